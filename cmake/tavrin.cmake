@@ -1,0 +1,48 @@
+# Helpers for the per-folder libraries and test programs.
+
+# tavrin_library(<target> DIR <folder> [DEPS ...] [PRIVATE_DEPS ...])
+# Builds every .cpp under <folder> except its tests/ and program entries as one static library.
+function(tavrin_library target)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    # A folder whose subsystems are not built yet still exists as a target.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tavrin_tests(<target> DIR <folder> DEPS ...)
+# One GoogleTest program per folder; each test becomes its own CTest entry.
+# Files named *_longtest.cpp form a second program whose tests carry the label
+# "long", which the default test command skips.
+function(tavrin_tests target)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${ARG_DIR}/tests/*.cpp)
+  set(quick ${all})
+  set(long ${all})
+  list(FILTER quick EXCLUDE REGEX "_longtest\\.cpp$")
+  list(FILTER long INCLUDE REGEX "_longtest\\.cpp$")
+  list(FILTER quick EXCLUDE REGEX "/tests/support/")
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${ARG_DIR}/tests/support/*.cpp)
+  list(FILTER long EXCLUDE REGEX "/tests/support/")
+  if(quick)
+    add_executable(${target} ${quick} ${support})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+      PROPERTIES ENVIRONMENT "TAVRIN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  endif()
+  if(long)
+    add_executable(${target}_long ${long} ${support})
+    target_link_libraries(${target}_long PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target}_long DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+      PROPERTIES LABELS long ENVIRONMENT "TAVRIN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  endif()
+endfunction()
