@@ -26,10 +26,10 @@ std::string compose(const IoError& e) {
 }  // namespace
 
 std::string os_error_text(int error_number) {
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* description = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(description) + " (os error " + std::to_string(error_number) + ")";
+  // strerrordesc_np, unlike strerror, is thread-safe and never localised.
+  const char* description = ::strerrordesc_np(error_number);
+  std::string text = description ? description : "Unknown error " + std::to_string(error_number);
+  return text + " (os error " + std::to_string(error_number) + ")";
 }
 
 IoError::Kind io_error_kind(int error_number) {

@@ -154,13 +154,6 @@ ProcessError ProcessError::from_os(Kind kind, int errno_value) {
   return ProcessError{kind, os_error_text(errno_value), errno_value};
 }
 
-std::string os_error_text(int errno_value) {
-  // strerrordesc_np, unlike strerror, is thread-safe and never localised.
-  const char* description = ::strerrordesc_np(errno_value);
-  std::string text = description ? description : "Unknown error " + std::to_string(errno_value);
-  return text + " (os error " + std::to_string(errno_value) + ")";
-}
-
 Result<std::string, ProcessError> find_program_in_path(std::string_view name, std::string_view path_text) {
   if (name.empty()) return unexpected(spawn_error(ENOENT));
   if (name.find('/') != std::string_view::npos) return std::string(name);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/io_error.hpp"
 #include "core/result.hpp"
 
 namespace tavrin::core {
@@ -38,9 +39,6 @@ struct ProcessError {
   /// An error of `kind` whose text is `os_error_text(errno_value)`.
   static ProcessError from_os(Kind kind, int errno_value);
 };
-
-/// "<system's description> (os error N)", e.g. "No such file or directory (os error 2)".
-std::string os_error_text(int errno_value);
 
 /// Finds `name` the way the system's exec does: a name with a slash is returned
 /// as it is; otherwise the first executable regular file `dir/name` over the
