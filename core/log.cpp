@@ -123,12 +123,12 @@ std::string_view LogError::code() const {
   return "invalid_filter";
 }
 
-Result<LevelFilter, LogError> LevelFilter::parse(std::string_view spec) {
+Result<LevelFilter, LogError> LevelFilter::parse(std::string_view text) {
   LevelFilter filter(Level::Info);
   std::size_t start = 0;
-  while (start <= spec.size()) {
-    const std::size_t end = std::min(spec.find(',', start), spec.size());
-    const std::string_view directive = trim(spec.substr(start, end - start));
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    const std::string_view directive = trim(text.substr(start, end - start));
     start = end + 1;
     if (directive.empty()) continue;
 

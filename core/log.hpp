@@ -50,7 +50,7 @@ class LevelFilter {
   /// Reads comma-separated directives: a level ("info") sets the default, and
   /// "target=level" sets a target's level, e.g. "warn,tavrin_engine::dispatcher=debug".
   /// Level names are case-insensitive; a bare target means trace.
-  static Result<LevelFilter, LogError> parse(std::string_view spec);
+  static Result<LevelFilter, LogError> parse(std::string_view text);
 
   /// True when a line of `level` from `target` passes.
   bool enabled(Level level, std::string_view target) const;
@@ -63,7 +63,7 @@ class LevelFilter {
 };
 
 struct LogConfig {
-  std::string filter = "info";                ///< a `LevelFilter` spec
+  std::string filter = "info";                ///< `LevelFilter` directives, e.g. "warn,tavrin_engine=debug"
   bool to_stderr = true;                      ///< write lines to standard error
   std::optional<std::filesystem::path> file;  ///< also append lines here (folders are created)
 };

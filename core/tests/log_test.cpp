@@ -80,7 +80,7 @@ class LogTest : public testing::Test {
 
 TEST(LevelFilter, MostSpecificTargetPrefixWins) {
   struct Case {
-    std::string_view spec;
+    std::string_view filter;
     Level level;
     std::string_view target;
     bool enabled;
@@ -114,9 +114,9 @@ TEST(LevelFilter, MostSpecificTargetPrefixWins) {
       {"a=error,a=trace", Level::Trace, "a", true},
   };
   for (const auto& c : cases) {
-    const auto filter = LevelFilter::parse(c.spec);
-    ASSERT_TRUE(filter) << c.spec;
-    EXPECT_EQ(filter->enabled(c.level, c.target), c.enabled) << c.spec << " / " << c.target;
+    const auto filter = LevelFilter::parse(c.filter);
+    ASSERT_TRUE(filter) << c.filter;
+    EXPECT_EQ(filter->enabled(c.level, c.target), c.enabled) << c.filter << " / " << c.target;
   }
 }
 

@@ -28,7 +28,7 @@ TEST(RandomToken, Is43UrlSafeCharactersAndFresh) {
 TEST(RandomBytes, FillsTheRequestedLength) {
   EXPECT_TRUE(random_bytes(0).empty());
   EXPECT_EQ(random_bytes(1).size(), 1u);
-  // Large requests may come back from the OS in pieces.
+  // Large requests may take the OS several reads.
   const auto big = random_bytes(1 << 20);
   EXPECT_EQ(big.size(), 1u << 20);
   EXPECT_NE(random_bytes(32), random_bytes(32));
