@@ -1,0 +1,55 @@
+#pragma once
+
+// Byte-level text helpers shared by every subsystem: cutting text to a byte
+// budget without splitting a character, Unicode white-space trimming, UTF-8
+// checking and repair, and the quoted debug form some messages show.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tavrin::core {
+
+/// The longest prefix of `text` of at most `max_bytes` bytes that ends on a
+/// UTF-8 character boundary (the whole text when it fits).
+std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);
+
+/// The note appended to cut text: "\n\n[truncated: {original_bytes} bytes total]".
+std::string truncation_marker(std::size_t original_bytes);
+
+/// Outcome of `truncate_with_marker`.
+struct TruncatedText {
+  std::string text;                ///< the (possibly cut and marked) text
+  bool truncated = false;          ///< true when the text was cut
+  std::size_t original_bytes = 0;  ///< byte length of the input, for `<field>_original_bytes`
+};
+
+/// The text unchanged when it is at most `max_bytes` long; otherwise
+/// `truncate_utf8(text, max_bytes)` followed by `truncation_marker(text.size())`.
+/// The marker comes on top of the budget.
+TruncatedText truncate_with_marker(std::string_view text, std::size_t max_bytes);
+
+/// True for the 25 code points with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+/// `text` without leading and trailing Unicode white space.
+std::string_view trim(std::string_view text);
+/// `text` without leading Unicode white space.
+std::string_view trim_start(std::string_view text);
+/// `text` without trailing Unicode white space.
+std::string_view trim_end(std::string_view text);
+
+/// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
+/// code points above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+/// `bytes` as UTF-8, each maximal invalid subpart replaced by one U+FFFD, so
+/// a truncated sequence at the end becomes a single replacement character.
+std::string to_utf8_lossy(std::string_view bytes);
+
+/// The text in double quotes with `\"`, `\\`, `\n`, `\r`, `\t`, `\0` escaped and
+/// other control or invisible characters written `\u{hex}`; invalid UTF-8 shows
+/// as U+FFFD. Used where messages quote a value, e.g. `unknown key "a\tb"`.
+std::string rust_debug_string(std::string_view text);
+
+}  // namespace tavrin::core
