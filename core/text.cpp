@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/core.h>
 
@@ -139,19 +140,37 @@ std::string_view trim(std::string_view text) {
   return trim_end(trim_start(text));
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
+std::size_t first_invalid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    // Plain ASCII, eight bytes at a time: the bulk of every log and record.
+    if (bytes.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     const Decoded d = decode_at(bytes, pos);
-    if (!d.valid) return false;
+    if (!d.valid) return pos;
     pos += d.length;
   }
-  return true;
+  return bytes.size();
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return first_invalid_utf8(bytes) == bytes.size();
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t valid = first_invalid_utf8(bytes.substr(pos));
+    out.append(bytes.substr(pos, valid));
+    pos += valid;
+    if (pos == bytes.size()) break;
     const Decoded d = decode_at(bytes, pos);
     if (d.valid) {
       out.append(bytes.substr(pos, d.length));

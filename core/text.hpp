@@ -42,6 +42,8 @@ std::string_view trim_end(std::string_view text);
 /// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
 /// code points above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+/// Offset of the first byte that does not start a valid UTF-8 sequence, or the size when all is valid.
+std::size_t first_invalid_utf8(std::string_view bytes);
 
 /// `bytes` as UTF-8, each maximal invalid subpart replaced by one U+FFFD, so
 /// a truncated sequence at the end becomes a single replacement character.

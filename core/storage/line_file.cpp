@@ -9,127 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
+
 namespace tavrin::core::storage {
 
 namespace {
 
 constexpr mode_t kLineFileMode = 0666;
-
-// ---- UTF-8 ----------------------------------------------------------------
-
-// Length of the valid UTF-8 sequence at `p`, or 0 with `*valid_prefix` set to
-// how many bytes form the longest valid start of one (the part that becomes a
-// single U+FFFD).
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, std::size_t* valid_prefix) {
-  const unsigned char lead = p[0];
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    *valid_prefix = 1;
-    return 0;
-  }
-  std::size_t i = 1;
-  for (; i < length; ++i) {
-    if (p + i >= end) break;
-    const unsigned char c = p[i];
-    const bool ok = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) break;
-  }
-  if (i == length) return length;
-  *valid_prefix = i;
-  return 0;
-}
-
-// Offset of the first invalid UTF-8 byte, or the size when all is valid.
-std::size_t first_invalid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  const auto* start = p;
-  while (p < end) {
-    // Plain ASCII, eight bytes at a time: the bulk of every log.
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    std::size_t prefix = 0;
-    std::size_t n = utf8_sequence(p, end, &prefix);
-    if (n == 0) return static_cast<std::size_t>(p - start);
-    p += n;
-  }
-  return text.size();
-}
-
-// Appends `text` to `out` with each invalid sequence replaced by U+FFFD (one
-// per maximal invalid subpart).
-void append_lossy(std::string_view text, std::string& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    std::size_t valid = first_invalid_utf8(
-        std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
-    out.append(reinterpret_cast<const char*>(p), valid);
-    p += valid;
-    if (p == end) break;
-    std::size_t prefix = 0;
-    utf8_sequence(p, end, &prefix);
-    out.append("\xEF\xBF\xBD");
-    p += prefix;
-  }
-}
-
-// Size of the Unicode white space character at the start of `text`, or 0.
-std::size_t leading_space(std::string_view t) {
-  if (t.empty()) return 0;
-  const auto c0 = static_cast<unsigned char>(t[0]);
-  if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) return 1;
-  if (t.size() >= 2 && c0 == 0xC2) {
-    const auto c1 = static_cast<unsigned char>(t[1]);
-    return c1 == 0x85 || c1 == 0xA0 ? 2 : 0;
-  }
-  if (t.size() < 3) return 0;
-  const auto c1 = static_cast<unsigned char>(t[1]);
-  const auto c2 = static_cast<unsigned char>(t[2]);
-  switch (c0) {
-    case 0xE1:  // U+1680
-      return c1 == 0x9A && c2 == 0x80 ? 3 : 0;
-    case 0xE2:  // U+2000..200A, 2028, 2029, 202F, 205F
-      if (c1 == 0x80) return (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) && c2 >= 0x80 ? 3 : 0;
-      return c1 == 0x81 && c2 == 0x9F ? 3 : 0;
-    case 0xE3:  // U+3000
-      return c1 == 0x80 && c2 == 0x80 ? 3 : 0;
-    default:
-      return 0;
-  }
-}
-
-// Size of the Unicode white space character at the end of `text`, or 0.
-std::size_t trailing_space(std::string_view t) {
-  for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
-    if (leading_space(t.substr(t.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view t) {
-  while (std::size_t n = leading_space(t)) t.remove_prefix(n);
-  while (std::size_t n = trailing_space(t)) t.remove_suffix(n);
-  return t;
-}
 
 // ---- file access ----------------------------------------------------------
 
@@ -182,12 +68,11 @@ Result<void, IoError> read_exact_at(int fd, std::string& out, std::uint64_t offs
 // One line of a tail: "\r" before the newline removed, decoded, trimmed, parsed.
 bool take_tail_line(std::string_view line, detail::LineSink& sink, std::string& scratch) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (first_invalid_utf8(line) != line.size()) {
-    scratch.clear();
-    append_lossy(line, scratch);
+  if (!is_valid_utf8(line)) {
+    scratch = to_utf8_lossy(line);
     line = scratch;
   }
-  line = trim_unicode(line);
+  line = trim(line);
   if (line.empty()) return false;
   return sink.take(line);
 }
@@ -211,10 +96,7 @@ std::string read_complete_lines(std::string_view bytes) {
   // bytes after the last newline and decoding equals decoding and cutting.
   const std::size_t last = bytes.rfind('\n');
   if (last == std::string_view::npos) return {};
-  std::string text;
-  text.reserve(last + 1);
-  append_lossy(bytes.substr(0, last + 1), text);
-  return text;
+  return to_utf8_lossy(bytes.substr(0, last + 1));
 }
 
 namespace detail {
