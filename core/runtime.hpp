@@ -23,7 +23,7 @@ class io_context;
 
 namespace tavrin::core {
 
-/// A piece of work for the blocking pool.
+/// Work for the blocking pool.
 using Task = std::move_only_function<void()>;
 
 /// A call scheduled with `Runtime::after`. Dropping the handle does not cancel it.
