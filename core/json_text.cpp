@@ -619,20 +619,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   auto* p = reinterpret_cast<const unsigned char*>(text.data());
   auto* end = p + text.size();
+  auto* run = p;  // start of the bytes not yet copied
+  auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
   while (p < end) {
     const unsigned char c = *p;
-    if (c >= 0x80) {
-      const std::size_t len = utf8_sequence_length(p, end);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        ++p;
-      } else {
-        out.append(reinterpret_cast<const char*>(p), len);
-        p += len;
-      }
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++p;
       continue;
     }
-    ++p;
+    if (c >= 0x80) {
+      const std::size_t len = utf8_sequence_length(p, end);
+      if (len != 0) {
+        p += len;
+        continue;
+      }
+      flush();
+      out += "\xEF\xBF\xBD";
+      run = ++p;
+      continue;
+    }
+    flush();
+    run = ++p;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -656,15 +663,12 @@ void append_json_string(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  flush();
   out += '"';
 }
 

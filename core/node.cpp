@@ -143,6 +143,10 @@ void Node::set_plain_text(std::string text) {
 }
 
 bool operator==(const Node& a, const Node& b) {
+  // Integers compare by value, whichever kind holds them.
+  if (a.kind_ == NodeKind::Int && b.kind_ == NodeKind::UInt)
+    return a.scalar_.i >= 0 && a.scalar_.u == b.scalar_.u;
+  if (a.kind_ == NodeKind::UInt && b.kind_ == NodeKind::Int) return b == a;
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
     case NodeKind::Null:

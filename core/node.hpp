@@ -104,6 +104,8 @@ class Node {
   }
   void set_origin(Origin origin) { origin_ = origin; }
 
+  /// Same kind and value, positions aside; integers compare by value whether
+  /// Int or UInt.
   friend bool operator==(const Node& a, const Node& b);
 
  private:

@@ -418,9 +418,6 @@ void append_double_quoted(std::string& out, std::string_view text) {
       case 0x1B:
         out += "\\e";
         continue;
-      case 0x85:
-        out += "\\N";
-        continue;
       case 0x2028:
         out += "\\L";
         continue;

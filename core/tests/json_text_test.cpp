@@ -94,6 +94,10 @@ TEST(ParseJson, NumbersTakeTheNarrowestKind) {
   }
   EXPECT_EQ(parse_json("-9223372036854775808")->as_int(), std::numeric_limits<std::int64_t>::min());
   EXPECT_TRUE(std::signbit(parse_json("-0")->as_float()));
+  // Trees compare integers by value, whichever kind holds them.
+  EXPECT_EQ(*parse_json("5"), Node::integer(5));
+  EXPECT_NE(*parse_json("-1"), Node::unsigned_integer(std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_NE(*parse_json("1.0"), Node::integer(1));
 }
 
 TEST(ParseJson, StringsDecodeEscapesAndSurrogatePairs) {
