@@ -22,19 +22,21 @@
 //
 // Field forms: `field`, `defaulted`, `omit_empty` (defaulted, left out when
 // empty or equal to a given default), `nullable` (an optional written as null
-// when unset) and `custom` (read and write callables for odd fields).
+// when unset), and `custom` / `custom_defaulted` (read and write callables for
+// odd fields; for an optional member they may work on the type inside it).
 //
 // Reading walks the members in document order, so the first error in the
 // document wins: a known key seen twice is "duplicate field `x`", unknown keys
 // are ignored, and afterwards the first required field not seen (in declaration
 // order) is "missing field `x`". A record may also arrive as an array of its
-// fields in declaration order. The error texts are part of our interface.
+// fields in declaration order, where only defaulted fields may be left off the
+// end. The error texts are part of our interface.
 //
 // Enumerations declare `enum_names(E)` next to them, returning an array of
 // {value, name} pairs. A std::variant of records is a tagged union: each
 // alternative has `static constexpr std::string_view tag`, and the tag sits
-// under "type" unless `TaggedUnion tagged_union(std::type_identity<V>)` says
-// otherwise. Other value types provide `Result<T, ReadError> read_value(const
+// under "type" unless a constexpr `TaggedUnion tagged_union(std::type_identity<V>)`
+// beside the alternatives says otherwise. Other value types provide `Result<T, ReadError> read_value(const
 // Node&, std::type_identity<T>)` and `Node write_value(const T&)` found by
 // argument-dependent lookup, or specialize `RecordValue<T>` (for types of other
 // libraries, whose namespaces we cannot add to).
@@ -124,11 +126,9 @@ template <class... A>
 struct IsVariant<std::variant<A...>> : std::true_type {};
 
 template <class T>
-concept StringMap = requires {
-  typename T::key_type;
+concept StringMap = std::same_as<typename T::key_type, std::string> && requires {
   typename T::mapped_type;
-}
-&&std::same_as<typename T::key_type, std::string>;
+};
 
 template <class T>
 concept Record = requires {
@@ -307,29 +307,38 @@ enum class WriteRule : std::uint8_t { Always, SkipEmpty, NullWhenUnset };
 template <class Derived>
 class FieldForms {
  public:
+  /// A required field, or for a std::optional member one that may be missing
+  /// or null (nullopt, and left out when writing while unset).
   template <class M>
   void field(std::string_view key, M& member) {
     self().template visit<WriteRule::Always>(key, member, presence_of_field<std::remove_const_t<M>>(),
                                              ValueCodec{});
   }
+  /// A field that keeps the member's current value when missing; always written.
   template <class M>
   void defaulted(std::string_view key, M& member) {
     self().template visit<WriteRule::Always>(key, member, Presence::Defaulted, ValueCodec{});
   }
+  /// A defaulted field left out when writing while empty (an empty container
+  /// or string, an unset optional, or a value equal to a value-initialised one).
   template <class M>
   void omit_empty(std::string_view key, M& member) {
     self().template visit<WriteRule::SkipEmpty>(key, member, Presence::Defaulted, ValueCodec{});
   }
-  /// Left out when equal to `default_value`.
+  /// A defaulted field left out when writing while equal to `default_value`.
   template <class M, class D>
   void omit_empty(std::string_view key, M& member, const D& default_value) {
     self().visit_default(key, member, default_value);
   }
+  /// An optional field written as null while unset.
   template <class M>
   void nullable(std::string_view key, M& member) {
     static_assert(kIsOptional<std::remove_const_t<M>>, "nullable fields are std::optional");
     self().template visit<WriteRule::NullWhenUnset>(key, member, Presence::Optional, ValueCodec{});
   }
+  /// A field read by `read(const Node&)` (returning Result<M or the type inside
+  /// an optional M, ReadError>) and written by `write(value)` returning a Node;
+  /// required, or optional for a std::optional member.
   template <class M, class R, class W>
   void custom(std::string_view key, M& member, const R& read, const W& write) {
     self().template visit<WriteRule::Always>(key, member, presence_of_field<std::remove_const_t<M>>(),

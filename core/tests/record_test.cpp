@@ -216,7 +216,7 @@ std::string json_error(std::string_view text) {
 }
 
 template <class T>
-std::string value_error(std::string_view text) {
+std::string json_value_error(std::string_view text) {
   auto result = read_json_value<T>(nlohmann::json::parse(text));
   if (result) return "read without error";
   return result.error().display();
@@ -411,15 +411,17 @@ TEST(ReadJson, TaggedUnionsMayUseAnotherKey) {
 }
 
 TEST(ReadJsonValue, ValuesInMemoryReadWithoutPositions) {
-  EXPECT_EQ(value_error<Person>(R"(["a",null,[],"ask",5])"),
+  EXPECT_EQ(json_value_error<Person>(R"(["a",null,[],"ask",5])"),
             "invalid length 5, expected fewer elements in array");
-  EXPECT_EQ(value_error<Person>(R"({"name":5})"), "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(value_error<Person>(R"({"age":1})"), "missing field `name`");
-  EXPECT_EQ(value_error<Person>(R"("x")"), "invalid type: string \"x\", expected struct Person");
-  EXPECT_EQ(value_error<Person>(R"(["a"])"), "invalid length 1, expected struct Person with 4 elements");
-  EXPECT_EQ(value_error<Choice<Mode>>(R"({"v":5})"), "invalid type: integer `5`, expected string or map");
-  EXPECT_EQ(value_error<Choice<Mode>>(R"({"v":[1]})"), "invalid type: sequence, expected string or map");
-  EXPECT_EQ(value_error<Shape>(R"({"type":5})"), "invalid type: integer `5`, expected variant identifier");
+  EXPECT_EQ(json_value_error<Person>(R"({"name":5})"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json_value_error<Person>(R"({"age":1})"), "missing field `name`");
+  EXPECT_EQ(json_value_error<Person>(R"("x")"), "invalid type: string \"x\", expected struct Person");
+  EXPECT_EQ(json_value_error<Person>(R"(["a"])"), "invalid length 1, expected struct Person with 4 elements");
+  EXPECT_EQ(json_value_error<Choice<Mode>>(R"({"v":5})"),
+            "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(json_value_error<Choice<Mode>>(R"({"v":[1]})"), "invalid type: sequence, expected string or map");
+  EXPECT_EQ(json_value_error<Shape>(R"({"type":5})"),
+            "invalid type: integer `5`, expected variant identifier");
   auto person = read_json_value<Person>(nlohmann::json{{"name", "n"}, {"age", 2}, {"mode", "auto"}});
   ASSERT_TRUE(person);
   EXPECT_EQ(*person, (Person{"n", 2, {}, Mode::Auto}));
