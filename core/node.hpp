@@ -150,6 +150,8 @@ struct ReadError {
   /// The reason followed by " at line L column C" when the position is known.
   std::string display() const;
   std::string_view code() const { return "parse_error"; }
+
+  friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
 }  // namespace tavrin::core

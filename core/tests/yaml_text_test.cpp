@@ -179,6 +179,21 @@ TEST(ParseYaml, DocumentsAndErrors) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "end of sequence flow not found at line 2 column 1");
   EXPECT_FALSE(parse_yaml("a: b: c\n"));
+  auto deep = parse_yaml(std::string(200, '[') + std::string(200, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().display(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(parse_yaml(std::string(100, '[') + std::string(100, ']')));
+  // Aliases may not blow a small text up into a huge tree.
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'g'; ++level) {
+    bomb += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + static_cast<char>(level - 1);
+    bomb += "]\n";
+  }
+  auto expanded = parse_yaml(bomb);
+  ASSERT_FALSE(expanded);
+  EXPECT_TRUE(expanded.error().display().starts_with("repetition limit exceeded at line 6"))
+      << expanded.error().display();
 }
 
 TEST(ParseYaml, TreesKeepRepeatedKeysAliasesAndPositions) {
