@@ -426,4 +426,26 @@ Result<UnionTag, ReadError> find_union_tag(const Node& node, const TaggedUnion& 
 
 }  // namespace detail
 
+Result<Uuid, ReadError> read_value(const Node& node, std::type_identity<Uuid>) {
+  if (node.kind() != NodeKind::String && !node.is_plain()) return unexpected(invalid_type(node, "a UUID string"));
+  std::string_view text = node.kind() == NodeKind::String ? std::string_view(node.as_string()) : node.plain_text();
+  auto parsed = Uuid::parse(text);
+  if (!parsed) return unexpected(value_error(node, "UUID parsing failed: " + parsed.error().message));
+  return *parsed;
+}
+
+Node write_value(const Uuid& value) { return Node::string(value.to_string()); }
+
+Result<SystemTime, ReadError> RecordValue<SystemTime>::read(const Node& node) {
+  if (node.kind() != NodeKind::String && !node.is_plain()) {
+    return unexpected(invalid_type(node, "a formatted date and time string or a unix timestamp"));
+  }
+  std::string_view text = node.kind() == NodeKind::String ? std::string_view(node.as_string()) : node.plain_text();
+  auto parsed = parse_rfc3339(text);
+  if (!parsed) return unexpected(value_error(node, parsed.error().message));
+  return *parsed;
+}
+
+Node RecordValue<SystemTime>::write(const SystemTime& value) { return Node::string(format_rfc3339_z(value)); }
+
 }  // namespace tavrin::core

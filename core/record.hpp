@@ -62,7 +62,9 @@
 #include "core/json_value.hpp"
 #include "core/node.hpp"
 #include "core/result.hpp"
+#include "core/time.hpp"
 #include "core/toml_text.hpp"
+#include "core/uuid.hpp"
 #include "core/yaml_text.hpp"
 
 namespace tavrin::core {
@@ -832,5 +834,18 @@ template <class T, class J = nlohmann::ordered_json>
 J to_ordered_json(const T& value) {
   return node_to_ordered_json(to_node(value));
 }
+
+/// UUIDs are written as lowercase hyphenated text and read from any of the
+/// accepted text forms ("UUID parsing failed: ..." otherwise).
+Result<Uuid, ReadError> read_value(const Node& node, std::type_identity<Uuid>);
+Node write_value(const Uuid& value);
+
+/// Time stamps are written as RFC 3339 UTC text ending in "Z" with 0, 3, 6 or
+/// 9 fraction digits, and read from RFC 3339 text with any offset.
+template <>
+struct RecordValue<SystemTime> {
+  static Result<SystemTime, ReadError> read(const Node& node);
+  static Node write(const SystemTime& value);
+};
 
 }  // namespace tavrin::core
