@@ -235,4 +235,33 @@ Node write_generic(const nlohmann::ordered_json& value) {
 
 }  // namespace detail
 
+JsonValue::JsonValue() : value_(std::make_unique<nlohmann::json>()) {}
+JsonValue::JsonValue(const nlohmann::json& value) : value_(std::make_unique<nlohmann::json>(value)) {}
+JsonValue::JsonValue(nlohmann::json&& value) : value_(std::make_unique<nlohmann::json>(std::move(value))) {}
+JsonValue::JsonValue(const JsonValue& other) : value_(std::make_unique<nlohmann::json>(*other.value_)) {}
+// A moved-from value is null again rather than empty, so it stays usable.
+JsonValue::JsonValue(JsonValue&& other) noexcept
+    : value_(std::exchange(other.value_, std::make_unique<nlohmann::json>())) {}
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) *value_ = *other.value_;
+  return *this;
+}
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this != &other) std::swap(value_, other.value_);
+  return *this;
+}
+JsonValue::~JsonValue() = default;
+
+bool JsonValue::empty() const { return value_->empty(); }
+
+bool operator==(const JsonValue& a, const JsonValue& b) { return *a.value_ == *b.value_; }
+
+Result<JsonValue, ReadError> read_value(const Node& node, std::type_identity<JsonValue>) {
+  auto value = try_node_to_json(node);
+  if (!value) return unexpected(std::move(value).error());
+  return JsonValue(std::move(*value));
+}
+
+Node write_value(const JsonValue& value) { return node_from_json(value.get()); }
+
 }  // namespace tavrin::core

@@ -6,8 +6,10 @@
 // In-memory values (`nlohmann::json`) keep keys sorted; records written as
 // text keep their declared order through `nlohmann::ordered_json`.
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -37,5 +39,41 @@ Node node_from_json(const nlohmann::ordered_json& value);
 /// UTF-8 in strings becomes U+FFFD instead of throwing.
 std::string dump_json(const nlohmann::json& value);
 std::string dump_json(const nlohmann::ordered_json& value);
+
+/// A generic JSON value that a record struct can hold while its header keeps
+/// to `json_fwd.hpp`. Copies are deep. Code that looks inside includes the
+/// full nlohmann header.
+class JsonValue {
+ public:
+  /// JSON null.
+  JsonValue();
+  JsonValue(const nlohmann::json& value);  // NOLINT: implicit on purpose
+  JsonValue(nlohmann::json&& value);       // NOLINT
+  JsonValue(const JsonValue& other);
+  JsonValue(JsonValue&& other) noexcept;
+  JsonValue& operator=(const JsonValue& other);
+  JsonValue& operator=(JsonValue&& other) noexcept;
+  ~JsonValue();
+
+  nlohmann::json& get() { return *value_; }
+  const nlohmann::json& get() const { return *value_; }
+  nlohmann::json& operator*() { return *value_; }
+  const nlohmann::json& operator*() const { return *value_; }
+  nlohmann::json* operator->() { return value_.get(); }
+  const nlohmann::json* operator->() const { return value_.get(); }
+
+  /// True for null and for an empty object, array or string.
+  bool empty() const;
+
+  friend bool operator==(const JsonValue& a, const JsonValue& b);
+
+ private:
+  std::unique_ptr<nlohmann::json> value_;
+};
+
+/// Records read any value into a JsonValue (a key given twice is an error)
+/// and write it back unchanged.
+Result<JsonValue, ReadError> read_value(const Node& node, std::type_identity<JsonValue>);
+Node write_value(const JsonValue& value);
 
 }  // namespace tavrin::core

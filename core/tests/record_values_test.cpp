@@ -42,3 +42,34 @@ TEST(RecordValues, BadUuidsAndTimeStampsNameTheReason) {
 
 }  // namespace
 }  // namespace tavrin::core
+
+namespace tavrin::core {
+namespace {
+
+struct WithMetadata {
+  JsonValue metadata;
+  JsonValue payload;
+  static constexpr std::string_view record_name = "WithMetadata";
+  static void fields(auto& f, auto& self) {
+    f.omit_empty("metadata", self.metadata);
+    f.field("payload", self.payload);
+  }
+};
+
+TEST(RecordValues, GenericJsonMembersKeepTheirValues) {
+  auto read = read_json<WithMetadata>(R"({"payload":null,"metadata":{"b":1,"a":[true,"x"]}})");
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(write_json(*read), R"({"metadata":{"a":[true,"x"],"b":1},"payload":null})");
+  WithMetadata empty;
+  EXPECT_EQ(write_json(empty), R"({"payload":null})");
+  auto duplicate = read_json<WithMetadata>(R"({"payload":{"k":1,"k":2}})");
+  ASSERT_FALSE(duplicate);
+  EXPECT_NE(duplicate.error().message.find("duplicate entry with key"), std::string::npos);
+  WithMetadata copy = *read;
+  EXPECT_TRUE(copy.metadata == read->metadata);
+  WithMetadata moved = std::move(copy);
+  EXPECT_TRUE(copy.metadata.empty());
+}
+
+}  // namespace
+}  // namespace tavrin::core
