@@ -169,10 +169,8 @@ TEST_F(WorkItemFileTest, SchemaVersionThatCannotBeReadNamesThePath) {
       {"- a\n- b\n", "invalid type: sequence, expected struct SchemaVersionProbe at line 1 column 1"},
       {"- 2\n", "invalid type: sequence, expected struct SchemaVersionProbe at line 1 column 1"},
       {"~\n", "invalid type: unit value, expected struct SchemaVersionProbe at line 1 column 1"},
-      {"schema_version: two\n",
-       "invalid type: string \"two\", expected u32 at line 1 column 17"},
-      {"schema_version: -2\n",
-       "invalid value: integer `-2`, expected u32 at line 1 column 17"},
+      {"schema_version: two\n", "invalid type: string \"two\", expected u32 at line 1 column 17"},
+      {"schema_version: -2\n", "invalid value: integer `-2`, expected u32 at line 1 column 17"},
       {"a: 1\n---\nb: 2\n", "deserializing from YAML containing more than one document is not supported"},
   };
   for (const auto& c : cases) {
