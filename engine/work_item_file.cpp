@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/core.h>
@@ -31,14 +33,12 @@ bool is_empty_document(const core::Node& node) {
   return node.is_null() && node.is_plain() && node.plain_text().empty();
 }
 
-Result<std::uint32_t, core::ReadError> read_schema_version(std::string_view text) {
-  auto node = core::parse_yaml(text);
-  if (!node) return unexpected(std::move(node.error()));
-  if (is_empty_document(*node)) return unexpected(core::ReadError{"EOF while parsing a value", {}});
+Result<std::uint32_t, core::ReadError> read_schema_version(const core::Node& node) {
+  if (is_empty_document(node)) return unexpected(core::ReadError{"EOF while parsing a value", {}});
   // The record reader would take a sequence as the probe's fields in order;
   // a file is a mapping or nothing we know.
-  if (!node->is_object()) return unexpected(core::invalid_type(*node, "struct SchemaVersionProbe"));
-  auto probe = core::read_node<SchemaVersionProbe>(*node);
+  if (!node.is_object()) return unexpected(core::invalid_type(node, "struct SchemaVersionProbe"));
+  auto probe = core::read_node<SchemaVersionProbe>(node);
   if (!probe) return unexpected(std::move(probe.error()));
   // Files from before versioning carry no version at all.
   return probe->schema_version.value_or(1);
@@ -98,6 +98,34 @@ bool has_yaml_extension(const std::string& name) {
   // A leading dot starts a hidden name, not an extension.
   if (dot == std::string::npos || dot == 0) return false;
   return std::string_view(name).substr(dot + 1) == "yaml";
+}
+
+// Reading and parsing the files is nearly all of a listing's cost, and the
+// listing reads every file on every call: spread the files over a few threads.
+constexpr std::size_t kFilesPerThread = 32;
+constexpr std::size_t kMaxReaderThreads = 16;
+
+std::vector<Result<WorkItemFull, core::CoreError>> read_all(const std::vector<std::filesystem::path>& paths) {
+  std::vector<Result<WorkItemFull, core::CoreError>> results(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
+      results[i] = read_work_item_file(paths[i]);
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>(
+      {paths.size() / kFilesPerThread, std::max(1u, std::thread::hardware_concurrency()), kMaxReaderThreads});
+  std::vector<std::jthread> helpers;
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running share the rest
+    }
+  }
+  work();
+  helpers.clear();  // joins them: every result is written before it is read
+  return results;
 }
 
 void warn_unreadable(const std::filesystem::path& path, const core::CoreError& error) {
@@ -213,7 +241,10 @@ Result<WorkItemFull, core::CoreError> read_work_item_file(const std::filesystem:
         fmt::format("failed to read {}: stream did not contain valid UTF-8", path.string())));
   }
 
-  auto version = read_schema_version(*text);
+  // One parse serves both readings: the version first, so that a file of
+  // another layout is refused before its other keys are looked at.
+  auto node = core::parse_yaml(*text);
+  auto version = node ? read_schema_version(*node) : unexpected(std::move(node.error()));
   if (!version) {
     return unexpected(core::CoreError::configuration(
         fmt::format("failed to read schema_version from {}: {}", path.string(), version.error().display())));
@@ -225,7 +256,7 @@ Result<WorkItemFull, core::CoreError> read_work_item_file(const std::filesystem:
         path.string(), *version, kWorkItemSchemaVersion)));
   }
 
-  auto stored = core::read_yaml<WorkItemYaml>(*text);
+  auto stored = core::read_node<WorkItemYaml>(*node);
   if (!stored) return unexpected(core::CoreError::configuration(stored.error().display()));
   return stored->into_record();
 }
@@ -255,13 +286,13 @@ Result<std::vector<WorkItemFull>, core::CoreError> load_work_items_from_dir(
   }
   if (ec) return unexpected(core::CoreError::io(core::IoError::from_errno("read_dir", folder, ec.value())));
 
-  for (const auto& path : paths) {
-    auto item = read_work_item_file(path);
-    if (!item) {
-      warn_unreadable(path, item.error());
+  auto results = read_all(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!results[i]) {
+      warn_unreadable(paths[i], results[i].error());
       continue;
     }
-    if (filter.matches(*item)) items.push_back(std::move(*item));
+    if (filter.matches(*results[i])) items.push_back(std::move(*results[i]));
   }
   std::stable_sort(items.begin(), items.end(),
                    [](const WorkItemFull& a, const WorkItemFull& b) { return a.created_at > b.created_at; });

@@ -1,7 +1,10 @@
 #include "engine/work_item_file.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include <fmt/core.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -376,6 +379,44 @@ TEST_F(WorkItemFileTest, EqualCreationTimesKeepFolderOrder) {
   ASSERT_EQ(items->size(), 6u);
   EXPECT_EQ(items->front().id, newest.id);
   for (std::size_t i = 0; i < listing_order.size(); ++i) EXPECT_EQ((*items)[i + 1].id, listing_order[i]);
+}
+
+TEST_F(WorkItemFileTest, LargeFoldersAreReadInFolderOrderToo) {
+  // Enough files that the scan spreads them over several threads.
+  std::vector<std::filesystem::path> broken;
+  for (int n = 0; n < 300; ++n) {
+    const std::string id = fmt::format("00000000-0000-4000-8000-{:012x}", n);
+    if (n % 50 == 7) {
+      broken.push_back(put(id + ".yaml", "schema_version: 2\n"));
+      continue;
+    }
+    ASSERT_TRUE(write_work_item_file(
+        folder_, sample_item(id, n % 2 ? "2024-01-01T00:00:00Z" : "2024-02-01T00:00:00Z")));
+  }
+  std::vector<Uuid> expected_new, expected_old;
+  std::vector<std::string> expected_warnings;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    if (std::find(broken.begin(), broken.end(), entry.path()) != broken.end()) {
+      expected_warnings.push_back("Warning: Failed to load work item from " + entry.path().string() +
+                                  ": Configuration error: missing field `id` at line 1 column 1");
+      continue;
+    }
+    const std::string stem = entry.path().stem().string();
+    (std::stoi(stem.substr(stem.size() - 3), nullptr, 16) % 2 ? expected_old : expected_new)
+        .push_back(uuid(stem));
+  }
+
+  ::testing::internal::CaptureStderr();
+  auto items = load_work_items_from_dir(folder_, {});
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(items);
+  std::vector<Uuid> got;
+  for (const auto& item : *items) got.push_back(item.id);
+  expected_new.insert(expected_new.end(), expected_old.begin(), expected_old.end());
+  EXPECT_EQ(got, expected_new);
+  std::string expected_text;
+  for (const auto& line : expected_warnings) expected_text += line + "\n";
+  EXPECT_EQ(warnings, expected_text);
 }
 
 TEST_F(WorkItemFileTest, FailedWriteIsAnIoErrorAndKeepsTheOldFile) {
