@@ -1,0 +1,48 @@
+// JSON forms of the git layer's records, kept in one translation unit so the
+// JSON library is compiled once for all of them. Keys come in declared order.
+
+#include <nlohmann/json.hpp>
+
+#include "engine/git/status.hpp"
+
+namespace tavrin::engine::git {
+
+namespace {
+
+template <class T>
+nlohmann::ordered_json optional_value(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const GitFileStatus& file) {
+  json = nlohmann::ordered_json::object();
+  json["path"] = file.path;
+  json["status"] = file.status;
+  json["staged"] = file.staged;
+  json["unstaged"] = file.unstaged;
+  json["additions"] = optional_value(file.additions);
+  json["deletions"] = optional_value(file.deletions);
+  if (file.conflict_kind) json["conflict_kind"] = *file.conflict_kind;
+  if (file.old_path) json["old_path"] = *file.old_path;
+}
+
+void to_json(nlohmann::ordered_json& json, const GitStatus& status) {
+  json = nlohmann::ordered_json::object();
+  json["branch"] = optional_value(status.branch);
+  json["upstream"] = optional_value(status.upstream);
+  json["head_sha"] = optional_value(status.head_sha);
+  json["upstream_sha"] = optional_value(status.upstream_sha);
+  json["ahead"] = status.ahead;
+  json["behind"] = status.behind;
+  json["files"] = status.files;
+  json["staged_count"] = status.staged_count;
+  json["modified_count"] = status.modified_count;
+  json["untracked_count"] = status.untracked_count;
+  json["conflict_count"] = status.conflict_count;
+  json["state"] = optional_value(status.state);
+  json["is_repo"] = status.is_repo;
+}
+
+}  // namespace tavrin::engine::git
