@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/git/staging.hpp"
 #include "engine/git/status.hpp"
 
 namespace tavrin::engine::git {
@@ -43,6 +44,13 @@ void to_json(nlohmann::ordered_json& json, const GitStatus& status) {
   json["conflict_count"] = status.conflict_count;
   json["state"] = optional_value(status.state);
   json["is_repo"] = status.is_repo;
+}
+
+void to_json(nlohmann::ordered_json& json, const CommitResult& result) {
+  json = nlohmann::ordered_json::object();
+  json["hash"] = result.hash;
+  json["message"] = result.message;
+  json["files_count"] = result.files_count;
 }
 
 }  // namespace tavrin::engine::git

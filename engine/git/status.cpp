@@ -68,7 +68,8 @@ bool read_header(GitStatus& status, std::string_view line) {
   };
   if (auto oid = value_of("# branch.oid ")) {
     std::string_view value = core::trim(*oid);
-    status.head_sha = value.empty() || value == "(initial)" ? std::nullopt : std::optional<std::string>(value);
+    status.head_sha =
+        value.empty() || value == "(initial)" ? std::nullopt : std::optional<std::string>(value);
   } else if (auto head = value_of("# branch.head ")) {
     status.branch = *head == "(detached)" ? std::nullopt : std::optional<std::string>(*head);
   } else if (auto upstream = value_of("# branch.upstream ")) {
@@ -301,10 +302,12 @@ void count_untracked(const fs::path& root, std::vector<GitFileStatus>& files) {
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     auto size = static_cast<std::uintmax_t>(info.st_size);
     if (size > kUntrackedFileLimit) continue;
-    std::int64_t mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    std::int64_t mtime_ns =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     std::string key = root.string() + '\0' + file.path;
     std::optional<std::uint32_t> lines;
-    if (auto cached = untracked_cache().find(key); cached && cached->mtime_ns == mtime_ns && cached->size == size) {
+    if (auto cached = untracked_cache().find(key);
+        cached && cached->mtime_ns == mtime_ns && cached->size == size) {
       lines = cached->lines;
     } else {
       if (budget_used + size > kUntrackedReadBudget) continue;
@@ -316,8 +319,8 @@ void count_untracked(const fs::path& root, std::vector<GitFileStatus>& files) {
   }
 }
 
-void apply_line_counts(std::vector<GitFileStatus>& files, const LineCountMap& unstaged, const LineCountMap& staged,
-                       const fs::path& root) {
+void apply_line_counts(std::vector<GitFileStatus>& files, const LineCountMap& unstaged,
+                       const LineCountMap& staged, const fs::path& root) {
   for (GitFileStatus& file : files) {
     LineCounts sum;
     for (const LineCountMap* map : {&unstaged, &staged}) {
@@ -342,8 +345,9 @@ std::optional<std::string> state_in_git_dir(const fs::path& git_dir) {
     const char* state;
   };
   static constexpr Marker kMarkers[] = {
-      {"MERGE_HEAD", "merging"},           {"rebase-merge", "rebasing"},  {"rebase-apply", "rebasing"},
-      {"CHERRY_PICK_HEAD", "cherry-picking"}, {"REVERT_HEAD", "reverting"}, {"BISECT_LOG", "bisecting"},
+      {"MERGE_HEAD", "merging"},    {"rebase-merge", "rebasing"},
+      {"rebase-apply", "rebasing"}, {"CHERRY_PICK_HEAD", "cherry-picking"},
+      {"REVERT_HEAD", "reverting"}, {"BISECT_LOG", "bisecting"},
   };
   for (const Marker& marker : kMarkers) {
     std::error_code error;
@@ -460,7 +464,8 @@ std::optional<std::string> verify_commit_rev(const fs::path& dir, std::string_vi
 }
 
 bool is_working_tree_clean(const fs::path& dir) {
-  auto output = read_only_git_command(dir).args({"status", "--porcelain", "--ignore-submodules=none"}).output();
+  auto output =
+      read_only_git_command(dir).args({"status", "--porcelain", "--ignore-submodules=none"}).output();
   return output && output->success() && output->out.empty();
 }
 

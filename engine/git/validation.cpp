@@ -120,8 +120,8 @@ std::optional<std::string> origin_head_branch(const fs::path& dir) {
 bool is_merged_into_default(const fs::path& dir, std::string_view branch) {
   if (!is_safe_user_ref(branch)) return false;
   auto remote_head = origin_head_branch(dir);
-  auto default_branch =
-      resolve_default_branch(remote_head, [&](std::string_view name) { return local_branch_exists(dir, name); });
+  auto default_branch = resolve_default_branch(
+      remote_head, [&](std::string_view name) { return local_branch_exists(dir, name); });
   if (!default_branch || default_branch->name == branch) return false;
   auto status = git_command()
                     .current_dir(dir)

@@ -16,8 +16,8 @@ using testing::TestRepo;
 constexpr std::string_view kOid = "0123456789012345678901234567890123456789";
 
 std::string ordinary(std::string_view code, std::string_view path) {
-  return "1 " + std::string(code) + " N... 100644 100644 100644 " + std::string(kOid) + " " + std::string(kOid) +
-         " " + std::string(path);
+  return "1 " + std::string(code) + " N... 100644 100644 100644 " + std::string(kOid) + " " +
+         std::string(kOid) + " " + std::string(path);
 }
 
 const GitFileStatus* find(const GitStatus& status, std::string_view path) {
@@ -42,9 +42,10 @@ TEST(GitStatusParseTest, Headers) {
     std::uint32_t ahead;
     std::uint32_t behind;
   };
-  for (const Case& c : {Case{"+3 -1", 3, 1}, Case{"+x -1", 0, 1}, Case{"+3", 0, 0}, Case{"+4294967296 -2", 0, 2},
-                        Case{"++2 --5", 2, 5}}) {
-    GitStatus s = parse_porcelain_v2_status("# branch.upstream origin/main\n# branch.ab " + std::string(c.ab));
+  for (const Case& c : {Case{"+3 -1", 3, 1}, Case{"+x -1", 0, 1}, Case{"+3", 0, 0},
+                        Case{"+4294967296 -2", 0, 2}, Case{"++2 --5", 2, 5}}) {
+    GitStatus s =
+        parse_porcelain_v2_status("# branch.upstream origin/main\n# branch.ab " + std::string(c.ab));
     EXPECT_EQ(s.ahead, c.ahead) << c.ab;
     EXPECT_EQ(s.behind, c.behind) << c.ab;
     EXPECT_EQ(s.upstream, "origin/main");
@@ -63,9 +64,9 @@ TEST(GitStatusParseTest, EntryClassification) {
     bool unstaged;
   };
   const Case cases[] = {
-      {".M", "modified", false, true}, {"MM", "modified", true, true}, {"A.", "added", true, false},
-      {".D", "deleted", false, true},  {"D.", "deleted", true, false}, {"AM", "added", true, true},
-      {"R.", "renamed", true, false},  {".A", "added", false, true},   {"..", "modified", false, false},
+      {".M", "modified", false, true},  {"MM", "modified", true, true},  {"A.", "added", true, false},
+      {".D", "deleted", false, true},   {"D.", "deleted", true, false},  {"AM", "added", true, true},
+      {"R.", "renamed", true, false},   {".A", "added", false, true},    {"..", "modified", false, false},
       {".?", "modified", false, false}, {"M?", "modified", true, false}, {".T", "modified", false, true},
   };
   for (const Case& c : cases) {
@@ -98,8 +99,8 @@ TEST(GitStatusParseTest, RenamesConflictsUntrackedAndJunk) {
   GitStatus s = parse_porcelain_v2_status(text);
   ASSERT_EQ(s.files.size(), 4u);
   EXPECT_EQ(s.files[0], (GitFileStatus{"new.txt", "renamed", true, false}));
-  EXPECT_EQ(s.files[1],
-            (GitFileStatus{"both.txt", "conflicted", false, true, std::nullopt, std::nullopt, "both_modified"}));
+  EXPECT_EQ(s.files[1], (GitFileStatus{"both.txt", "conflicted", false, true, std::nullopt, std::nullopt,
+                                       "both_modified"}));
   EXPECT_EQ(s.files[2].conflict_kind, "added_by_us");
   EXPECT_EQ(s.files[3], (GitFileStatus{"new dir/x.txt", "untracked", false, false}));
   EXPECT_EQ(s.conflict_count, 2u);
@@ -112,8 +113,9 @@ TEST(GitStatusParseTest, RenamesConflictsUntrackedAndJunk) {
 
 TEST(GitStatusParseTest, NulFormMatchesLineForm) {
   std::string z = "# branch.oid " + std::string(kOid) + '\0' + "# branch.head main" + '\0' +
-                  "2 R. N... 100644 100644 100644 " + std::string(kOid) + " " + std::string(kOid) + " R100 new\tname" +
-                  '\0' + "old name" + '\0' + ordinary(".M", "line\nbreak") + '\0' + "? caf\xc3\xa9.txt" + '\0';
+                  "2 R. N... 100644 100644 100644 " + std::string(kOid) + " " + std::string(kOid) +
+                  " R100 new\tname" + '\0' + "old name" + '\0' + ordinary(".M", "line\nbreak") + '\0' +
+                  "? caf\xc3\xa9.txt" + '\0';
   GitStatus s = parse_porcelain_v2_status_z(z);
   EXPECT_EQ(s.head_sha, std::string(kOid));
   EXPECT_EQ(s.branch, "main");
@@ -128,12 +130,13 @@ TEST(GitStatusParseTest, JsonKeysAndOrder) {
   GitStatus s = parse_porcelain_v2_status("# branch.head main\n" + ordinary("M.", "a"));
   s.files.push_back(GitFileStatus{"c", "conflicted", false, true, 3, std::nullopt, "both_added"});
   nlohmann::ordered_json json = s;
-  EXPECT_EQ(json.dump(),
-            R"({"branch":"main","upstream":null,"head_sha":null,"upstream_sha":null,"ahead":0,"behind":0,)"
-            R"("files":[{"path":"a","status":"modified","staged":true,"unstaged":false,"additions":null,)"
-            R"("deletions":null},{"path":"c","status":"conflicted","staged":false,"unstaged":true,"additions":3,)"
-            R"("deletions":null,"conflict_kind":"both_added"}],"staged_count":1,"modified_count":0,)"
-            R"("untracked_count":0,"conflict_count":0,"state":null,"is_repo":true})");
+  EXPECT_EQ(
+      json.dump(),
+      R"({"branch":"main","upstream":null,"head_sha":null,"upstream_sha":null,"ahead":0,"behind":0,)"
+      R"("files":[{"path":"a","status":"modified","staged":true,"unstaged":false,"additions":null,)"
+      R"("deletions":null},{"path":"c","status":"conflicted","staged":false,"unstaged":true,"additions":3,)"
+      R"("deletions":null,"conflict_kind":"both_added"}],"staged_count":1,"modified_count":0,)"
+      R"("untracked_count":0,"conflict_count":0,"state":null,"is_repo":true})");
 }
 
 TEST(GitStatusReadTest, OutsideARepository) {
@@ -165,10 +168,10 @@ TEST(GitStatusReadTest, RenamesUntrackedNonAsciiAndLineCounts) {
   repo.git({"push", "-q"});
 
   repo.git({"mv", "old name.txt", "new name.txt"});
-  repo.write("tracked.txt", "a\nB\nc\n");          // unstaged: +2 -1
-  repo.write("staged.txt", "s\n");                  // staged new file: +1
+  repo.write("tracked.txt", "a\nB\nc\n");  // unstaged: +2 -1
+  repo.write("staged.txt", "s\n");         // staged new file: +1
   repo.git({"add", "staged.txt"});
-  repo.write("staged.txt", "s\nt\n");               // and one unstaged line more
+  repo.write("staged.txt", "s\nt\n");                  // and one unstaged line more
   repo.write("caf\xc3\xa9 \xe2\x98\x95.txt", "x\ny");  // untracked, no final line feed: 2
   repo.write("dir/deep/untracked.md", "1\n2\n3\n");
   repo.write("empty.txt", "");

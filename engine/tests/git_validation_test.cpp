@@ -15,9 +15,8 @@ TEST(GitValidationTest, SafeUserRefs) {
   for (std::string_view ok : {"main", "feature/x", "rel-1.2", "HEAD~2", "origin/main", "v1.0.0", "ünïcode"}) {
     EXPECT_TRUE(is_safe_user_ref(ok)) << ok;
   }
-  for (std::string_view bad :
-       {"", "-x", "+main", "a..b", "main@{1}", "origin:main", "a b", "a\tb", "a\nb", "a\x7f", "a\u00a0b",
-        "a\u3000b", "a\u0085b", "a\xc2\x80", "\xff"}) {
+  for (std::string_view bad : {"", "-x", "+main", "a..b", "main@{1}", "origin:main", "a b", "a\tb", "a\nb",
+                               "a\x7f", "a\u00a0b", "a\u3000b", "a\u0085b", "a\xc2\x80", "\xff"}) {
     EXPECT_FALSE(is_safe_user_ref(bad)) << bad;
   }
 }
@@ -34,28 +33,29 @@ TEST(GitValidationTest, BranchNames) {
 }
 
 TEST(GitValidationTest, RemoteUrls) {
-  for (std::string_view ok : {"git@github.com:org/repo.git", "/srv/repo.git", "https://x/y.git", "EXT::sh -c x",
-                              "file:///srv/a b"}) {
+  for (std::string_view ok : {"git@github.com:org/repo.git", "/srv/repo.git", "https://x/y.git",
+                              "EXT::sh -c x", "file:///srv/a b"}) {
     EXPECT_TRUE(is_safe_remote_url(ok)) << ok;
   }
-  for (std::string_view bad : {"", "ext::sh -c touch% /tmp/x", "fd::7", "-uploadpack=touch x", "https://x/\ny"}) {
+  for (std::string_view bad :
+       {"", "ext::sh -c touch% /tmp/x", "fd::7", "-uploadpack=touch x", "https://x/\ny"}) {
     EXPECT_FALSE(is_safe_remote_url(bad)) << bad;
   }
 }
 
 TEST(GitValidationTest, TagNames) {
   for (std::string_view ok : {"1.0.0", "release/2024", "v1", "a.b"}) EXPECT_TRUE(is_valid_tag_name(ok)) << ok;
-  for (std::string_view bad : {"", ".rel", "rel.", "rel/", "/rel", "-rel", "rel.lock", "a..b", "a//b", "x@{y", "a:b",
-                               "rel*", "a~1", "a^", "a?", "a[b", "a\\b", "a b", "a\x01"}) {
+  for (std::string_view bad : {"", ".rel", "rel.", "rel/", "/rel", "-rel", "rel.lock", "a..b", "a//b", "x@{y",
+                               "a:b", "rel*", "a~1", "a^", "a?", "a[b", "a\\b", "a b", "a\x01"}) {
     EXPECT_FALSE(is_valid_tag_name(bad)) << bad;
   }
 }
 
 TEST(GitValidationTest, PullRequestUrlsAndBaseBranches) {
-  for (std::optional<std::string_view> ok : {std::optional<std::string_view>(), std::optional<std::string_view>(""),
-                                             std::optional<std::string_view>("   "),
-                                             std::optional<std::string_view>("https://"),
-                                             std::optional<std::string_view>(" http://x/pull/1 ")}) {
+  for (std::optional<std::string_view> ok :
+       {std::optional<std::string_view>(), std::optional<std::string_view>(""),
+        std::optional<std::string_view>("   "), std::optional<std::string_view>("https://"),
+        std::optional<std::string_view>(" http://x/pull/1 ")}) {
     EXPECT_TRUE(check_pr_url(ok).has_value());
   }
   EXPECT_EQ(check_pr_url("ftp://x").error().message, "invalid pr_url: \"ftp://x\"");
