@@ -17,6 +17,9 @@ constexpr std::chrono::milliseconds kNoLimit = std::chrono::hours(24 * 365 * 10)
 // still holds them; we do not wait for such a process for long.
 constexpr std::chrono::milliseconds kDrainLimit{2000};
 
+Result<CommandOutput, GitError> run_captured(const core::SpawnOptions& options,
+                                             std::optional<std::string_view> input);
+
 }  // namespace
 
 GitError GitError::failed(std::string_view label, std::string_view detail) {
@@ -83,16 +86,30 @@ GitCommand& GitCommand::read_only() {
   return args({"-c", "diff.autoRefreshIndex=false"});
 }
 
+GitCommand& GitCommand::own_process_group() {
+  options_.new_process_group = true;
+  return *this;
+}
+
 Result<CommandOutput, GitError> GitCommand::output() const {
-  auto run = core::run_with_limit(options_, core::RunLimits{kNoLimit, kDrainLimit});
+  return run_captured(options_, std::nullopt);
+}
+
+Result<CommandOutput, GitError> GitCommand::output_with_input(std::string_view input) const {
+  return run_captured(options_, input);
+}
+
+namespace {
+
+Result<CommandOutput, GitError> run_captured(const core::SpawnOptions& options,
+                                             std::optional<std::string_view> input) {
+  auto run = core::run_with_limit(options, core::RunLimits{kNoLimit, kDrainLimit}, input);
   if (!run) {
     const core::RunError& e = run.error();
     return unexpected(GitError(e.os_text.empty() ? e.message : e.os_text));
   }
   return CommandOutput{run->status, std::move(run->out), std::move(run->err)};
 }
-
-namespace {
 
 Result<core::ExitStatus, GitError> run_to_end(core::SpawnOptions options) {
   auto child = core::spawn(options);

@@ -51,6 +51,9 @@ class GitCommand {
   /// "-c", "diff.autoRefreshIndex=false", so it neither takes optional locks nor
   /// rewrites the index. Call before appending the subcommand.
   GitCommand& read_only();
+  /// Starts the child as the leader of a new process group, so the whole group
+  /// (git and the programs it starts) can be signalled. Off by default.
+  GitCommand& own_process_group();
 
   /// The arguments after the program name, the builder's own first.
   const std::vector<std::string>& arguments() const { return options_.args; }
@@ -61,6 +64,8 @@ class GitCommand {
   /// The error is the operating system's text when git could not be started
   /// (or, rarely, the text of a failed wait or read).
   Result<CommandOutput, GitError> output() const;
+  /// As `output`, with `input` written to the child's standard input, which is then closed.
+  Result<CommandOutput, GitError> output_with_input(std::string_view input) const;
   /// Runs the child to its end with its outputs going to the engine's own
   /// streams. The error as for `output`.
   Result<core::ExitStatus, GitError> status() const;

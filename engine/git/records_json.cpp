@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/git/network.hpp"
 #include "engine/git/staging.hpp"
 #include "engine/git/status.hpp"
 
@@ -51,6 +52,13 @@ void to_json(nlohmann::ordered_json& json, const CommitResult& result) {
   json["hash"] = result.hash;
   json["message"] = result.message;
   json["files_count"] = result.files_count;
+}
+
+void to_json(nlohmann::ordered_json& json, const BackgroundFetchOutcome& outcome) {
+  json = nlohmann::ordered_json::object();
+  json["fetched"] = outcome.fetched;
+  if (outcome.skipped) json["skipped"] = fetch_skip_reason_text(*outcome.skipped);
+  if (outcome.retry_after_ms) json["retry_after_ms"] = *outcome.retry_after_ms;
 }
 
 }  // namespace tavrin::engine::git
