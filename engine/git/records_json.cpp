@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/git/branch_inventory.hpp"
 #include "engine/git/network.hpp"
 #include "engine/git/staging.hpp"
 #include "engine/git/status.hpp"
@@ -59,6 +60,41 @@ void to_json(nlohmann::ordered_json& json, const BackgroundFetchOutcome& outcome
   json["fetched"] = outcome.fetched;
   if (outcome.skipped) json["skipped"] = fetch_skip_reason_text(*outcome.skipped);
   if (outcome.retry_after_ms) json["retry_after_ms"] = *outcome.retry_after_ms;
+}
+
+void to_json(nlohmann::ordered_json& json, const LocalBranchInfo& branch) {
+  json = nlohmann::ordered_json::object();
+  json["name"] = branch.name;
+  json["head"] = branch.head;
+  json["committer_unix"] = branch.committer_unix;
+  json["upstream"] = optional_value(branch.upstream);
+  json["worktree_path"] = optional_value(branch.worktree_path);
+  json["is_current"] = branch.is_current;
+  json["is_default"] = branch.is_default;
+  json["merged_into_default"] = branch.merged_into_default;
+  json["ahead_of_default"] = optional_value(branch.ahead_of_default);
+  json["ahead_truncated"] = branch.ahead_truncated;
+  json["ahead_of_upstream"] = optional_value(branch.ahead_of_upstream);
+}
+
+void to_json(nlohmann::ordered_json& json, const RemoteBranchInfo& branch) {
+  json = nlohmann::ordered_json::object();
+  json["remote"] = branch.remote;
+  json["name"] = branch.name;
+  json["ref"] = branch.ref;
+  json["head"] = branch.head;
+  json["committer_unix"] = branch.committer_unix;
+}
+
+void to_json(nlohmann::ordered_json& json, const BranchInventory& inventory) {
+  json = nlohmann::ordered_json::object();
+  json["working_dir"] = inventory.working_dir;
+  json["current_branch"] = optional_value(inventory.current_branch);
+  json["default_branch"] = optional_value(inventory.default_branch);
+  json["default_source"] = default_branch_source_text(inventory.default_source);
+  json["remotes_configured"] = inventory.remotes_configured;
+  json["locals"] = inventory.locals;
+  json["remotes"] = inventory.remotes;
 }
 
 }  // namespace tavrin::engine::git

@@ -95,11 +95,11 @@ std::optional<DefaultBranch> resolve_default_branch(std::optional<std::string_vi
                                                     const std::function<bool(std::string_view)>& exists) {
   std::optional<DefaultBranch> candidate;
   if (remote_head_branch && exists(*remote_head_branch)) {
-    candidate = DefaultBranch{std::string(*remote_head_branch), DefaultBranchSource::RemoteHead};
+    candidate = DefaultBranch{std::string(*remote_head_branch), DefaultBranch::Source::RemoteHead};
   } else if (exists("main")) {
-    candidate = DefaultBranch{"main", DefaultBranchSource::Main};
+    candidate = DefaultBranch{"main", DefaultBranch::Source::Main};
   } else if (exists("master")) {
-    candidate = DefaultBranch{"master", DefaultBranchSource::Master};
+    candidate = DefaultBranch{"master", DefaultBranch::Source::Master};
   }
   if (candidate && !is_safe_user_ref(candidate->name)) return std::nullopt;
   return candidate;

@@ -46,13 +46,13 @@ Result<void, GitError> check_base_branch(std::optional<std::string_view> base_br
 /// (git is not run) and when git fails.
 bool local_branch_exists(const std::filesystem::path& dir, std::string_view name);
 
-/// How the default branch was chosen.
-enum class DefaultBranchSource { RemoteHead, Main, Master };
-
 /// A repository's default branch.
 struct DefaultBranch {
+  /// How it was chosen.
+  enum class Source { RemoteHead, Main, Master };
+
   std::string name;
-  DefaultBranchSource source;
+  Source source;
 
   friend bool operator==(const DefaultBranch&, const DefaultBranch&) = default;
 };

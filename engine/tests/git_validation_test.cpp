@@ -74,11 +74,11 @@ TEST(GitValidationTest, DefaultBranchResolution) {
     return [list](std::string_view name) { return std::find(list.begin(), list.end(), name) != list.end(); };
   };
   EXPECT_EQ(resolve_default_branch(std::nullopt, existing({"master"})),
-            (DefaultBranch{"master", DefaultBranchSource::Master}));
+            (DefaultBranch{"master", DefaultBranch::Source::Master}));
   EXPECT_EQ(resolve_default_branch("develop", existing({"main", "master"})),
-            (DefaultBranch{"main", DefaultBranchSource::Main}));
+            (DefaultBranch{"main", DefaultBranch::Source::Main}));
   EXPECT_EQ(resolve_default_branch("develop", existing({"develop", "main"})),
-            (DefaultBranch{"develop", DefaultBranchSource::RemoteHead}));
+            (DefaultBranch{"develop", DefaultBranch::Source::RemoteHead}));
   EXPECT_EQ(resolve_default_branch(std::nullopt, existing({"trunk"})), std::nullopt);
   EXPECT_EQ(resolve_default_branch("-x", existing({"-x", "main"})), std::nullopt);
 }
