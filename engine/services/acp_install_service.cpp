@@ -52,6 +52,8 @@ std::string_view AcpInstallError::code() const {
       return "AdoptionSuppressed";
     case Kind::AdoptedManualUpdate:
       return "AdoptedManualUpdate";
+    case Kind::EnvKeyNotAllowed:
+      return "EnvKeyInvalid";
   }
   return "Registry";
 }
@@ -105,6 +107,8 @@ std::string AcpInstallError::display() const {
       return "automatic adoption of " + text + " is currently suppressed";
     case Kind::AdoptedManualUpdate:
       return text + " was adopted from your PATH; update it with the tool that installed it";
+    case Kind::EnvKeyNotAllowed:
+      return "env key '" + text + "' cannot be set remotely: it changes how programs are loaded";
   }
   return text;
 }
@@ -134,10 +138,24 @@ bool is_valid_env_name(std::string_view name) {
   });
 }
 
-Result<InstalledHarness, AcpInstallError> UnavailableAcpInstallService::install(const AcpInstallRequest& request,
-                                                                                const std::vector<EnvPair>&,
-                                                                                const std::optional<InstalledHarness>&,
-                                                                                const AcpInstallProgress&) {
+bool is_loader_env_name(std::string_view name) {
+  std::string upper(name);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (std::string_view prefix : {"LD_", "DYLD_"}) {
+    if (upper.starts_with(prefix)) return true;
+  }
+  for (std::string_view exact :
+       {"PATH", "NODE_OPTIONS", "NODE_PATH", "PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "PERL5OPT",
+        "PERL5LIB", "RUBYOPT", "RUBYLIB", "BASH_ENV", "ENV", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",
+        "JDK_JAVA_OPTIONS", "GCONV_PATH", "NPM_CONFIG_PREFIX", "NPM_CONFIG_NODE_OPTIONS"}) {
+    if (upper == exact) return true;
+  }
+  return false;
+}
+
+Result<InstalledHarness, AcpInstallError> UnavailableAcpInstallService::install(
+    const AcpInstallRequest& request, const std::vector<EnvPair>&, const std::optional<InstalledHarness>&,
+    const AcpInstallProgress&) {
   return unexpected(AcpInstallError{AcpInstallError::Kind::Registry,
                                     "installing " + request.agent.id + " is not available in this build"});
 }

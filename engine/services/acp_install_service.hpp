@@ -48,11 +48,14 @@ struct AcpInstallError {
     NotAnAdoptionCandidate,
     AdoptionSuppressed,
     AdoptedManualUpdate,
+    /// A remote caller named an environment variable that changes how
+    /// programs are loaded (`LD_*`, `DYLD_*`, `NODE_OPTIONS`, `PATH`, ...).
+    EnvKeyNotAllowed,
   };
   Kind kind;
-  std::string text;                         ///< the id, name or cause the message carries
-  std::string second;                       ///< NotAnAdoptionCandidate: the harness
-  std::vector<std::string> assistant_ids;   ///< ReferencedByAssistants
+  std::string text;                        ///< the id, name or cause the message carries
+  std::string second;                      ///< NotAnAdoptionCandidate: the harness
+  std::vector<std::string> assistant_ids;  ///< ReferencedByAssistants
 
   /// The wire code: "AlreadyInstalled" (for all three of its forms), "BuiltinCollision", ...
   std::string_view code() const;
@@ -69,6 +72,11 @@ Result<void, AcpInstallError> validate_installed_harness_id(std::string_view id)
 /// True for a name that may be set in an agent's environment: not empty, an
 /// ASCII letter or "_" first, then ASCII letters, digits or "_".
 bool is_valid_env_name(std::string_view name);
+
+/// True for a name that changes how programs are found or loaded (`PATH`,
+/// `LD_*`, `DYLD_*`, `NODE_OPTIONS`, interpreter start-up variables, ...),
+/// compared without regard to letter case. Remote callers may not set these.
+bool is_loader_env_name(std::string_view name);
 
 /// The registry entry an install is made from.
 struct AcpRegistryAgent {
@@ -101,7 +109,8 @@ class AcpInstallService {
 /// The service of this build: every install is refused as not available.
 class UnavailableAcpInstallService final : public AcpInstallService {
  public:
-  Result<InstalledHarness, AcpInstallError> install(const AcpInstallRequest& request, const std::vector<EnvPair>& env,
+  Result<InstalledHarness, AcpInstallError> install(const AcpInstallRequest& request,
+                                                    const std::vector<EnvPair>& env,
                                                     const std::optional<InstalledHarness>& previous,
                                                     const AcpInstallProgress& progress) override;
 };

@@ -3,7 +3,8 @@
 namespace tavrin::engine::services {
 
 CodexUpdateService::CodexUpdateService(std::filesystem::path root, std::filesystem::path agents_file,
-                                       std::optional<PersistedCodexUpdateCache> state, HttpClientSettings client)
+                                       std::optional<PersistedCodexUpdateCache> state,
+                                       HttpClientSettings client)
     : root_(std::move(root)),
       agents_file_(std::move(agents_file)),
       client_(std::move(client)),

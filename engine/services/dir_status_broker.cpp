@@ -31,7 +31,8 @@ Result<std::shared_ptr<DirWatcherHandle>, std::string> DirStatusBroker::register
 
 void DirStatusBroker::stop_if_unused(const std::filesystem::path& canonical) {
   auto it = watchers_.find(canonical);
-  if (it != watchers_.end() && it->second.work_items.empty() && it->second.remotes.empty()) watchers_.erase(it);
+  if (it != watchers_.end() && it->second.work_items.empty() && it->second.remotes.empty())
+    watchers_.erase(it);
 }
 
 void DirStatusBroker::forget_work_item(const core::Uuid& id, const std::string& dir) {

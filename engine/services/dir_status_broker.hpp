@@ -45,7 +45,8 @@ class DirStatusBroker {
 
   /// Registers a subscriber for a directory; success carries a new watcher
   /// handle when the canonical directory had no watcher yet, none otherwise.
-  Result<std::shared_ptr<DirWatcherHandle>, std::string> register_subscriber(DirStatusRegistration registration);
+  Result<std::shared_ptr<DirWatcherHandle>, std::string> register_subscriber(
+      DirStatusRegistration registration);
 
   /// Withdraws a work item's registration for `dir` and stops what nobody
   /// needs any more. Never fails.

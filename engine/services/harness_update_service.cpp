@@ -7,7 +7,8 @@ namespace tavrin::engine::services {
 HarnessUpdateService::HarnessUpdateService(std::filesystem::path root, std::filesystem::path agents_file,
                                            HarnessUpdateEndpoints endpoints, HarnessUpdateTimings timings,
                                            std::shared_ptr<SharedHarnessUpdateStatuses> statuses,
-                                           std::shared_ptr<CodexUpdateService> codex, HttpClientSettings client)
+                                           std::shared_ptr<CodexUpdateService> codex,
+                                           HttpClientSettings client)
     : root_(std::move(root)),
       agents_file_(std::move(agents_file)),
       endpoints_(std::move(endpoints)),
@@ -21,7 +22,8 @@ core::LockGuard HarnessUpdateService::lock_harness(std::string_view harness_id) 
   {
     std::lock_guard lock(locks_mutex_);
     auto it = locks_.find(harness_id);
-    if (it == locks_.end()) it = locks_.emplace(std::string(harness_id), std::make_shared<core::AsyncMutex>()).first;
+    if (it == locks_.end())
+      it = locks_.emplace(std::string(harness_id), std::make_shared<core::AsyncMutex>()).first;
     mutex = it->second;
   }
   return mutex->lock();

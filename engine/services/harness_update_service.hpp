@@ -35,8 +35,9 @@ struct HarnessUpdateEndpoints {
 
 class HarnessUpdateService {
  public:
-  HarnessUpdateService(std::filesystem::path root, std::filesystem::path agents_file, HarnessUpdateEndpoints endpoints,
-                       HarnessUpdateTimings timings, std::shared_ptr<SharedHarnessUpdateStatuses> statuses,
+  HarnessUpdateService(std::filesystem::path root, std::filesystem::path agents_file,
+                       HarnessUpdateEndpoints endpoints, HarnessUpdateTimings timings,
+                       std::shared_ptr<SharedHarnessUpdateStatuses> statuses,
                        std::shared_ptr<CodexUpdateService> codex, HttpClientSettings client);
 
   /// Waits for and returns this harness's update lock.

@@ -12,7 +12,8 @@ std::filesystem::path canonicalize_or_normalize(const std::filesystem::path& pat
   if (ec) absolute = path;
   auto normal = absolute.lexically_normal();
   // "a/b/" normalises to "a/b/"; drop the empty last component so it compares equal to "a/b".
-  if (!normal.empty() && !normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  if (!normal.empty() && !normal.has_filename() && normal != normal.root_path())
+    normal = normal.parent_path();
   return normal;
 }
 

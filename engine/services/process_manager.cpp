@@ -2,7 +2,8 @@
 
 namespace tavrin::engine::services {
 
-ProcessManager::ProcessManager(std::shared_ptr<ProcessActivityObserver> observer) : observer_(std::move(observer)) {}
+ProcessManager::ProcessManager(std::shared_ptr<ProcessActivityObserver> observer)
+    : observer_(std::move(observer)) {}
 
 void ProcessManager::track(const core::Uuid& work_item_id) {
   std::size_t running = 0;

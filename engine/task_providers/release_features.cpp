@@ -26,7 +26,8 @@ Result<ReleaseFeatures, std::string> parse_release_features(std::string_view tex
       return unexpected("unknown field `" + member.key + "`, expected `jira` or `linear`");
     }
     if (*seen) return unexpected("duplicate field `" + member.key + "`");
-    if (member.value.kind() != core::NodeKind::Bool) return unexpected("`" + member.key + "` must be a boolean");
+    if (member.value.kind() != core::NodeKind::Bool)
+      return unexpected("`" + member.key + "` must be a boolean");
     *seen = true;
     *target = member.value.as_bool();
   }
