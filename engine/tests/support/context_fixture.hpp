@@ -75,8 +75,8 @@ class ContextTest : public ::testing::Test {
     return w;
   }
 
-  TempDir home_{"tavrin-home"};
-  ScopedEnv home_env_{"HOME", home_.path().string()};
+  // HOME is a private temporary home for the whole test program (git needs one too).
+  bool isolated_ = (isolate_git_environment(), true);
   TempDir root_dir_{"tavrin-root"};
   ScopedEnv root_env_{"TAVRIN_ROOT", root_dir_.path().string()};
   core::StoragePaths paths_ = core::StoragePaths::create(root_dir_.path());
