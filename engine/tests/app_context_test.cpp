@@ -56,7 +56,8 @@ TEST_F(AppContextTest, TokensAreFreshSecretsPerContext) {
   EXPECT_EQ(a.size(), 43u);
   EXPECT_EQ(b.size(), 43u);
   EXPECT_NE(a, b);
-  EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
   build();
   EXPECT_NE(ctx_->first_token(), a);
 }
@@ -98,8 +99,9 @@ TEST_F(AppContextTest, UpdateCachesAreReadOrLeftEmpty) {
   EXPECT_EQ(statuses.at("kimi").state, services::HarnessUpdateState::Available);
   EXPECT_EQ(ctx_->codex_update->status_map(), ctx_->harness_update_statuses);
 
-  write_file(paths_.root / "cache" / "codex-cli-update.json",
-             R"({"schema_version":1,"path_fingerprint":"abc","state":"up_to_date","installed_version":"0.88.0"})");
+  write_file(
+      paths_.root / "cache" / "codex-cli-update.json",
+      R"({"schema_version":1,"path_fingerprint":"abc","state":"up_to_date","installed_version":"0.88.0"})");
   build();
   ASSERT_TRUE(ctx_->codex_update->state().has_value());
   EXPECT_EQ(ctx_->codex_update->state()->status.installed_version, "0.88.0");
@@ -137,7 +139,8 @@ TEST_F(AppContextTest, ArchivedRecordsNeverStayInTheCache) {
   log::ScopedCapture capture;
   ASSERT_TRUE(ctx_->set_work_item(archived));
   EXPECT_FALSE(ctx_->get_work_item(w.id));
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "set_work_item: refusing to cache archived work item " + w.id.to_string()));
+  EXPECT_TRUE(capture.contains(log::Level::Warn,
+                               "set_work_item: refusing to cache archived work item " + w.id.to_string()));
   // The first path registered for a session stays.
   EXPECT_EQ(sequences_->session_log_path(w.id.to_string()), "/logs/first.jsonl");
 

@@ -16,7 +16,8 @@ class WorkItemListing : public testing::ContextTest {
  protected:
   void SetUp() override { build(); }
 
-  WorkItemFull stored(std::string name, std::chrono::seconds age, WorkItemStatus status = WorkItemStatus::Ready) {
+  WorkItemFull stored(std::string name, std::chrono::seconds age,
+                      WorkItemStatus status = WorkItemStatus::Ready) {
     WorkItemFull w = item(std::move(name), "", status);
     w.created_at = base_ - age;
     EXPECT_TRUE(ctx_->work_items->save(w));
@@ -68,7 +69,8 @@ TEST_F(WorkItemListing, FiltersAndOrder) {
   for (const auto& c : cases) {
     auto items = get_work_items(*ctx_, c.args);
     ASSERT_TRUE(items);
-    EXPECT_EQ(names(*items), c.expected) << c.args.project_id.value_or("-") << " " << c.args.status.value_or("-");
+    EXPECT_EQ(names(*items), c.expected)
+        << c.args.project_id.value_or("-") << " " << c.args.status.value_or("-");
   }
 }
 
@@ -84,7 +86,8 @@ TEST_F(WorkItemListing, HiddenItemsAreListedByNeitherCommand) {
 }
 
 TEST_F(WorkItemListing, ArchivedMostRecentFirstThoseWithoutTimeLast) {
-  auto make = [&](std::string name, std::optional<std::chrono::seconds> archived_ago, std::chrono::seconds created_ago) {
+  auto make = [&](std::string name, std::optional<std::chrono::seconds> archived_ago,
+                  std::chrono::seconds created_ago) {
     WorkItemFull w = item(std::move(name));
     w.archived = true;
     w.created_at = base_ - created_ago;
@@ -97,7 +100,8 @@ TEST_F(WorkItemListing, ArchivedMostRecentFirstThoseWithoutTimeLast) {
   make("no time, older", std::nullopt, std::chrono::seconds(4));
   stored("active", std::chrono::seconds(0));
   EXPECT_EQ(names(*get_archived_work_items(*ctx_, {})),
-            (std::vector<std::string>{"archived just now", "archived long ago", "no time, newer", "no time, older"}));
+            (std::vector<std::string>{"archived just now", "archived long ago", "no time, newer",
+                                      "no time, older"}));
 }
 
 TEST_F(WorkItemListing, UnreadableFolderIsAnIoError) {
@@ -119,8 +123,8 @@ TEST_F(WorkItemListing, DerivedFieldsFromProjectGitAndSessionLog) {
 
   // A project whose record gives the working directory.
   write_file(paths_.projects / (project_.to_string() + ".yaml"),
-             "schema_version: 1\nid: " + project_.to_string() + "\nname: p\nrepo_path: " + repo.work().string() +
-                 "\ncreated_at: 2024-01-01T00:00:00Z\n");
+             "schema_version: 1\nid: " + project_.to_string() +
+                 "\nname: p\nrepo_path: " + repo.work().string() + "\ncreated_at: 2024-01-01T00:00:00Z\n");
 
   WorkItemFull from_project = item("from project");
   WorkItemFull on_detached = item("detached", detached.work().string());
@@ -132,11 +136,15 @@ TEST_F(WorkItemListing, DerivedFieldsFromProjectGitAndSessionLog) {
 
   // The newest user prompt among the last 20 lines wins; other rows are passed over.
   const auto log = paths_.root / "sessions" / "a.jsonl";
-  std::string lines = R"({"type":"user","content":{"text":"older prompt"}})" "\n";
+  std::string lines = R"({"type":"user","content":{"text":"older prompt"}})"
+                      "\n";
   lines += R"({"type":"user","content":{"text":")" + std::string(121, 'x') + "\"}}\n";
-  lines += R"({"type":"user","content":"plain string"})" "\n";
-  lines += R"({"type":"user","content":{"text":7}})" "\n";
-  lines += R"({"type":"assistant","content":{"text":"answer"}})" "\n";
+  lines += R"({"type":"user","content":"plain string"})"
+           "\n";
+  lines += R"({"type":"user","content":{"text":7}})"
+           "\n";
+  lines += R"({"type":"assistant","content":{"text":"answer"}})"
+           "\n";
   write_file(log, lines);
   std::get<InteractiveKind>(from_project.kind).agent.session_path = log.string();
 
@@ -169,14 +177,17 @@ TEST(CurrentTaskPreview, CutsOnCharacterBoundariesAndLooksOnlyAtTheTail) {
   testing::TempDir dir;
   auto write_log = [&](const std::string& text, int filler_after) {
     std::string lines = R"({"type":"user","content":{"text":")" + text + "\"}}\n";
-    for (int i = 0; i < filler_after; ++i) lines += R"({"type":"assistant","content":{"text":"x"}})" "\n";
+    for (int i = 0; i < filler_after; ++i)
+      lines += R"({"type":"assistant","content":{"text":"x"}})"
+               "\n";
     testing::write_file(dir / "log.jsonl", lines);
     return current_task_preview(dir / "log.jsonl");
   };
   EXPECT_EQ(write_log(std::string(120, 'a'), 0), std::string(120, 'a'));
   EXPECT_EQ(write_log(std::string(121, 'a'), 0), std::string(117, 'a') + "...");
   // Bytes 117 and 118 are one two-byte character: the cut moves before it.
-  EXPECT_EQ(write_log(std::string(116, 'a') + "\xc3\xa9" + std::string(10, 'b'), 0), std::string(116, 'a') + "...");
+  EXPECT_EQ(write_log(std::string(116, 'a') + "\xc3\xa9" + std::string(10, 'b'), 0),
+            std::string(116, 'a') + "...");
   EXPECT_EQ(write_log("early", 19), "early");
   EXPECT_FALSE(write_log("too early", 20));
   EXPECT_FALSE(current_task_preview(dir / "missing.jsonl"));

@@ -82,7 +82,8 @@ class ContextTest : public ::testing::Test {
   core::StoragePaths paths_ = core::StoragePaths::create(root_dir_.path());
   std::unique_ptr<core::Runtime> runtime_ = std::make_unique<core::Runtime>();
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-  std::shared_ptr<cloud::SharedRelayConnection> relay_ = std::make_shared<cloud::SharedRelayConnection>("desktop");
+  std::shared_ptr<cloud::SharedRelayConnection> relay_ =
+      std::make_shared<cloud::SharedRelayConnection>("desktop");
   std::shared_ptr<cloud::EncryptionManager> encryption_ = std::make_shared<cloud::EncryptionManager>();
   std::shared_ptr<cloud::SequenceManager> sequences_ = std::make_shared<cloud::SequenceManager>();
   core::Uuid project_ = core::Uuid::new_v4();
