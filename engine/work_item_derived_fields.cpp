@@ -25,7 +25,7 @@ constexpr std::size_t kPreviewScanLines = 20;
 constexpr std::size_t kPreviewMaxBytes = 120;
 constexpr std::size_t kPreviewCutBytes = 117;
 // Enough to keep many git processes in flight without flooding the machine.
-constexpr std::size_t kMaxLookupWorkers = 16;
+constexpr std::size_t kMaxLookupWorkers = 32;
 
 std::string preview_of(std::string_view text) {
   if (text.size() <= kPreviewMaxBytes) return std::string(text);
