@@ -1,0 +1,100 @@
+// JSON forms of the git layer's records, kept in one translation unit so the
+// JSON library is compiled once for all of them. Keys come in declared order.
+
+#include <nlohmann/json.hpp>
+
+#include "engine/git/branch_inventory.hpp"
+#include "engine/git/network.hpp"
+#include "engine/git/staging.hpp"
+#include "engine/git/status.hpp"
+
+namespace tavrin::engine::git {
+
+namespace {
+
+template <class T>
+nlohmann::ordered_json optional_value(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const GitFileStatus& file) {
+  json = nlohmann::ordered_json::object();
+  json["path"] = file.path;
+  json["status"] = file.status;
+  json["staged"] = file.staged;
+  json["unstaged"] = file.unstaged;
+  json["additions"] = optional_value(file.additions);
+  json["deletions"] = optional_value(file.deletions);
+  if (file.conflict_kind) json["conflict_kind"] = *file.conflict_kind;
+  if (file.old_path) json["old_path"] = *file.old_path;
+}
+
+void to_json(nlohmann::ordered_json& json, const GitStatus& status) {
+  json = nlohmann::ordered_json::object();
+  json["branch"] = optional_value(status.branch);
+  json["upstream"] = optional_value(status.upstream);
+  json["head_sha"] = optional_value(status.head_sha);
+  json["upstream_sha"] = optional_value(status.upstream_sha);
+  json["ahead"] = status.ahead;
+  json["behind"] = status.behind;
+  json["files"] = status.files;
+  json["staged_count"] = status.staged_count;
+  json["modified_count"] = status.modified_count;
+  json["untracked_count"] = status.untracked_count;
+  json["conflict_count"] = status.conflict_count;
+  json["state"] = optional_value(status.state);
+  json["is_repo"] = status.is_repo;
+}
+
+void to_json(nlohmann::ordered_json& json, const CommitResult& result) {
+  json = nlohmann::ordered_json::object();
+  json["hash"] = result.hash;
+  json["message"] = result.message;
+  json["files_count"] = result.files_count;
+}
+
+void to_json(nlohmann::ordered_json& json, const BackgroundFetchOutcome& outcome) {
+  json = nlohmann::ordered_json::object();
+  json["fetched"] = outcome.fetched;
+  if (outcome.skipped) json["skipped"] = fetch_skip_reason_text(*outcome.skipped);
+  if (outcome.retry_after_ms) json["retry_after_ms"] = *outcome.retry_after_ms;
+}
+
+void to_json(nlohmann::ordered_json& json, const LocalBranchInfo& branch) {
+  json = nlohmann::ordered_json::object();
+  json["name"] = branch.name;
+  json["head"] = branch.head;
+  json["committer_unix"] = branch.committer_unix;
+  json["upstream"] = optional_value(branch.upstream);
+  json["worktree_path"] = optional_value(branch.worktree_path);
+  json["is_current"] = branch.is_current;
+  json["is_default"] = branch.is_default;
+  json["merged_into_default"] = branch.merged_into_default;
+  json["ahead_of_default"] = optional_value(branch.ahead_of_default);
+  json["ahead_truncated"] = branch.ahead_truncated;
+  json["ahead_of_upstream"] = optional_value(branch.ahead_of_upstream);
+}
+
+void to_json(nlohmann::ordered_json& json, const RemoteBranchInfo& branch) {
+  json = nlohmann::ordered_json::object();
+  json["remote"] = branch.remote;
+  json["name"] = branch.name;
+  json["ref"] = branch.ref;
+  json["head"] = branch.head;
+  json["committer_unix"] = branch.committer_unix;
+}
+
+void to_json(nlohmann::ordered_json& json, const BranchInventory& inventory) {
+  json = nlohmann::ordered_json::object();
+  json["working_dir"] = inventory.working_dir;
+  json["current_branch"] = optional_value(inventory.current_branch);
+  json["default_branch"] = optional_value(inventory.default_branch);
+  json["default_source"] = default_branch_source_text(inventory.default_source);
+  json["remotes_configured"] = inventory.remotes_configured;
+  json["locals"] = inventory.locals;
+  json["remotes"] = inventory.remotes;
+}
+
+}  // namespace tavrin::engine::git

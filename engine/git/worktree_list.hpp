@@ -1,0 +1,46 @@
+#pragma once
+
+// git's porcelain worktree listing read into records. The listing with the
+// stored per-branch metadata is built on top of this by the worktree layer.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "engine/git/git_error.hpp"
+
+namespace tavrin::engine::git {
+
+/// One listed worktree.
+struct WorktreeInfo {
+  std::string path;  ///< as git prints it after "worktree "
+  std::optional<std::string> head;
+  std::optional<std::string> branch;  ///< short name under refs/heads/, else the ref as printed
+  bool is_bare = false;
+  bool is_detached = false;
+  bool is_main = false;  ///< the first record of the listing
+  bool locked = false;
+  std::optional<std::string> locked_reason;
+  bool prunable = false;
+  std::optional<std::string> prunable_reason;
+  std::optional<std::string> base_ref;     ///< never set by the parser
+  std::optional<std::uint64_t> pr_number;  ///< never set by the parser
+  std::optional<std::string> pr_url;       ///< never set by the parser
+
+  friend bool operator==(const WorktreeInfo&, const WorktreeInfo&) = default;
+};
+
+/// Reads "worktree list --porcelain" output, line or NUL separated, in
+/// listing order. Never fails; unknown lines are ignored.
+std::vector<WorktreeInfo> parse_worktree_list_porcelain(std::string_view text);
+
+/// The parsed listing of the repository at `dir`, without stored metadata.
+/// Outside a repository (or a working tree) the list is empty. Error: "git
+/// worktree list failed: {}" with git's untrimmed standard error or the start error.
+Result<std::vector<WorktreeInfo>, GitError> list_worktrees_plain_blocking(const std::filesystem::path& dir);
+
+}  // namespace tavrin::engine::git
