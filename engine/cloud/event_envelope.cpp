@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/json_text.hpp"
+#include "core/log.hpp"
+#include "core/time.hpp"
 
 namespace tavrin::engine::cloud {
 
@@ -57,6 +59,36 @@ std::string EventEnvelope::to_json() const {
   append_text(out, "message_id", message_id);
   out.push_back('}');
   return out;
+}
+
+Result<EventEnvelope, std::string> seal_event_envelope(std::string session_id, std::string_view event_type,
+                                                       std::string_view content, std::uint64_t sequence,
+                                                       EncryptionManager& encryption) {
+  std::string timestamp = core::format_rfc3339(core::now());
+  if (encryption.is_locked()) {
+    // Fail closed: never an unsealed fallback. Clients gap-fill the sequence later.
+    if (auto dropped = encryption.count_locked_drop(kLockedDropWarningInterval)) {
+      log::warn(
+          "tavrin_engine::cloud::envelope",
+          "encryption manager locked: dropped {} outbound envelope(s) since the last warning (latest: {} for "
+          "session {}) -- failing closed; sequenced events are recoverable via gap fill after unlock",
+          *dropped, event_type, session_id);
+    }
+    return unexpected(
+        fmt::format("encryption manager locked; dropping {} envelope (fail closed)", event_type));
+  }
+  auto sealed = encryption.encrypt(content);
+  if (!sealed) return unexpected(std::move(sealed.error()));
+  EventEnvelope envelope;
+  envelope.type = "event_envelope";
+  envelope.session_id = std::move(session_id);
+  envelope.sequence = sequence;
+  envelope.event_type = std::string(event_type);
+  envelope.timestamp = std::move(timestamp);
+  envelope.encrypted = true;
+  envelope.content = std::move(sealed->ciphertext);
+  envelope.nonce = std::move(sealed->nonce);
+  return envelope;
 }
 
 }  // namespace tavrin::engine::cloud

@@ -3,9 +3,14 @@
 // The relay form of one session event: what a host sends its remote clients,
 // usually sealed with the organisation key.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "engine/cloud/encryption_manager.hpp"
 
 namespace tavrin::engine::cloud {
 
@@ -36,5 +41,18 @@ struct EventEnvelope {
 
   friend bool operator==(const EventEnvelope&, const EventEnvelope&) = default;
 };
+
+/// How often a locked encryption manager's drops are reported at most.
+inline constexpr std::chrono::seconds kLockedDropWarningInterval{10};
+
+/// Seals `content` into an encrypted envelope stamped now: type
+/// "event_envelope", `content` and `nonce` from the cipher, no other optional
+/// member. Fails closed while the manager is locked: nothing is built, the
+/// drop is counted and reported at most every ten seconds, and the error is
+/// "encryption manager locked; dropping {} envelope (fail closed)". A failing
+/// seal returns the cipher's text.
+Result<EventEnvelope, std::string> seal_event_envelope(std::string session_id, std::string_view event_type,
+                                                       std::string_view content, std::uint64_t sequence,
+                                                       EncryptionManager& encryption);
 
 }  // namespace tavrin::engine::cloud
