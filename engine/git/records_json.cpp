@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/git/branch_inventory.hpp"
+#include "engine/git/commit_log.hpp"
+#include "engine/git/diff.hpp"
 #include "engine/git/network.hpp"
 #include "engine/git/staging.hpp"
 #include "engine/git/status.hpp"
@@ -95,6 +97,42 @@ void to_json(nlohmann::ordered_json& json, const BranchInventory& inventory) {
   json["remotes_configured"] = inventory.remotes_configured;
   json["locals"] = inventory.locals;
   json["remotes"] = inventory.remotes;
+}
+
+void to_json(nlohmann::ordered_json& json, const DiffLine& line) {
+  json = nlohmann::ordered_json::object();
+  json["line_type"] = line.line_type;
+  json["content"] = line.content;
+  json["old_line"] = optional_value(line.old_line);
+  json["new_line"] = optional_value(line.new_line);
+}
+
+void to_json(nlohmann::ordered_json& json, const DiffHunk& hunk) {
+  json = nlohmann::ordered_json::object();
+  json["header"] = hunk.header;
+  json["lines"] = hunk.lines;
+  if (hunk.raw) json["raw"] = *hunk.raw;
+}
+
+void to_json(nlohmann::ordered_json& json, const GitFileDiff& diff) {
+  json = nlohmann::ordered_json::object();
+  json["path"] = diff.path;
+  json["status"] = diff_file_status_text(diff.status);
+  json["hunks"] = diff.hunks;
+  json["language"] = diff.language;
+}
+
+void to_json(nlohmann::ordered_json& json, const GitCommit& commit) {
+  json = nlohmann::ordered_json::object();
+  json["hash"] = commit.hash;
+  json["short_hash"] = commit.short_hash;
+  json["author_name"] = commit.author_name;
+  json["author_email"] = commit.author_email;
+  json["timestamp"] = commit.timestamp;
+  json["subject"] = commit.subject;
+  json["body"] = commit.body;
+  json["parents"] = commit.parents;
+  json["refs"] = commit.refs;
 }
 
 }  // namespace tavrin::engine::git
