@@ -9,6 +9,7 @@
 #include "engine/git/network.hpp"
 #include "engine/git/staging.hpp"
 #include "engine/git/status.hpp"
+#include "engine/git/timed_run.hpp"
 
 namespace tavrin::engine::git {
 
@@ -133,6 +134,13 @@ void to_json(nlohmann::ordered_json& json, const GitCommit& commit) {
   json["body"] = commit.body;
   json["parents"] = commit.parents;
   json["refs"] = commit.refs;
+}
+
+void to_json(nlohmann::ordered_json& json, const GitCliStatus& status) {
+  json = nlohmann::ordered_json::object();
+  json["installed"] = status.installed;
+  json["version"] = optional_value(status.version);
+  json["path"] = optional_value(status.path);
 }
 
 }  // namespace tavrin::engine::git
