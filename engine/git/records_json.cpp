@@ -6,6 +6,7 @@
 #include "engine/git/branch_inventory.hpp"
 #include "engine/git/commit_log.hpp"
 #include "engine/git/diff.hpp"
+#include "engine/git/directory_listing.hpp"
 #include "engine/git/network.hpp"
 #include "engine/git/staging.hpp"
 #include "engine/git/status.hpp"
@@ -141,6 +142,19 @@ void to_json(nlohmann::ordered_json& json, const GitCliStatus& status) {
   json["installed"] = status.installed;
   json["version"] = optional_value(status.version);
   json["path"] = optional_value(status.path);
+}
+
+void to_json(nlohmann::ordered_json& json, const DirectoryEntry& entry) {
+  json = nlohmann::ordered_json::object();
+  json["name"] = entry.name;
+  json["path"] = entry.path;
+  json["is_dir"] = entry.is_dir;
+  json["is_symlink"] = entry.is_symlink;
+  json["size"] = entry.size;
+  json["modified"] = optional_value(entry.modified);
+  json["extension"] = entry.extension;
+  json["is_hidden"] = entry.is_hidden;
+  if (entry.is_git_ignored) json["is_git_ignored"] = *entry.is_git_ignored;
 }
 
 }  // namespace tavrin::engine::git
