@@ -7,6 +7,7 @@
 #include "engine/git/commit_log.hpp"
 #include "engine/git/diff.hpp"
 #include "engine/git/directory_listing.hpp"
+#include "engine/git/hub_records.hpp"
 #include "engine/git/network.hpp"
 #include "engine/git/staging.hpp"
 #include "engine/git/status.hpp"
@@ -155,6 +156,30 @@ void to_json(nlohmann::ordered_json& json, const DirectoryEntry& entry) {
   json["extension"] = entry.extension;
   json["is_hidden"] = entry.is_hidden;
   if (entry.is_git_ignored) json["is_git_ignored"] = *entry.is_git_ignored;
+}
+
+void to_json(nlohmann::ordered_json& json, const HubUser& user) {
+  json = nlohmann::ordered_json::object();
+  json["login"] = user.login;
+  json["avatar_url"] = optional_value(user.avatar_url);
+}
+
+void to_json(nlohmann::ordered_json& json, const HubLabel& label) {
+  json = nlohmann::ordered_json::object();
+  json["name"] = label.name;
+  json["color"] = optional_value(label.color);
+}
+
+void to_json(nlohmann::ordered_json& json, const HubRepoRef& repo) {
+  json = nlohmann::ordered_json::object();
+  json["instance_id"] = repo.instance_id;
+  json["slug"] = repo.slug;
+}
+
+void to_json(nlohmann::ordered_json& json, const HubLocalProject& project) {
+  json = nlohmann::ordered_json::object();
+  json["project_id"] = project.project_id;
+  json["root_dir"] = project.root_dir;
 }
 
 }  // namespace tavrin::engine::git
