@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -322,9 +323,9 @@ TEST(GitStatusReadTest, LargeTreeLineCountsMatchGit) {
   repo.git({"reset", "-q", "--hard", "main"});
   ASSERT_GT(fs::file_size(repo.work() / ".git/index"), 256u * 1024);
 
-  for (int i = 0; i < 4000; i += 97)
-    testing::write_file(repo.work() / ("d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".txt"),
-                        "changed\nand\nmore\n");
+  for (int i = 0; i < 4000; i += 97) {
+    testing::write_file(repo.work() / fmt::format("d{}/f{}.txt", i % 40, i), "changed\nand\nmore\n");
+  }
   testing::write_file(repo.work() / "top.txt", "t\nu\n");
   fs::remove_all(repo.work() / "d7");  // a whole top-level folder gone: in no share
 
