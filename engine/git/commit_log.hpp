@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace tavrin::engine::git {
 
 /// The pretty format every log and show of a commit record uses: nine fields
@@ -31,6 +29,18 @@ struct GitCommit {
   std::vector<std::string> parents;
   std::vector<std::string> refs;  ///< decorations as git printed them
 
+  static constexpr std::string_view record_name = "GitCommit";
+  static void fields(auto& f, auto& self) {
+    f.field("hash", self.hash);
+    f.field("short_hash", self.short_hash);
+    f.field("author_name", self.author_name);
+    f.field("author_email", self.author_email);
+    f.field("timestamp", self.timestamp);
+    f.field("subject", self.subject);
+    f.field("body", self.body);
+    f.field("parents", self.parents);
+    f.field("refs", self.refs);
+  }
   friend bool operator==(const GitCommit&, const GitCommit&) = default;
 };
 
@@ -52,9 +62,6 @@ struct CommitNameStatusEntry {
 
   friend bool operator==(const CommitNameStatusEntry&, const CommitNameStatusEntry&) = default;
 };
-
-/// All fields in declaration order.
-void to_json(nlohmann::ordered_json& json, const GitCommit& commit);
 
 /// One entry of the log output; none when it is empty or has no commit id.
 std::optional<GitCommit> parse_log_record(std::string_view entry);

@@ -83,18 +83,6 @@ std::string_view strip_prefix(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::string_view diff_file_status_text(DiffFileStatus status) {
-  switch (status) {
-    case DiffFileStatus::Added:
-      return "added";
-    case DiffFileStatus::Modified:
-      return "modified";
-    case DiffFileStatus::Deleted:
-      return "deleted";
-  }
-  return "modified";
-}
-
 std::vector<DiffHunk> parse_diff_hunks(std::string_view text) {
   std::vector<DiffHunk> hunks;
   std::uint32_t old_line = 0, new_line = 0;

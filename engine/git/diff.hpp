@@ -5,6 +5,7 @@
 // id of a file extension and a binary-content probe. None of these starts a
 // process or keeps state.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,15 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace tavrin::engine::git {
 
 /// The change kind of a file.
 enum class DiffFileStatus { Added, Modified, Deleted };
 
-/// "added", "modified" or "deleted".
-std::string_view diff_file_status_text(DiffFileStatus status);
+constexpr std::array<std::pair<DiffFileStatus, std::string_view>, 3> enum_names(DiffFileStatus) {
+  return {{{DiffFileStatus::Added, "added"},
+           {DiffFileStatus::Modified, "modified"},
+           {DiffFileStatus::Deleted, "deleted"}}};
+}
 
 /// One line of a hunk.
 struct DiffLine {
@@ -29,6 +31,13 @@ struct DiffLine {
   std::optional<std::uint32_t> old_line;
   std::optional<std::uint32_t> new_line;
 
+  static constexpr std::string_view record_name = "DiffLine";
+  static void fields(auto& f, auto& self) {
+    f.field("line_type", self.line_type);
+    f.field("content", self.content);
+    f.nullable("old_line", self.old_line);
+    f.nullable("new_line", self.new_line);
+  }
   friend bool operator==(const DiffLine&, const DiffLine&) = default;
 };
 
@@ -38,6 +47,12 @@ struct DiffHunk {
   std::vector<DiffLine> lines;
   std::optional<std::string> raw;  ///< the hunk's exact text, where a caller keeps it
 
+  static constexpr std::string_view record_name = "DiffHunk";
+  static void fields(auto& f, auto& self) {
+    f.field("header", self.header);
+    f.field("lines", self.lines);
+    f.field("raw", self.raw);
+  }
   friend bool operator==(const DiffHunk&, const DiffHunk&) = default;
 };
 
@@ -48,6 +63,13 @@ struct GitFileDiff {
   std::vector<DiffHunk> hunks;
   std::string language;
 
+  static constexpr std::string_view record_name = "GitFileDiff";
+  static void fields(auto& f, auto& self) {
+    f.field("path", self.path);
+    f.field("status", self.status);
+    f.field("hunks", self.hunks);
+    f.field("language", self.language);
+  }
   friend bool operator==(const GitFileDiff&, const GitFileDiff&) = default;
 };
 
@@ -59,13 +81,6 @@ struct NameStatusEntry {
 
   friend bool operator==(const NameStatusEntry&, const NameStatusEntry&) = default;
 };
-
-/// `{"line_type", "content", "old_line", "new_line"}`.
-void to_json(nlohmann::ordered_json& json, const DiffLine& line);
-/// `{"header", "lines"[, "raw"]}`.
-void to_json(nlohmann::ordered_json& json, const DiffHunk& hunk);
-/// `{"path", "status", "hunks", "language"}`.
-void to_json(nlohmann::ordered_json& json, const GitFileDiff& diff);
 
 /// The hunks of one file's diff (lines joined with line feeds). A hunk starts
 /// at each line beginning with "@@"; its lines are numbered from the ranges in

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/result.hpp"
 #include "engine/git/git_error.hpp"
 
@@ -29,11 +27,21 @@ struct DirectoryEntry {
   bool is_hidden = false;
   std::optional<bool> is_git_ignored;  ///< absent when git gave no answer
 
+  // "modified" is written as null when unknown; "is_git_ignored" left out.
+  static constexpr std::string_view record_name = "DirectoryEntry";
+  static void fields(auto& f, auto& self) {
+    f.field("name", self.name);
+    f.field("path", self.path);
+    f.field("is_dir", self.is_dir);
+    f.field("is_symlink", self.is_symlink);
+    f.field("size", self.size);
+    f.nullable("modified", self.modified);
+    f.field("extension", self.extension);
+    f.field("is_hidden", self.is_hidden);
+    f.field("is_git_ignored", self.is_git_ignored);
+  }
   friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
 };
-
-/// Keys in declaration order; "is_git_ignored" left out when absent.
-void to_json(nlohmann::ordered_json& json, const DirectoryEntry& entry);
 
 /// The entries of `path` (a leading "~" is the home directory), hidden ones
 /// only when `show_hidden`, directories first, then by lower-cased name.

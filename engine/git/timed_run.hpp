@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/process.hpp"
 #include "core/result.hpp"
 #include "engine/git/command.hpp"
@@ -52,11 +50,14 @@ struct GitCliStatus {
   std::optional<std::string> version;  ///< the whole trimmed "--version" answer
   std::optional<std::string> path;     ///< the lookup's first line
 
+  static constexpr std::string_view record_name = "GitCliStatus";
+  static void fields(auto& f, auto& self) {
+    f.field("installed", self.installed);
+    f.nullable("version", self.version);
+    f.nullable("path", self.path);
+  }
   friend bool operator==(const GitCliStatus&, const GitCliStatus&) = default;
 };
-
-/// `{"installed", "version", "path"}`, absent values as null.
-void to_json(nlohmann::ordered_json& json, const GitCliStatus& status);
 
 /// Looks git up and asks it for its version, both with time limits. A git
 /// that is not found is `installed` false; a git that fails to answer is an

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
 namespace tavrin::engine::git {
@@ -51,7 +52,7 @@ TEST(GitCommitLogTest, Records) {
   ASSERT_TRUE(short_record.has_value());
   EXPECT_EQ(short_record->subject, "");
 
-  nlohmann::ordered_json json = *root;
+  nlohmann::ordered_json json = core::to_ordered_json(*root);
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"hash", "short_hash", "author_name", "author_email", "timestamp",

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
 namespace tavrin::engine::git {
@@ -57,7 +58,7 @@ TEST(GitDiffTest, UnifiedDiffBlocks) {
   // The whole block is searched, so such a line marks the file as added.
   EXPECT_EQ(files[4].status, DiffFileStatus::Added);
 
-  nlohmann::ordered_json json = files[1];
+  nlohmann::ordered_json json = core::to_ordered_json(files[1]);
   EXPECT_EQ(json.dump(),
             R"({"path":"old.md","status":"deleted","hunks":[{"header":"@@ -1 +0,0 @@","lines":[{"line_type":)"
             R"("delete","content":"gone","old_line":1,"new_line":null}]}],"language":"markdown"})");

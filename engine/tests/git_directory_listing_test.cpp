@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
 namespace tavrin::engine::git {
@@ -55,7 +56,7 @@ TEST(GitDirectoryListingTest, OrderAttributesAndHiddenEntries) {
   // Listing through a link to a directory works.
   EXPECT_TRUE(list_directory((dir / "link").string(), false).value().empty());
 
-  nlohmann::ordered_json json = listed[1];
+  nlohmann::ordered_json json = core::to_ordered_json(listed[1]);
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "is_dir", "is_symlink", "size", "modified",
@@ -74,7 +75,7 @@ TEST(GitDirectoryListingTest, GitIgnoreMarks) {
     bool expected = e.name == "target" || e.name == "app.log";
     EXPECT_EQ(*e.is_git_ignored, expected) << e.name;
   }
-  nlohmann::ordered_json json = listed.front();
+  nlohmann::ordered_json json = core::to_ordered_json(listed.front());
   EXPECT_TRUE(json.contains("is_git_ignored"));
 }
 

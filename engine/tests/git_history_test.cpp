@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record.hpp"
 #include "engine/git/hub_records.hpp"
 #include "engine/git/runners.hpp"
 #include "engine/tests/support/git_repo.hpp"
@@ -61,13 +62,13 @@ TEST(GitHistoryTest, RepositoryWithoutHead) {
 }
 
 TEST(GitHistoryTest, HubRecords) {
-  nlohmann::ordered_json user = HubUser{"octo", std::nullopt};
+  nlohmann::ordered_json user = core::to_ordered_json(HubUser{"octo", std::nullopt});
   EXPECT_EQ(user.dump(), R"({"login":"octo","avatar_url":null})");
-  nlohmann::ordered_json label = HubLabel{"bug", std::nullopt};
+  nlohmann::ordered_json label = core::to_ordered_json(HubLabel{"bug", std::nullopt});
   EXPECT_EQ(label.dump(), R"({"name":"bug","color":null})");
-  nlohmann::ordered_json repo = HubRepoRef{"github", "org/repo"};
+  nlohmann::ordered_json repo = core::to_ordered_json(HubRepoRef{"github", "org/repo"});
   EXPECT_EQ(repo.dump(), R"({"instance_id":"github","slug":"org/repo"})");
-  nlohmann::ordered_json project = HubLocalProject{"p1", "/src/repo"};
+  nlohmann::ordered_json project = core::to_ordered_json(HubLocalProject{"p1", "/src/repo"});
   EXPECT_EQ(project.dump(), R"({"project_id":"p1","root_dir":"/src/repo"})");
 }
 

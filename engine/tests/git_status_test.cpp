@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process_run.hpp"
+#include "core/record.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
 namespace tavrin::engine::git {
@@ -134,7 +135,7 @@ TEST(GitStatusParseTest, NulFormMatchesLineForm) {
 TEST(GitStatusParseTest, JsonKeysAndOrder) {
   GitStatus s = parse_porcelain_v2_status("# branch.head main\n" + ordinary("M.", "a"));
   s.files.push_back(GitFileStatus{"c", "conflicted", false, true, 3, std::nullopt, "both_added"});
-  nlohmann::ordered_json json = s;
+  nlohmann::ordered_json json = core::to_ordered_json(s);
   EXPECT_EQ(
       json.dump(),
       R"({"branch":"main","upstream":null,"head_sha":null,"upstream_sha":null,"ahead":0,"behind":0,)"
@@ -142,6 +143,19 @@ TEST(GitStatusParseTest, JsonKeysAndOrder) {
       R"("deletions":null},{"path":"c","status":"conflicted","staged":false,"unstaged":true,"additions":3,)"
       R"("deletions":null,"conflict_kind":"both_added"}],"staged_count":1,"modified_count":0,)"
       R"("untracked_count":0,"conflict_count":0,"state":null,"is_repo":true})");
+}
+
+TEST(GitStatusParseTest, JsonReadsBack) {
+  GitStatus s = parse_porcelain_v2_status("# branch.head main\n# branch.ab +2 -0\n" + ordinary(".M", "a b"));
+  s.files[0].additions = 4;
+  s.files.push_back(
+      GitFileStatus{"c", "conflicted", false, true, std::nullopt, std::nullopt, "both_added", "old"});
+  s.state = "merging";
+  auto back = core::read_json<GitStatus>(core::write_json(s));
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(*back, s);
+  EXPECT_NE(core::read_json<GitStatus>(R"({"branch":null})").error().message.find("missing field `ahead`"),
+            std::string::npos);
 }
 
 TEST(GitStatusReadTest, OutsideARepository) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
 namespace tavrin::engine::git {
@@ -130,7 +131,7 @@ TEST(GitTimedRunTest, GitProbe) {
   EXPECT_TRUE(status->installed);
   EXPECT_TRUE(status->version->starts_with("git version ")) << *status->version;
   EXPECT_TRUE(fs::exists(*status->path));
-  nlohmann::ordered_json json = GitCliStatus{};
+  nlohmann::ordered_json json = core::to_ordered_json(GitCliStatus{});
   EXPECT_EQ(json.dump(), R"({"installed":false,"version":null,"path":null})");
 }
 
