@@ -42,9 +42,10 @@ fs::path bench_root() {
     fs::path home = fs::path(pattern) / "home";
     fs::create_directories(home);
     FILE* config = std::fopen((home / ".gitconfig").c_str(), "w");
-    std::fputs("[user]\n\tname = Bench\n\temail = bench@example.com\n[init]\n\tdefaultBranch = main\n"
-               "[gc]\n\tauto = 0\n",
-               config);
+    std::fputs(
+        "[user]\n\tname = Bench\n\temail = bench@example.com\n[init]\n\tdefaultBranch = main\n"
+        "[gc]\n\tauto = 0\n",
+        config);
     std::fclose(config);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
@@ -55,7 +56,8 @@ fs::path bench_root() {
 
 std::string file_content(int i) {
   std::string content;
-  for (int line = 0; line < 20; ++line) content += "file " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+  for (int line = 0; line < 20; ++line)
+    content += "file " + std::to_string(i) + " line " + std::to_string(line) + "\n";
   return content;
 }
 
@@ -64,12 +66,14 @@ const fs::path& large_tree() {
     fs::path work = bench_root() / "large";
     fs::create_directories(work);
     run_or_abort(work, {"init", "-q"});
-    std::string stream = "commit refs/heads/main\ncommitter B <b@example.com> 1700000000 +0000\ndata 4\nbase\n";
+    std::string stream =
+        "commit refs/heads/main\ncommitter B <b@example.com> 1700000000 +0000\ndata 4\nbase\n";
     for (int i = 0; i < 10'000; ++i) {
       std::string content = file_content(i);
       char path[64];
       std::snprintf(path, sizeof path, "dir%02d/file%05d.txt", i % 100, i);
-      stream += "M 644 inline " + std::string(path) + "\ndata " + std::to_string(content.size()) + "\n" + content;
+      stream +=
+          "M 644 inline " + std::string(path) + "\ndata " + std::to_string(content.size()) + "\n" + content;
     }
     stream += "\n";
     run_or_abort(work, {"fast-import", "--quiet"}, stream);
@@ -100,8 +104,8 @@ const fs::path& many_branches() {
       char name[32];
       std::snprintf(name, sizeof name, "topic/%03d", i);
       stream += "commit refs/heads/" + std::string(name) + "\ncommitter B <b@example.com> " +
-                std::to_string(1700000001 + i) + " +0000\ndata 4\nwork\nfrom :1\nM 644 inline " + std::to_string(i) +
-                ".txt\ndata 2\ny\n\n";
+                std::to_string(1700000001 + i) + " +0000\ndata 4\nwork\nfrom :1\nM 644 inline " +
+                std::to_string(i) + ".txt\ndata 2\ny\n\n";
     }
     run_or_abort(work, {"fast-import", "--quiet"}, stream);
     run_or_abort(work, {"checkout", "-q", "-f", "main"});
