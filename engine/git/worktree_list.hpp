@@ -31,6 +31,22 @@ struct WorktreeInfo {
   std::optional<std::uint64_t> pr_number;  ///< never set by the parser
   std::optional<std::string> pr_url;       ///< never set by the parser
 
+  static constexpr std::string_view record_name = "WorktreeInfo";
+  static void fields(auto& f, auto& self) {
+    f.field("path", self.path);
+    f.field("head", self.head);
+    f.field("branch", self.branch);
+    f.field("is_bare", self.is_bare);
+    f.field("is_detached", self.is_detached);
+    f.field("is_main", self.is_main);
+    f.field("locked", self.locked);
+    f.field("locked_reason", self.locked_reason);
+    f.field("prunable", self.prunable);
+    f.field("prunable_reason", self.prunable_reason);
+    f.field("base_ref", self.base_ref);
+    f.field("pr_number", self.pr_number);
+    f.field("pr_url", self.pr_url);
+  }
   friend bool operator==(const WorktreeInfo&, const WorktreeInfo&) = default;
 };
 
