@@ -59,4 +59,15 @@ std::vector<WorktreeInfo> parse_worktree_list_porcelain(std::string_view text);
 /// worktree list failed: {}" with git's untrimmed standard error or the start error.
 Result<std::vector<WorktreeInfo>, GitError> list_worktrees_plain_blocking(const std::filesystem::path& dir);
 
+/// The listing of `dir` with each branch's stored metadata from
+/// tavrin-worktrees.json. A branch without a stored entry takes its base ref
+/// from its reflog, which is then stored so the reflog is read once. Errors
+/// as `list_worktrees_plain_blocking`.
+Result<std::vector<WorktreeInfo>, GitError> list_worktrees_blocking(const std::filesystem::path& dir);
+
+/// The ref `branch` was last created from, as its reflog's newest "branch:
+/// Created from " line says; none when git fails or no such line names one.
+std::optional<std::string> read_branch_created_from(const std::filesystem::path& dir,
+                                                    std::string_view branch);
+
 }  // namespace tavrin::engine::git
