@@ -1,6 +1,7 @@
 #include "engine/git/branch_changes.hpp"
 
 #include "core/text.hpp"
+#include "engine/git/branches.hpp"
 #include "engine/git/command.hpp"
 #include "engine/git/remote_helpers.hpp"
 #include "engine/git/repository.hpp"
@@ -30,6 +31,11 @@ Result<void, GitError> branch_rename(const fs::path& dir, std::string_view new_n
   if (current) args.emplace_back(*current);
   args.emplace_back(new_name);
   return run_git_checked(dir, args, "branch rename");
+}
+
+Result<void, GitError> delete_branch(const fs::path& dir, std::string_view name, bool force) {
+  TAVRIN_TRY(check_branch_name(name));
+  return delete_branch_blocking(dir, name, force);
 }
 
 Result<void, GitError> publish_branch(const fs::path& dir, std::string_view remote,

@@ -27,6 +27,11 @@ Result<void, GitError> branch_create(const std::filesystem::path& dir, std::stri
 Result<void, GitError> branch_rename(const std::filesystem::path& dir, std::string_view new_name,
                                      std::optional<std::string_view> current);
 
+/// Deletes a local branch once `check_branch_name` accepts it: with "-D"
+/// when forced or already merged into the default branch, else "-d".
+/// Errors: those of `check_branch_name`, "git branch delete failed: {}".
+Result<void, GitError> delete_branch(const std::filesystem::path& dir, std::string_view name, bool force);
+
 /// Pushes the checked-out branch to the branch of the same name on `remote`
 /// and makes that its upstream. Errors: "invalid remote: {as given}", those of
 /// `ensure_remote_exists`, "Cannot publish a detached HEAD", "Could not

@@ -49,6 +49,26 @@ TEST(GitBranchChangesTest, CreateSwitchAndRename) {
   EXPECT_EQ(testing::trimmed(repo.git({"rev-parse", "older"})), first);
 }
 
+TEST(GitBranchChangesTest, DeleteChecksTheNameAndKnowsTheDefaultBranch) {
+  TestRepo repo = TestRepo::with_commit();
+  EXPECT_EQ(delete_branch(repo.work(), "-x", false).error().message, "invalid branch name: \"-x\"");
+  repo.git({"switch", "-q", "-c", "merged"});
+  repo.commit_file("m.txt", "m\n", "merged work");
+  repo.git({"switch", "-q", "main"});
+  repo.git({"merge", "-q", "--ff-only", "merged"});
+  repo.git({"switch", "-q", "-c", "elsewhere", "HEAD~1"});
+  // Merged into main, not into the checked-out HEAD: deleted without force.
+  ASSERT_TRUE(delete_branch(repo.work(), "merged", false).has_value());
+  repo.git({"switch", "-q", "-c", "unmerged"});
+  repo.commit_file("u.txt", "u\n", "unmerged work");
+  repo.git({"switch", "-q", "main"});
+  EXPECT_TRUE(delete_branch(repo.work(), "unmerged", false)
+                  .error()
+                  .message.starts_with(
+                      "git branch delete failed: error: The branch 'unmerged' is not fully merged."));
+  EXPECT_TRUE(delete_branch(repo.work(), "unmerged", true).has_value());
+}
+
 TEST(GitBranchChangesTest, PublishSetsTheUpstream) {
   TestRepo repo = TestRepo::with_origin();
   auto gate = FetchGate::create();
