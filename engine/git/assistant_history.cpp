@@ -103,8 +103,8 @@ Result<GitCommit, GitError> assistant_history_revert(const fs::path& data_root, 
   const std::string path(file_path);
   const std::string commit(hash);
 
-  auto status =
-      TAVRIN_TRY_VALUE(run_git_separate_dir(folder, kAssistantGitDir, {"status", "--porcelain", "--", path}));
+  auto status = TAVRIN_TRY_VALUE(run_git_separate_dir(
+      folder, kAssistantGitDir, {"--literal-pathspecs", "status", "--porcelain", "--", path}));
   if (!status.success()) return unexpected(GitError::failed("status", core::trim(status.stderr_text())));
   if (!status.out.empty()) {
     return unexpected(GitError(
@@ -113,15 +113,15 @@ Result<GitCommit, GitError> assistant_history_revert(const fs::path& data_root, 
   auto exists = TAVRIN_TRY_VALUE(
       run_git_separate_dir(folder, kAssistantGitDir, {"cat-file", "-e", fmt::format("{}:{}", commit, path)}));
   if (exists.success()) {
-    auto restored =
-        TAVRIN_TRY_VALUE(run_git_separate_dir(folder, kAssistantGitDir, {"checkout", commit, "--", path}));
+    auto restored = TAVRIN_TRY_VALUE(run_git_separate_dir(
+        folder, kAssistantGitDir, {"--literal-pathspecs", "checkout", commit, "--", path}));
     if (!restored.success()) {
       return unexpected(GitError(
           fmt::format("git checkout {} -- {} failed: {}", commit, path, core::trim(restored.stderr_text()))));
     }
   } else {
-    auto removed = TAVRIN_TRY_VALUE(
-        run_git_separate_dir(folder, kAssistantGitDir, {"rm", "--ignore-unmatch", "--", path}));
+    auto removed = TAVRIN_TRY_VALUE(run_git_separate_dir(
+        folder, kAssistantGitDir, {"--literal-pathspecs", "rm", "--ignore-unmatch", "--", path}));
     if (!removed.success()) {
       return unexpected(
           GitError(fmt::format("git rm -- {} failed: {}", path, core::trim(removed.stderr_text()))));
