@@ -296,9 +296,8 @@ std::optional<HarnessAccount> HarnessAccountStore::find(std::string_view account
 
 namespace tavrin::engine::services {
 
-std::optional<std::pair<std::string, std::string>> account_config_dir_env(const std::filesystem::path& accounts_root,
-                                                                          std::string_view agent_id,
-                                                                          std::string_view account_id) {
+std::optional<std::pair<std::string, std::string>> account_config_dir_env(
+    const std::filesystem::path& accounts_root, std::string_view agent_id, std::string_view account_id) {
   if (account_id == kSystemAccountId || !validate_account_id(account_id)) return std::nullopt;
   std::string variable;
   if (agent_id == "claude-code") {

@@ -107,9 +107,8 @@ bool is_valid_account_id(std::string_view id);
 /// `CLAUDE_CONFIG_DIR` for claude-code, `CODEX_HOME` for codex, with
 /// accounts root / agent / account; none for "system", other agents and ids
 /// `validate_account_id` refuses. The folder's existence is not checked.
-std::optional<std::pair<std::string, std::string>> account_config_dir_env(const std::filesystem::path& accounts_root,
-                                                                          std::string_view agent_id,
-                                                                          std::string_view account_id);
+std::optional<std::pair<std::string, std::string>> account_config_dir_env(
+    const std::filesystem::path& accounts_root, std::string_view agent_id, std::string_view account_id);
 
 class HarnessAccountStore;
 
