@@ -139,7 +139,7 @@ Result<std::string, SessionControlError> SessionControlOps::exchange_bootstrap(
       if (stop_session_) {
         stop_session_(replay->work_item_id);
       } else {
-        log::warn(kLogTarget, "exchange_bootstrap: stop of work_item={} requested; no session stopper is set", id);
+        log::warn(kLogTarget, "stop of work_item={} requested; no session stopper is set", id);
       }
       return unexpected(SessionControlError::forbidden(
           "mcp bootstrap was already consumed (race detected); issued capability has been revoked and the session "
@@ -182,6 +182,15 @@ Result<std::string, SessionControlError> SessionControlOps::exchange_bootstrap(
 
 void SessionControlOps::mark_mcp_ready(std::string_view session_id) {
   engine::mark_mcp_ready(*registries_.ready, session_id);
+}
+
+void SessionControlOps::stop_live_process(const core::Uuid& work_item_id) {
+  if (!ctx_->process_manager->live_work_item_ids().contains(work_item_id)) return;
+  if (stop_session_) {
+    stop_session_(work_item_id);
+  } else {
+    log::warn(kLogTarget, "stop of work_item={} requested; no session stopper is set", work_item_id.to_string());
+  }
 }
 
 std::shared_ptr<SessionControlOps> SessionControlOps::shared_session_handle() { return shared_from_this(); }

@@ -90,6 +90,10 @@ class SessionControlOps : public std::enable_shared_from_this<SessionControlOps>
   /// Records the sidecar's ready ping for the session id text.
   void mark_mcp_ready(std::string_view session_id);
 
+  /// Stops the session's live agent process, if it has one; failures are the
+  /// stopper's to log.
+  void stop_live_process(const core::Uuid& work_item_id);
+
   /// A new reference to this service, handed on to operations that take one.
   std::shared_ptr<SessionControlOps> shared_session_handle();
 

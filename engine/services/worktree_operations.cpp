@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/git/branches.hpp"
+#include "engine/services/port_inventory_service.hpp"
 
 namespace tavrin::engine::services {
 
@@ -22,15 +23,6 @@ Result<std::vector<std::string>, std::string> list_local_branches(const std::fil
   auto branches = git::list_local_branches(repo);
   if (!branches) return unexpected(branches.error().display());
   return std::move(*branches);
-}
-
-std::filesystem::path canonicalize_or_normalize(const std::filesystem::path& path) {
-  std::error_code error;
-  auto canonical = std::filesystem::canonical(path, error);
-  if (!error) return canonical;
-  auto absolute = std::filesystem::absolute(path, error);
-  if (error) absolute = path;
-  return absolute.lexically_normal();
 }
 
 std::optional<git::WorktreeInfo> find_listed_worktree(const std::vector<git::WorktreeInfo>& worktrees,

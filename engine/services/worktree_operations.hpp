@@ -33,10 +33,6 @@ Result<std::vector<std::string>, std::string> list_local_branches(const std::fil
 std::optional<git::WorktreeInfo> find_listed_worktree(const std::vector<git::WorktreeInfo>& worktrees,
                                                       std::string_view path);
 
-/// The canonical path when it exists, else the path made absolute with "."
-/// and ".." resolved lexically.
-std::filesystem::path canonicalize_or_normalize(const std::filesystem::path& path);
-
 /// A worktree as a JSON object with the members of the worktree record.
 nlohmann::json worktree_info_json(const git::WorktreeInfo& info);
 
