@@ -85,9 +85,22 @@ bool principal_path(std::string_view path) {
          path.starts_with("/hosts/") || path.starts_with("/orchestration/");
 }
 
-Reply family_not_available(std::string_view family) {
-  return not_available_response(fmt::format("the {} route family", family));
-}
+// Serves a row through its registered family, or says that it has none.
+struct Gate {
+  ServerContext& server;
+  const RawRequest& request;
+  const std::optional<std::string>& token;
+  const std::optional<McpPrincipal>& principal;
+  const std::string& body;
+
+  RouteOutcome family(RouteFamily row, std::string_view name) const {
+    auto it = server.host.families.find(row);
+    if (it == server.host.families.end() || !it->second) {
+      return not_available_response(fmt::format("the {} route family", name));
+    }
+    return it->second(server, FamilyRequest{request, token, principal, body});
+  }
+};
 
 // The capability of the bearer token, when there is one.
 std::optional<McpCapability> lookup_capability(const ServerContext& server, const std::optional<std::string>& token) {
@@ -211,29 +224,34 @@ RouteOutcome route_request(ServerContext& server, const RawRequest& request) {
     }
   }
 
+  std::string body = request.body;
   const auto assistant_class = assistant_route_class(head);
   if (assistant_class != AssistantRouteClass::None) {
     auto bound = bind_assistant_caller(server, token, request.body, assistant_class);
     if (!bound) return std::move(bound.error());
+    body = std::move(*bound);
   }
+  const Gate gate{server, request, token, principal, body};
 
   // Rows 1 to 47, in order.
   if (head.starts_with("POST /batch_question")) return handle_question_route(server, request, true);
   if (head.starts_with("POST /question")) return handle_question_route(server, request, false);
-  if (head.starts_with("POST /assistant/channel/read")) return family_not_available("assistant channel");
-  if (head.starts_with("POST /assistant/channel/send")) return family_not_available("assistant channel");
-  if (head.starts_with("POST /assistant/channel/search")) return family_not_available("assistant channel");
-  if (is_channel_route(head)) return family_not_available("channels");
-  if (head.starts_with("POST /boards/list")) return family_not_available("boards");
-  if (head.starts_with("POST /boards/members/list")) return family_not_available("boards");
-  if (head.starts_with("POST /labels/list")) return family_not_available("labels");
-  if (head.starts_with("POST /task-groups/list")) return family_not_available("task groups");
-  if (head.starts_with("POST /whoami")) return family_not_available("account identity");
+  if (head.starts_with("POST /assistant/channel/read")) return gate.family(RouteFamily::AssistantChannel, "assistant channel");
+  if (head.starts_with("POST /assistant/channel/send")) return gate.family(RouteFamily::AssistantChannel, "assistant channel");
+  if (head.starts_with("POST /assistant/channel/search")) {
+    return gate.family(RouteFamily::AssistantChannel, "assistant channel");
+  }
+  if (is_channel_route(head)) return gate.family(RouteFamily::Channels, "channels");
+  if (head.starts_with("POST /boards/list")) return gate.family(RouteFamily::Boards, "boards");
+  if (head.starts_with("POST /boards/members/list")) return gate.family(RouteFamily::Boards, "boards");
+  if (head.starts_with("POST /labels/list")) return gate.family(RouteFamily::Labels, "labels");
+  if (head.starts_with("POST /task-groups/list")) return gate.family(RouteFamily::TaskGroups, "task groups");
+  if (head.starts_with("POST /whoami")) return gate.family(RouteFamily::Whoami, "account identity");
   if (head.starts_with("POST /emulator/")) return handle_emulator_request(server, request);
   if (head.starts_with("POST /ide/")) return handle_ide_request(server, request);
-  if (head.starts_with("POST /computer/")) return family_not_available("computer-use");
+  if (head.starts_with("POST /computer/")) return gate.family(RouteFamily::ComputerUse, "computer-use");
   if (auto post_path = parse_post_path(head); post_path && is_task_provider_route(*post_path)) {
-    return family_not_available("task-provider");
+    return gate.family(RouteFamily::TaskProviders, "task-provider");
   }
   if (head.starts_with("POST /worktrees/")) return handle_worktree_routes(server, request);
   if (head.starts_with("POST /projects/")) return handle_project_routes(server, request);
@@ -244,7 +262,7 @@ RouteOutcome route_request(ServerContext& server, const RawRequest& request) {
       "POST /tasks/move-status", "POST /tasks/assign", "POST /tasks/archive",      "POST /tasks/work-log",
       "POST /tasks/link-session", "POST /tasks/attach-worktree"};
   for (auto prefix : kTaskRows) {
-    if (head.starts_with(prefix)) return family_not_available("organisation tasks");
+    if (head.starts_with(prefix)) return gate.family(RouteFamily::Tasks, "organisation tasks");
   }
   if (line.method == "POST" && line.path == "/hosts/list") return handle_hosts_list(server, request, principal);
   if (line.method == "POST" && line.path == "/hosts/projects/list") {
@@ -252,25 +270,33 @@ RouteOutcome route_request(ServerContext& server, const RawRequest& request) {
   }
   if (line.path.starts_with("/orchestration/")) {
     if (!token) return auth_error_response(McpAuthError::unauthorized());
-    if (is_orchestration_route(line.method, line.path)) return family_not_available("orchestration");
+    if (is_orchestration_route(line.method, line.path)) return gate.family(RouteFamily::Orchestration, "orchestration");
   }
   if (head.starts_with("POST /internal/mcp/exchange-bootstrap")) return handle_exchange_bootstrap(server, request);
   if (head.starts_with("POST /internal/mcp/ready")) return handle_mcp_ready(server, request);
-  if (head.starts_with("POST /assistant/sessions/")) return family_not_available("assistant sessions");
-  if (head.starts_with("POST /assistant/agents/list")) return family_not_available("assistant agents");
-  if (head.starts_with("POST /assistant/projects/list")) return family_not_available("assistant projects");
+  if (head.starts_with("POST /assistant/sessions/")) {
+    return gate.family(RouteFamily::AssistantSessions, "assistant sessions");
+  }
+  if (head.starts_with("POST /assistant/agents/list")) return gate.family(RouteFamily::AssistantAgents, "assistant agents");
+  if (head.starts_with("POST /assistant/projects/list")) {
+    return gate.family(RouteFamily::AssistantProjects, "assistant projects");
+  }
   if (head.starts_with("POST /assistant/schedules/")) {
     if (!lookup_capability(server, token)) return respond_error(401, "unauthorized", "unauthorized");
-    return family_not_available("assistant schedules");
+    return gate.family(RouteFamily::AssistantSchedules, "assistant schedules");
   }
-  static constexpr std::array<std::string_view, 6> kAssistantRows = {
+  static constexpr std::array<std::string_view, 4> kMemoryRows = {
       "POST /assistant/memory/remember", "POST /assistant/memory/journal", "POST /assistant/memory/recall",
-      "POST /assistant/memory/forget",   "POST /assistant/routines/",      "POST /assistant/heartbeat"};
-  for (auto prefix : kAssistantRows) {
-    if (head.starts_with(prefix)) return family_not_available("assistant");
+      "POST /assistant/memory/forget"};
+  for (auto prefix : kMemoryRows) {
+    if (head.starts_with(prefix)) return gate.family(RouteFamily::AssistantMemory, "assistant memory");
   }
-  if (line.method == "POST" && line.path == "/feedback/submit") return family_not_available("feedback");
-  if (head.starts_with("POST /assistant/notification")) return family_not_available("assistant notification");
+  if (head.starts_with("POST /assistant/routines/")) return gate.family(RouteFamily::AssistantRoutines, "assistant routines");
+  if (head.starts_with("POST /assistant/heartbeat")) return gate.family(RouteFamily::AssistantHeartbeat, "assistant heartbeat");
+  if (line.method == "POST" && line.path == "/feedback/submit") return gate.family(RouteFamily::Feedback, "feedback");
+  if (head.starts_with("POST /assistant/notification")) {
+    return gate.family(RouteFamily::AssistantNotification, "assistant notification");
+  }
   if (head.starts_with("POST /permission")) return handle_permission_route(server, request);
   return not_found_reply();
 }

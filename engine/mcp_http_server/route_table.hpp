@@ -11,6 +11,7 @@
 // the ones that wait for the user (permission prompts, questions) return a
 // held outcome that the connection awaits without holding a thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "core/oneshot.hpp"
 #include "core/result.hpp"
 #include "core/uuid.hpp"
+#include "engine/mcp_http_server/approvals.hpp"
 #include "engine/mcp_http_server/caller_identity.hpp"
 #include "engine/mcp_http_server/http_request.hpp"
 #include "engine/mcp_http_server/reply.hpp"
@@ -44,7 +46,43 @@ struct HeldQuestion {
 };
 
 /// What a route produced: its reply, or a prompt to wait for.
-using RouteOutcome = std::variant<Reply, HeldPermission, HeldQuestion>;
+using RouteOutcome = std::variant<Reply, HeldPermission, HeldQuestion, HeldApproval>;
+
+/// The rows of the table served by route families of other parts of the
+/// engine, which register a handler for their row on the server context.
+enum class RouteFamily {
+  AssistantChannel,
+  Channels,
+  Boards,
+  Labels,
+  TaskGroups,
+  Whoami,
+  ComputerUse,
+  TaskProviders,
+  Tasks,
+  Orchestration,
+  AssistantSessions,
+  AssistantAgents,
+  AssistantProjects,
+  AssistantSchedules,
+  AssistantMemory,
+  AssistantRoutines,
+  AssistantHeartbeat,
+  Feedback,
+  AssistantNotification,
+};
+
+/// What the gate hands a registered family.
+struct FamilyRequest {
+  const RawRequest& request;
+  std::optional<std::string> token;
+  std::optional<McpPrincipal> principal;
+  /// The body after the assistant caller binding (else the request's body).
+  std::string body;
+};
+
+/// A registered family: writes exactly one reply (or returns a held prompt).
+using FamilyHandler = std::function<RouteOutcome(ServerContext& server, const FamilyRequest& request)>;
 
 /// The fixed health reply when the request is exactly "GET /health"; none
 /// otherwise. Needs no credential and never blocks.

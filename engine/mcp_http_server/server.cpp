@@ -4,7 +4,13 @@
 #include <mutex>
 #include <system_error>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,6 +24,7 @@
 #include "engine/app_context.hpp"
 #include "engine/mcp_http_server/http_request.hpp"
 #include "engine/mcp_http_server/pending_prompts.hpp"
+#include "engine/services/permission_state.hpp"
 #include "engine/mcp_http_server/route_table.hpp"
 
 namespace tavrin::engine::mcp_http_server {
@@ -69,6 +76,24 @@ asio::awaitable<RequestReader::Progress> read_request(const std::shared_ptr<tcp:
       progress = reader.feed(std::string_view(buffer.data(), n));
     }
     if (!std::holds_alternative<RequestReader::NeedMore>(progress)) co_return progress;
+  }
+}
+
+// Completes once the client has closed its side of the connection (or the
+// socket failed). Bytes the client sends meanwhile are left unread.
+asio::awaitable<void> watch_client_disconnect(tcp::socket& socket) {
+  for (;;) {
+    auto [error] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+    if (error) co_return;
+    char byte = 0;
+    const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) co_return;
+    // Unread bytes hide the end of the stream from a peek; the peer's
+    // shutdown still shows as a read hang-up.
+    pollfd hangup{socket.native_handle(), POLLRDHUP, 0};
+    if (::poll(&hangup, 1, 0) > 0 && (hangup.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) co_return;
+    co_await core::sleep_for(std::chrono::milliseconds(25));
   }
 }
 
@@ -139,6 +164,35 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
   }
 
   if (auto* reply = std::get_if<Reply>(&outcome)) co_return co_await write_reply(*socket, *reply);
+
+  // A held approval: the decision races the client going away, which
+  // withdraws the prompt.
+  if (auto* approval = std::get_if<HeldApproval>(&outcome)) {
+    using namespace asio::experimental::awaitable_operators;
+    auto decision = core::async_recv(approval->prompt.receiver);
+    auto gone = watch_client_disconnect(*socket);
+    auto race = std::move(decision) || std::move(gone);
+    auto ended = co_await std::move(race);
+    ApprovalOutcome result;
+    if (ended.index() == 1) {
+      auto withdraw = [state, kind = approval->kind, id = approval->prompt.work_item_id,
+                       prompt_id = approval->prompt.prompt_id] {
+        state->server->permissions->cancel_prompt(id, prompt_id, approval_cancel_reason(kind));
+      };
+      co_await core::blocking(*server.runtime, std::move(withdraw));
+      result = approval_outcome(approval->kind, ApprovalEnd::Cancelled);
+    } else if (auto action = std::get<0>(ended)) {
+      result = approval_outcome(approval->kind, ApprovalEnd::Decided, *action);
+    } else {
+      result = approval_outcome(approval->kind, ApprovalEnd::Closed);
+    }
+    auto settle = [state, id = approval->prompt.work_item_id] {
+      settle_prompt(*state->server->app, *state->server->pending_prompts, id);
+    };
+    co_await core::blocking(*server.runtime, std::move(settle));
+    Reply answer = approval->finish ? approval->finish(result) : respond_error(500, "internal", "no reply");
+    co_return co_await write_reply(*socket, answer);
+  }
 
   // A held prompt: wait without a time limit, answer, then settle the count
   // whether or not the answer could still be written.
