@@ -36,8 +36,9 @@ void McpReadyRegistry::remove_work_item(const core::Uuid& work_item_id) {
 void mark_mcp_ready(McpReadyRegistry& registry, std::string_view session_id) {
   auto id = core::Uuid::parse(session_id);
   if (!id) {
-    log::warn("tavrin_engine::mcp_ready", "mark_mcp_ready: ignoring ready ping with unparseable session id {}: {}",
-              session_id, id.error().message);
+    log::warn("tavrin_engine::mcp_ready",
+              "mark_mcp_ready: ignoring ready ping with unparseable session id {}: {}", session_id,
+              id.error().message);
     return;
   }
   registry.mark_ready(*id);

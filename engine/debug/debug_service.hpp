@@ -88,7 +88,8 @@ class DebugService {
   virtual Result<std::vector<DebugThread>, DebugError> threads(const std::string& session_id) = 0;
   virtual Result<std::vector<DebugStackFrame>, DebugError> stack_trace(const std::string& session_id,
                                                                        std::int64_t thread_id) = 0;
-  virtual Result<std::vector<DebugScope>, DebugError> scopes(const std::string& session_id, std::int64_t frame_id) = 0;
+  virtual Result<std::vector<DebugScope>, DebugError> scopes(const std::string& session_id,
+                                                             std::int64_t frame_id) = 0;
   virtual Result<std::vector<DebugVariable>, DebugError> variables(const std::string& session_id,
                                                                    std::int64_t variables_reference) = 0;
   /// The last `lines` output entries, oldest first; not found when the session

@@ -21,19 +21,29 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavrin_engine::mcp_config";
 constexpr std::string_view kManagedHookName = "tavrin-terminal-status";
-constexpr std::array<std::string_view, 7> kGeminiHookEvents = {"SessionStart", "SessionEnd", "BeforeAgent", "AfterAgent",
-                                                               "BeforeTool",   "AfterTool",  "Notification"};
+constexpr std::array<std::string_view, 7> kGeminiHookEvents = {
+    "SessionStart", "SessionEnd", "BeforeAgent", "AfterAgent", "BeforeTool", "AfterTool", "Notification"};
 
 // A TOML basic string.
 std::string toml_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
@@ -48,7 +58,8 @@ std::string toml_string(std::string_view text) {
 
 std::optional<std::string> render_claude(const std::vector<AssistantMcpServer>& servers, std::string& error) {
   std::map<std::string, McpServerEntry> entries;
-  for (auto& [name, entry] : mcp_entries_from_servers(servers)) entries.insert_or_assign(name, std::move(entry));
+  for (auto& [name, entry] : mcp_entries_from_servers(servers))
+    entries.insert_or_assign(name, std::move(entry));
   if (entries.empty()) return std::nullopt;
   auto text = serialize_mcp_servers(entries);
   if (!text) {
@@ -69,10 +80,12 @@ std::optional<std::string> render_codex(const std::vector<AssistantMcpServer>& s
     lines.push_back(fmt::format("mcp_servers.{}.args=[{}]", server.name, fmt::join(args, ", ")));
     if (!stdio->env.empty()) {
       std::vector<std::string> pairs;
-      for (const auto& [key, value] : stdio->env) pairs.push_back(fmt::format("{} = {}", key, toml_string(value)));
+      for (const auto& [key, value] : stdio->env)
+        pairs.push_back(fmt::format("{} = {}", key, toml_string(value)));
       lines.push_back(fmt::format("mcp_servers.{}.env={{ {} }}", server.name, fmt::join(pairs, ", ")));
     }
-    if (stdio->cwd) lines.push_back(fmt::format("mcp_servers.{}.cwd={}", server.name, toml_string(*stdio->cwd)));
+    if (stdio->cwd)
+      lines.push_back(fmt::format("mcp_servers.{}.cwd={}", server.name, toml_string(*stdio->cwd)));
   }
   if (lines.empty()) return std::nullopt;
   return fmt::format("{}\n", fmt::join(lines, "\n"));
@@ -110,8 +123,10 @@ bool holds_managed_hook(const nlohmann::json& element, const std::string& manage
 }
 
 void install_gemini_hooks(nlohmann::json& base, const std::string& managed) {
-  const nlohmann::json entry{{"name", kManagedHookName}, {"type", "command"}, {"command", managed}, {"timeout", 1500}};
-  nlohmann::json hooks = base.contains("hooks") && base["hooks"].is_object() ? base["hooks"] : nlohmann::json::object();
+  const nlohmann::json entry{
+      {"name", kManagedHookName}, {"type", "command"}, {"command", managed}, {"timeout", 1500}};
+  nlohmann::json hooks =
+      base.contains("hooks") && base["hooks"].is_object() ? base["hooks"] : nlohmann::json::object();
   for (auto event : kGeminiHookEvents) {
     const std::string key(event);
     nlohmann::json list = hooks.contains(key) && hooks[key].is_array() ? hooks[key] : nlohmann::json::array();
@@ -124,7 +139,8 @@ void install_gemini_hooks(nlohmann::json& base, const std::string& managed) {
       }
       nlohmann::json remaining = nlohmann::json::array();
       for (const auto& hook : element["hooks"]) {
-        if (!(hook.is_object() && hook.value("command", nlohmann::json()) == managed)) remaining.push_back(hook);
+        if (!(hook.is_object() && hook.value("command", nlohmann::json()) == managed))
+          remaining.push_back(hook);
       }
       if (!remaining.empty()) {
         element["hooks"] = remaining;
@@ -139,8 +155,9 @@ void install_gemini_hooks(nlohmann::json& base, const std::string& managed) {
     hooks[key] = rebuilt;
   }
   base["hooks"] = hooks;
-  nlohmann::json config =
-      base.contains("hooksConfig") && base["hooksConfig"].is_object() ? base["hooksConfig"] : nlohmann::json::object();
+  nlohmann::json config = base.contains("hooksConfig") && base["hooksConfig"].is_object()
+                              ? base["hooksConfig"]
+                              : nlohmann::json::object();
   config["enabled"] = true;
   base["hooksConfig"] = config;
 }
@@ -162,7 +179,8 @@ void remove_gemini_hooks(nlohmann::json& base, const std::string& managed) {
       }
       nlohmann::json kept = nlohmann::json::array();
       for (const auto& hook : element["hooks"]) {
-        const bool managed_hook = hook.is_object() && hook.value("name", nlohmann::json()) == kManagedHookName &&
+        const bool managed_hook = hook.is_object() &&
+                                  hook.value("name", nlohmann::json()) == kManagedHookName &&
                                   hook.value("command", nlohmann::json()) == managed;
         if (!managed_hook) kept.push_back(hook);
       }
@@ -194,7 +212,8 @@ std::optional<std::string> render_gemini(const std::vector<AssistantMcpServer>& 
                                          const std::optional<std::filesystem::path>& hook_script,
                                          const std::filesystem::path& fallback,
                                          const std::filesystem::path& platform_settings, std::string& error) {
-  const bool any_enabled = std::any_of(servers.begin(), servers.end(), [](const auto& s) { return s.enabled; });
+  const bool any_enabled =
+      std::any_of(servers.begin(), servers.end(), [](const auto& s) { return s.enabled; });
   if (!any_enabled && !hook_script) return std::nullopt;
   nlohmann::json base = gemini_base(platform_settings);
   if (!base.contains("mcpServers")) {
@@ -219,14 +238,16 @@ std::optional<std::string> render_gemini(const std::vector<AssistantMcpServer>& 
   }
 }
 
-std::optional<std::string> render_opencode(const std::vector<AssistantMcpServer>& servers, std::string& error) {
+std::optional<std::string> render_opencode(const std::vector<AssistantMcpServer>& servers,
+                                           std::string& error) {
   nlohmann::json mcp = nlohmann::json::object();
   for (const auto& server : servers) {
     if (!server.enabled) continue;
     if (const auto* stdio = std::get_if<StdioTransport>(&server.transport)) {
       nlohmann::json command = nlohmann::json::array({stdio->command});
       for (const auto& arg : stdio->args) command.push_back(arg);
-      mcp[server.name] = {{"type", "local"}, {"command", command}, {"environment", stdio->env}, {"enabled", true}};
+      mcp[server.name] = {
+          {"type", "local"}, {"command", command}, {"environment", stdio->env}, {"enabled", true}};
     } else {
       const auto& url = std::holds_alternative<HttpTransport>(server.transport)
                             ? std::get<HttpTransport>(server.transport).url
@@ -253,15 +274,18 @@ void remove_wrapper(TerminalWrappers* wrappers, const TerminalMcpHarness& row) {
   }
 }
 
-void install_wrapper(TerminalWrappers* wrappers, const TerminalMcpHarness& row, const std::filesystem::path& artifact,
+void install_wrapper(TerminalWrappers* wrappers, const TerminalMcpHarness& row,
+                     const std::filesystem::path& artifact,
                      const std::optional<std::filesystem::path>& claude_settings,
                      const std::optional<std::filesystem::path>& hook_script) {
   if (!wrappers || row.kind == TerminalArtifactKind::EnvPath) return;
   auto real = wrappers->resolve_real_binary(row.command);
   if (!real) {
-    log::warn(kLogTarget, "terminal wrapper {} skipped because its real binary could not be resolved", row.command);
+    log::warn(kLogTarget, "terminal wrapper {} skipped because its real binary could not be resolved",
+              row.command);
     if (auto removed = wrappers->remove(row.command); !removed) {
-      log::warn(kLogTarget, "stale terminal wrapper {} could not be removed: {}", row.command, removed.error());
+      log::warn(kLogTarget, "stale terminal wrapper {} could not be removed: {}", row.command,
+                removed.error());
     }
     return;
   }
@@ -282,7 +306,8 @@ const std::vector<TerminalMcpHarness>& terminal_mcp_harnesses() {
   static const std::vector<TerminalMcpHarness> rows = {
       {"claude-code", "claude", "claude-code.json", TerminalArtifactKind::ConfigFile, ""},
       {"codex", "codex", "codex.args", TerminalArtifactKind::CliOverrides, ""},
-      {"gemini", "gemini", "gemini-settings.json", TerminalArtifactKind::EnvPath, "GEMINI_CLI_SYSTEM_SETTINGS_PATH"},
+      {"gemini", "gemini", "gemini-settings.json", TerminalArtifactKind::EnvPath,
+       "GEMINI_CLI_SYSTEM_SETTINGS_PATH"},
       {"opencode", "opencode", "opencode.json", TerminalArtifactKind::EnvPath, "OPENCODE_CONFIG"},
   };
   return rows;
@@ -320,22 +345,27 @@ nlohmann::json gemini_server_entry(const AssistantMcpServer& server) {
   return entry;
 }
 
-Result<void, core::IoError> write_private_artifact(const std::filesystem::path& path, std::string_view content) {
+Result<void, core::IoError> write_private_artifact(const std::filesystem::path& path,
+                                                   std::string_view content) {
   if (!path.has_parent_path()) {
-    return unexpected(core::IoError::other(core::IoError::Kind::InvalidInput, "write", path, "artifact has no parent"));
+    return unexpected(
+        core::IoError::other(core::IoError::Kind::InvalidInput, "write", path, "artifact has no parent"));
   }
   if (!path.has_filename()) {
-    return unexpected(core::IoError::other(core::IoError::Kind::InvalidInput, "write", path, "artifact has no file name"));
+    return unexpected(
+        core::IoError::other(core::IoError::Kind::InvalidInput, "write", path, "artifact has no file name"));
   }
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return unexpected(core::IoError::from_errno("create directory", path.parent_path(), error.value()));
+  if (error)
+    return unexpected(core::IoError::from_errno("create directory", path.parent_path(), error.value()));
   if (::chmod(path.parent_path().c_str(), 0700) != 0) {
     return unexpected(core::IoError::from_errno("chmod", path.parent_path(), errno));
   }
   if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
     if (auto current = core::read_file(path); current && *current == content) {
-      if (::chmod(path.c_str(), 0600) != 0) return unexpected(core::IoError::from_errno("chmod", path, errno));
+      if (::chmod(path.c_str(), 0600) != 0)
+        return unexpected(core::IoError::from_errno("chmod", path, errno));
       return {};
     }
   }
@@ -352,7 +382,8 @@ void remove_terminal_mcp_artifact(const std::filesystem::path& path) {
 
 Result<std::optional<std::string>, std::string> render_terminal_mcp_config(
     std::string_view harness_id, const std::vector<AssistantMcpServer>& servers,
-    const std::optional<std::filesystem::path>& hook_script, const std::filesystem::path& fallback_hook_script,
+    const std::optional<std::filesystem::path>& hook_script,
+    const std::filesystem::path& fallback_hook_script,
     const std::filesystem::path& gemini_platform_settings) {
   std::string error;
   std::optional<std::string> text;
@@ -383,9 +414,9 @@ void sync_terminal_mcp_artifacts(const TerminalArtifactSync& sync) {
   }
   for (const auto& row : terminal_mcp_harnesses()) {
     const auto artifact = dir / row.artifact_file;
-    const bool enabled = std::any_of(sync.agents.begin(), sync.agents.end(), [&](const HarnessEnabled& agent) {
-      return agent.harness_id == row.harness_id && agent.enabled;
-    });
+    const bool enabled = std::any_of(
+        sync.agents.begin(), sync.agents.end(),
+        [&](const HarnessEnabled& agent) { return agent.harness_id == row.harness_id && agent.enabled; });
     if (!enabled) {
       remove_terminal_mcp_artifact(artifact);
       remove_wrapper(sync.wrappers, row);
@@ -400,8 +431,8 @@ void sync_terminal_mcp_artifacts(const TerminalArtifactSync& sync) {
         std::filesystem::is_regular_file(*sync.hooks.claude_settings)) {
       claude_settings = sync.hooks.claude_settings;
     }
-    auto rendered = render_terminal_mcp_config(row.harness_id, servers, sync.hooks.hook_script, hooks_dir / "notify.sh",
-                                               sync.gemini_platform_settings);
+    auto rendered = render_terminal_mcp_config(row.harness_id, servers, sync.hooks.hook_script,
+                                               hooks_dir / "notify.sh", sync.gemini_platform_settings);
     if (!rendered) {
       log::warn(kLogTarget, "terminal MCP artifact {} failed: {}", row.harness_id, rendered.error());
       continue;

@@ -59,7 +59,8 @@ nlohmann::json gemini_server_entry(const AssistantMcpServer& server);
 
 /// Writes an owner-only file atomically (parent made 0700); an existing
 /// regular file with the same bytes only gets its mode set to 0600.
-Result<void, core::IoError> write_private_artifact(const std::filesystem::path& path, std::string_view content);
+Result<void, core::IoError> write_private_artifact(const std::filesystem::path& path,
+                                                   std::string_view content);
 
 /// Deletes an artifact; a missing file is fine, other failures are logged.
 void remove_terminal_mcp_artifact(const std::filesystem::path& path);
@@ -85,7 +86,8 @@ inline constexpr std::string_view kGeminiPlatformSettings = "/etc/gemini-cli/set
 /// The artifact text of one harness, nothing to write, or an error message.
 Result<std::optional<std::string>, std::string> render_terminal_mcp_config(
     std::string_view harness_id, const std::vector<AssistantMcpServer>& servers,
-    const std::optional<std::filesystem::path>& hook_script, const std::filesystem::path& fallback_hook_script,
+    const std::optional<std::filesystem::path>& hook_script,
+    const std::filesystem::path& fallback_hook_script,
     const std::filesystem::path& gemini_platform_settings = kGeminiPlatformSettings);
 
 /// What one synchronisation works on.

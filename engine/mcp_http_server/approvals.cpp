@@ -19,9 +19,12 @@ ApprovalOutcome approval_outcome(ApprovalKind kind, ApprovalEnd end,
   if (kind == ApprovalKind::Feedback) {
     switch (end) {
       case ApprovalEnd::Decided:
-        return decision == PermissionAction::Deny ? FeedbackApprovalOutcome::Denied : FeedbackApprovalOutcome::Approved;
-      case ApprovalEnd::Failed: return FeedbackApprovalOutcome::Failed;
-      default: return FeedbackApprovalOutcome::NotApproved;
+        return decision == PermissionAction::Deny ? FeedbackApprovalOutcome::Denied
+                                                  : FeedbackApprovalOutcome::Approved;
+      case ApprovalEnd::Failed:
+        return FeedbackApprovalOutcome::Failed;
+      default:
+        return FeedbackApprovalOutcome::NotApproved;
     }
   }
   switch (end) {
@@ -29,26 +32,33 @@ ApprovalOutcome approval_outcome(ApprovalKind kind, ApprovalEnd end,
       if (decision == PermissionAction::Deny) return ComputerUseApprovalOutcome::Denied;
       if (decision == PermissionAction::AlwaysAllow) return ComputerUseApprovalOutcome::ApprovedAlways;
       return ComputerUseApprovalOutcome::Approved;
-    case ApprovalEnd::Cancelled: return ComputerUseApprovalOutcome::Cancelled;
-    case ApprovalEnd::Closed: return ComputerUseApprovalOutcome::Closed;
-    case ApprovalEnd::SessionUnavailable: return ComputerUseApprovalOutcome::SessionUnavailable;
-    case ApprovalEnd::Failed: return ComputerUseApprovalOutcome::Failed;
+    case ApprovalEnd::Cancelled:
+      return ComputerUseApprovalOutcome::Cancelled;
+    case ApprovalEnd::Closed:
+      return ComputerUseApprovalOutcome::Closed;
+    case ApprovalEnd::SessionUnavailable:
+      return ComputerUseApprovalOutcome::SessionUnavailable;
+    case ApprovalEnd::Failed:
+      return ComputerUseApprovalOutcome::Failed;
   }
   return ComputerUseApprovalOutcome::Failed;
 }
 
-Result<services::ApprovalPrompt, ApprovalOutcome> begin_approval(ServerContext& server, const ApprovalRequest& request) {
+Result<services::ApprovalPrompt, ApprovalOutcome> begin_approval(ServerContext& server,
+                                                                 const ApprovalRequest& request) {
   auto item = server.app->work_items->get(request.work_item_id);
   if (item) {
     const auto status = item->status;
-    if (status != WorkItemStatus::Ready && status != WorkItemStatus::Running && status != WorkItemStatus::Waiting) {
+    if (status != WorkItemStatus::Ready && status != WorkItemStatus::Running &&
+        status != WorkItemStatus::Waiting) {
       return unexpected(approval_outcome(request.kind, ApprovalEnd::SessionUnavailable));
     }
-  } else if (item.error().kind() != core::CoreError::Kind::WorkItemNotFound || !request.proceed_without_work_item) {
+  } else if (item.error().kind() != core::CoreError::Kind::WorkItemNotFound ||
+             !request.proceed_without_work_item) {
     return unexpected(approval_outcome(request.kind, ApprovalEnd::SessionUnavailable));
   }
-  auto prompt = server.permissions->register_approval_prompt(approval_tool_name(request.kind), request.work_item_id,
-                                                            request.description, request.content);
+  auto prompt = server.permissions->register_approval_prompt(
+      approval_tool_name(request.kind), request.work_item_id, request.description, request.content);
   if (!prompt) return unexpected(approval_outcome(request.kind, ApprovalEnd::Failed));
   return std::move(*prompt);
 }

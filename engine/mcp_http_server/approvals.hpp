@@ -30,7 +30,15 @@ struct ServerContext;
 enum class ApprovalKind { Feedback, ComputerUse };
 
 enum class FeedbackApprovalOutcome { Approved, Denied, NotApproved, Failed };
-enum class ComputerUseApprovalOutcome { Approved, ApprovedAlways, Denied, Cancelled, Closed, SessionUnavailable, Failed };
+enum class ComputerUseApprovalOutcome {
+  Approved,
+  ApprovedAlways,
+  Denied,
+  Cancelled,
+  Closed,
+  SessionUnavailable,
+  Failed
+};
 
 /// How a wait for consent ended, before it is mapped per kind.
 enum class ApprovalEnd { Decided, Cancelled, Closed, SessionUnavailable, Failed };
@@ -69,6 +77,7 @@ struct HeldApproval {
 /// Checks the session (ready, running or waiting) and registers the prompt.
 /// The held approval, or the outcome at once (session unavailable, or the
 /// registration failed); nothing is registered or counted then. Blocking.
-Result<services::ApprovalPrompt, ApprovalOutcome> begin_approval(ServerContext& server, const ApprovalRequest& request);
+Result<services::ApprovalPrompt, ApprovalOutcome> begin_approval(ServerContext& server,
+                                                                 const ApprovalRequest& request);
 
 }  // namespace tavrin::engine::mcp_http_server

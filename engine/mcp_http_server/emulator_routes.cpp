@@ -148,7 +148,9 @@ struct EmulatorCaller {
   std::optional<core::Uuid> work_item_id;
 };
 
-Reply validation_error(std::string_view message) { return respond_error(400, "validation_error", message); }
+Reply validation_error(std::string_view message) {
+  return respond_error(400, "validation_error", message);
+}
 
 Reply respond_emulator_error(const emu::EmulatorError& error) {
   return respond_error(emu::emulator_error_status(error.code), error.code, error.message);
@@ -162,12 +164,14 @@ Result<emu::PlatformFilter, Reply> parse_emulator_platform(const std::optional<s
 }
 
 bool passes(emu::PlatformFilter filter, emu::Platform platform) {
-  return filter == emu::PlatformFilter::Any || (filter == emu::PlatformFilter::Android) == (platform == emu::Platform::Android);
+  return filter == emu::PlatformFilter::Any ||
+         (filter == emu::PlatformFilter::Android) == (platform == emu::Platform::Android);
 }
 
 nlohmann::json target_json(const emu::ResolvedDevice& device) {
-  return nlohmann::json{
-      {"platform", emu::platform_name(device.platform)}, {"deviceId", device.id}, {"deviceName", device.name}};
+  return nlohmann::json{{"platform", emu::platform_name(device.platform)},
+                        {"deviceId", device.id},
+                        {"deviceName", device.name}};
 }
 
 nlohmann::json device_json(const emu::EmulatorDevice& device) {
@@ -179,16 +183,19 @@ nlohmann::json device_json(const emu::EmulatorDevice& device) {
                         {"available", device.available}};
 }
 
-std::vector<emu::EmulatorDevice> booted_candidates(emu::EmulatorService& service, emu::PlatformFilter filter) {
+std::vector<emu::EmulatorDevice> booted_candidates(emu::EmulatorService& service,
+                                                   emu::PlatformFilter filter) {
   std::vector<emu::EmulatorDevice> candidates;
   for (auto& device : service.list_devices()) {
-    if (device.state == emu::DeviceState::Booted && passes(filter, device.platform)) candidates.push_back(device);
+    if (device.state == emu::DeviceState::Booted && passes(filter, device.platform))
+      candidates.push_back(device);
   }
   return candidates;
 }
 
 // The device a request acts on, or the reply that says why there is none.
-Result<emu::ResolvedDevice, Reply> resolve_emulator_target(emu::EmulatorService& service, const TargetFields& target) {
+Result<emu::ResolvedDevice, Reply> resolve_emulator_target(emu::EmulatorService& service,
+                                                           const TargetFields& target) {
   auto filter = parse_emulator_platform(target.platform);
   if (!filter) return unexpected(std::move(filter.error()));
   if (target.device) {
@@ -205,21 +212,25 @@ Result<emu::ResolvedDevice, Reply> resolve_emulator_target(emu::EmulatorService&
                                   : *filter == emu::PlatformFilter::Ios   ? "iOS simulator"
                                                                           : "emulator or simulator";
     return unexpected(respond_emulator_error(
-        {"no_running_device", fmt::format("No booted {} found. Boot one first with tv_emulator_boot.", kind)}));
+        {"no_running_device",
+         fmt::format("No booted {} found. Boot one first with tv_emulator_boot.", kind)}));
   }
   std::vector<std::string> named;
   for (const auto& c : candidates) named.push_back(fmt::format("{} ({})", c.name, c.id));
-  const std::string message = fmt::format("More than one device is running; name one with the `device` parameter: {}",
-                                          fmt::join(named, ", "));
+  const std::string message = fmt::format(
+      "More than one device is running; name one with the `device` parameter: {}", fmt::join(named, ", "));
   // The candidates are listed afresh for the reply.
   nlohmann::json listed = nlohmann::json::array();
   for (const auto& c : booted_candidates(service, *filter)) {
     listed.push_back(target_json({c.platform, c.id, c.name}));
   }
-  return unexpected(json_response(409, nlohmann::json{{"error", message}, {"code", "ambiguous_device"}, {"candidates", listed}}));
+  return unexpected(json_response(
+      409, nlohmann::json{{"error", message}, {"code", "ambiguous_device"}, {"candidates", listed}}));
 }
 
-bool is_valid_coordinate(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
+bool is_valid_coordinate(double value) {
+  return std::isfinite(value) && value >= 0.0 && value <= 1.0;
+}
 
 bool is_valid_dotted_identifier(std::string_view text) {
   if (text.empty()) return false;
@@ -275,16 +286,19 @@ bool equals_ascii_ci(std::string_view a, std::string_view lower) {
 Result<std::filesystem::path, Reply> admit_apk_path(const ServerContext& server, const EmulatorCaller& caller,
                                                     const std::string& apk_path) {
   auto refuse = [](std::string_view path, std::string_view reason) {
-    return respond_emulator_error({"path_not_allowed", fmt::format("{} is not an installable path: {}", path, reason)});
+    return respond_emulator_error(
+        {"path_not_allowed", fmt::format("{} is not an installable path: {}", path, reason)});
   };
-  if (apk_path.empty() || apk_path.front() != '/') return unexpected(refuse(apk_path, "the path must be absolute"));
+  if (apk_path.empty() || apk_path.front() != '/')
+    return unexpected(refuse(apk_path, "the path must be absolute"));
   const std::filesystem::path path(apk_path);
   const auto name = path.filename();
   auto extension = name.empty() || name == ".." ? std::nullopt : apk_extension(name);
   if (!extension || !equals_ascii_ci(*extension, "apk")) {
     if (extension && equals_ascii_ci(*extension, "aab")) {
       return unexpected(refuse(
-          apk_path, "adb install cannot take an Android App Bundle; build an APK (bundletool build-apks) first"));
+          apk_path,
+          "adb install cannot take an Android App Bundle; build an APK (bundletool build-apks) first"));
     }
     return unexpected(refuse(apk_path, "the path must end in .apk"));
   }
@@ -308,8 +322,9 @@ Result<std::filesystem::path, Reply> admit_apk_path(const ServerContext& server,
     }
     if (!root) return unexpected(refuse(apk_path, "could not resolve the calling session's worktree"));
     if (!is_within(canonical, *root)) {
-      return unexpected(refuse(canonical.string(),
-                               fmt::format("the APK is outside the calling session's worktree {}", root->string())));
+      return unexpected(
+          refuse(canonical.string(),
+                 fmt::format("the APK is outside the calling session's worktree {}", root->string())));
     }
   }
   return canonical;
@@ -379,7 +394,8 @@ nlohmann::json ui_node_json(const emu::UiNode& node) {
   out["enabled"] = node.enabled;
   if (node.clickable) out["clickable"] = *node.clickable;
   if (node.focused) out["focused"] = *node.focused;
-  out["frame"] = {{"x", node.frame.x}, {"y", node.frame.y}, {"width", node.frame.width}, {"height", node.frame.height}};
+  out["frame"] = {
+      {"x", node.frame.x}, {"y", node.frame.y}, {"width", node.frame.width}, {"height", node.frame.height}};
   out["children"] = nlohmann::json::array();
   for (const auto& child : node.children) out["children"].push_back(ui_node_json(child));
   if (node.truncated) out["truncated"] = true;
@@ -397,11 +413,13 @@ Reply handle_emulator_request(ServerContext& server, const RawRequest& request) 
   auto token = read_bearer_token(head);
   std::optional<McpCapability> capability;
   if (token && !token->empty()) capability = server.capabilities->authenticate(*token);
-  const bool operator_token = token && !token->empty() && constant_time_equals(*token, server.operator_token());
+  const bool operator_token =
+      token && !token->empty() && constant_time_equals(*token, server.operator_token());
   if (!capability && !operator_token) {
-    return respond_error(401, "unauthorized",
-                         "missing or invalid emulator credential; MCP callers present their session capability token "
-                         "and local operator tools present the operator token from the daemon's mcp-auth file");
+    return respond_error(
+        401, "unauthorized",
+        "missing or invalid emulator credential; MCP callers present their session capability token "
+        "and local operator tools present the operator token from the daemon's mcp-auth file");
   }
   EmulatorCaller caller;
   if (capability) caller.work_item_id = capability->work_item_id;
@@ -437,10 +455,12 @@ Reply handle_emulator_request(ServerContext& server, const RawRequest& request) 
                        {{"launchedByTavrin", booted->launched_by_tavrin}, {"name", booted->device.name}});
   }
   if (head.starts_with("POST /emulator/shutdown")) {
-    return targeted_route<EmulatorTarget>(server, request, no_check, [](auto& svc, const auto&, const auto& device) {
-      if (auto done = svc.shutdown(device); !done) return respond_emulator_error(done.error());
-      return with_target(device, {{"stopped", true}});
-    });
+    return targeted_route<EmulatorTarget>(server, request, no_check,
+                                          [](auto& svc, const auto&, const auto& device) {
+                                            if (auto done = svc.shutdown(device); !done)
+                                              return respond_emulator_error(done.error());
+                                            return with_target(device, {{"stopped", true}});
+                                          });
   }
   if (head.starts_with("POST /emulator/install")) {
     auto body = read_body<EmulatorInstallRequest>(request);
@@ -483,13 +503,13 @@ Reply handle_emulator_request(ServerContext& server, const RawRequest& request) 
       }
       return std::nullopt;
     };
-    return targeted_route<EmulatorTapRequest>(server, request, check,
-                                              [](auto& svc, const EmulatorTapRequest& body, const auto& device) {
-                                                if (auto done = svc.tap(device, body.x, body.y); !done) {
-                                                  return respond_emulator_error(done.error());
-                                                }
-                                                return with_target(device, {{"tapped", {{"x", body.x}, {"y", body.y}}}});
-                                              });
+    return targeted_route<EmulatorTapRequest>(
+        server, request, check, [](auto& svc, const EmulatorTapRequest& body, const auto& device) {
+          if (auto done = svc.tap(device, body.x, body.y); !done) {
+            return respond_emulator_error(done.error());
+          }
+          return with_target(device, {{"tapped", {{"x", body.x}, {"y", body.y}}}});
+        });
   }
   if (head.starts_with("POST /emulator/swipe")) {
     auto check = [](const EmulatorSwipeRequest& body) -> std::optional<Reply> {
@@ -510,23 +530,25 @@ Reply handle_emulator_request(ServerContext& server, const RawRequest& request) 
         server, request, check, [](auto& svc, const EmulatorSwipeRequest& body, const auto& device) {
           std::vector<std::pair<double, double>> points;
           for (const auto& point : body.points) points.emplace_back(point.x, point.y);
-          if (auto done = svc.swipe(device, points, body.duration_ms); !done) return respond_emulator_error(done.error());
+          if (auto done = svc.swipe(device, points, body.duration_ms); !done)
+            return respond_emulator_error(done.error());
           return with_target(device, {{"points", points.size()}, {"durationMs", body.duration_ms}});
         });
   }
   if (head.starts_with("POST /emulator/type")) {
     auto check = [](const EmulatorTypeRequest& body) -> std::optional<Reply> {
       const auto count = character_count(body.text);
-      if (count < 1 || count > 4096) return validation_error("text must contain between 1 and 4096 characters");
+      if (count < 1 || count > 4096)
+        return validation_error("text must contain between 1 and 4096 characters");
       return std::nullopt;
     };
-    return targeted_route<EmulatorTypeRequest>(server, request, check,
-                                               [](auto& svc, const EmulatorTypeRequest& body, const auto& device) {
-                                                 if (auto done = svc.type_text(device, body.text); !done) {
-                                                   return respond_emulator_error(done.error());
-                                                 }
-                                                 return with_target(device, {{"characters", character_count(body.text)}});
-                                               });
+    return targeted_route<EmulatorTypeRequest>(
+        server, request, check, [](auto& svc, const EmulatorTypeRequest& body, const auto& device) {
+          if (auto done = svc.type_text(device, body.text); !done) {
+            return respond_emulator_error(done.error());
+          }
+          return with_target(device, {{"characters", character_count(body.text)}});
+        });
   }
   if (head.starts_with("POST /emulator/button")) {
     auto check = [](const EmulatorButtonRequest& body) -> std::optional<Reply> {
@@ -546,7 +568,8 @@ Reply handle_emulator_request(ServerContext& server, const RawRequest& request) 
   if (head.starts_with("POST /emulator/rotate")) {
     auto check = [](const EmulatorRotateRequest& body) -> std::optional<Reply> {
       if (!emu::parse_orientation(body.rotation)) {
-        return validation_error("rotation must be portrait, landscape_left, portrait_upside_down, or landscape_right");
+        return validation_error(
+            "rotation must be portrait, landscape_left, portrait_upside_down, or landscape_right");
       }
       return std::nullopt;
     };
@@ -558,26 +581,29 @@ Reply handle_emulator_request(ServerContext& server, const RawRequest& request) 
         });
   }
   if (head.starts_with("POST /emulator/screenshot")) {
-    return targeted_route<EmulatorTarget>(server, request, no_check, [](auto& svc, const auto&, const auto& device) {
-      auto shot = svc.screenshot(device);
-      if (!shot) return respond_emulator_error(shot.error());
-      return with_target(device, {{"pngBase64", core::base64_encode(shot->png)},
-                                  {"width", shot->width},
-                                  {"height", shot->height}});
-    });
+    return targeted_route<EmulatorTarget>(
+        server, request, no_check, [](auto& svc, const auto&, const auto& device) {
+          auto shot = svc.screenshot(device);
+          if (!shot) return respond_emulator_error(shot.error());
+          return with_target(device, {{"pngBase64", core::base64_encode(shot->png)},
+                                      {"width", shot->width},
+                                      {"height", shot->height}});
+        });
   }
   if (head.starts_with("POST /emulator/ax")) {
-    return targeted_route<EmulatorTarget>(server, request, no_check, [](auto& svc, const auto&, const auto& device) {
-      auto tree = svc.read_ui_tree(device);
-      if (!tree) return respond_emulator_error(tree.error());
-      nlohmann::json nodes = nlohmann::json::array();
-      for (const auto& node : tree->nodes) nodes.push_back(ui_node_json(node));
-      return data_response(nlohmann::json{{"platform", emu::platform_name(tree->platform)},
-                                          {"deviceId", tree->device_id},
-                                          {"screen", {{"width", tree->screen_width}, {"height", tree->screen_height}}},
-                                          {"nodes", nodes},
-                                          {"truncated", tree->truncated}});
-    });
+    return targeted_route<EmulatorTarget>(
+        server, request, no_check, [](auto& svc, const auto&, const auto& device) {
+          auto tree = svc.read_ui_tree(device);
+          if (!tree) return respond_emulator_error(tree.error());
+          nlohmann::json nodes = nlohmann::json::array();
+          for (const auto& node : tree->nodes) nodes.push_back(ui_node_json(node));
+          return data_response(
+              nlohmann::json{{"platform", emu::platform_name(tree->platform)},
+                             {"deviceId", tree->device_id},
+                             {"screen", {{"width", tree->screen_width}, {"height", tree->screen_height}}},
+                             {"nodes", nodes},
+                             {"truncated", tree->truncated}});
+        });
   }
   if (head.starts_with("POST /emulator/logcat")) {
     auto check = [](const EmulatorLogcatRequest& body) -> std::optional<Reply> {

@@ -100,12 +100,14 @@ Reply question_answer_reply(const std::optional<std::string>& answer, bool batch
 
 /// The principal of a bearer token: the operator token (compared in constant
 /// time), else a live capability; none otherwise.
-std::optional<McpPrincipal> resolve_principal(const ServerContext& server, const std::optional<std::string>& token);
+std::optional<McpPrincipal> resolve_principal(const ServerContext& server,
+                                              const std::optional<std::string>& token);
 
 /// Checks an operator request: the body must be blank or a JSON object
 /// without `caller` (and without a non-null `caller_assistant_id` on
 /// /tasks/ and /boards/), and the method and path must be on the allowlist.
-Result<void, McpAuthError> operator_guard(std::string_view method, std::string_view path, std::string_view body);
+Result<void, McpAuthError> operator_guard(std::string_view method, std::string_view path,
+                                          std::string_view body);
 
 /// The 51 POST paths an operator may call.
 bool is_operator_allowed_path(std::string_view path);
@@ -115,7 +117,8 @@ enum class AssistantRouteClass { None, Required, Optional };
 AssistantRouteClass assistant_route_class(std::string_view head);
 
 /// The body to use after binding the assistant caller, or the refusal reply.
-Result<std::string, Reply> bind_assistant_caller(const ServerContext& server, const std::optional<std::string>& token,
+Result<std::string, Reply> bind_assistant_caller(const ServerContext& server,
+                                                 const std::optional<std::string>& token,
                                                  std::string_view body, AssistantRouteClass route_class);
 
 /// True for POST and one of the seventeen orchestration paths.

@@ -9,14 +9,14 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/async.hpp"
 #include "core/atomic_file.hpp"
@@ -24,8 +24,8 @@
 #include "engine/app_context.hpp"
 #include "engine/mcp_http_server/http_request.hpp"
 #include "engine/mcp_http_server/pending_prompts.hpp"
-#include "engine/services/permission_state.hpp"
 #include "engine/mcp_http_server/route_table.hpp"
+#include "engine/services/permission_state.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -68,9 +68,9 @@ asio::awaitable<RequestReader::Progress> read_request(const std::shared_ptr<tcp:
       if (error == asio::error::eof) {
         progress = reader.feed({});
       } else {
-        co_return ReadRequestError{ReadRequestError::Kind::Closed,
-                                   fmt::format("{} read error: {}", reader.in_body() ? "Body" : "Header",
-                                               error.message())};
+        co_return ReadRequestError{
+            ReadRequestError::Kind::Closed,
+            fmt::format("{} read error: {}", reader.in_body() ? "Body" : "Header", error.message())};
       }
     } else {
       progress = reader.feed(std::string_view(buffer.data(), n));
@@ -215,7 +215,8 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
     };
     co_await core::blocking(*server.runtime, std::move(settle));
   } catch (const std::exception& e) {
-    log::warn(kLogTarget, "[mcp-http] settling the prompt of {} failed: {}", work_item_id.to_string(), e.what());
+    log::warn(kLogTarget, "[mcp-http] settling the prompt of {} failed: {}", work_item_id.to_string(),
+              e.what());
   }
   co_return written;
 }
@@ -224,8 +225,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std:
   auto connection = handle_connection(socket, std::move(state));
   auto handled = co_await std::move(connection);
   if (!handled) std::fprintf(stderr, "MCP HTTP handler error: %s\n", handled.error().c_str());
+  // Closing sends the end of the stream; there is never a second request.
   boost::system::error_code ignored;
-  socket->shutdown(tcp::socket::shutdown_send, ignored);
   socket->close(ignored);
 }
 
@@ -269,8 +270,8 @@ Result<void, std::string> publish_runtime_files(const ServerContext& server, std
   return unexpected(fmt::format("{}", fmt::join(failures, "; ")));
 }
 
-Result<std::shared_ptr<McpHttpServer>, std::string> McpHttpServer::start(std::shared_ptr<ServerContext> server,
-                                                                         ServerOptions options) {
+Result<std::shared_ptr<McpHttpServer>, std::string> McpHttpServer::start(
+    std::shared_ptr<ServerContext> server, ServerOptions options) {
   if (!server || !server->runtime) return unexpected(std::string("Failed to bind HTTP server: no runtime"));
   auto state = std::make_shared<State>(server, options, server->runtime->io());
   boost::system::error_code error;
@@ -298,9 +299,13 @@ Result<std::shared_ptr<McpHttpServer>, std::string> McpHttpServer::start(std::sh
 
 McpHttpServer::McpHttpServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-McpHttpServer::~McpHttpServer() { stop(); }
+McpHttpServer::~McpHttpServer() {
+  stop();
+}
 
-std::uint16_t McpHttpServer::port() const { return state_->port; }
+std::uint16_t McpHttpServer::port() const {
+  return state_->port;
+}
 
 void McpHttpServer::stop() {
   {

@@ -139,11 +139,11 @@ class EmulatorService {
   virtual Result<void, EmulatorError> rotate(const ResolvedDevice& device, Orientation orientation) = 0;
   virtual Result<Screenshot, EmulatorError> screenshot(const ResolvedDevice& device) = 0;
   virtual Result<UiTree, EmulatorError> read_ui_tree(const ResolvedDevice& device) = 0;
-  virtual Result<std::vector<LogEntry>, EmulatorError> read_logcat(const ResolvedDevice& device,
-                                                                   std::optional<std::uint32_t> lines,
-                                                                   const std::vector<std::string>& filters) = 0;
-  virtual Result<void, EmulatorError> install_apk(const ResolvedDevice& device, const std::string& canonical_path,
-                                                  bool reinstall) = 0;
+  virtual Result<std::vector<LogEntry>, EmulatorError> read_logcat(
+      const ResolvedDevice& device, std::optional<std::uint32_t> lines,
+      const std::vector<std::string>& filters) = 0;
+  virtual Result<void, EmulatorError> install_apk(const ResolvedDevice& device,
+                                                  const std::string& canonical_path, bool reinstall) = 0;
   virtual Result<void, EmulatorError> launch_app(const ResolvedDevice& device, std::string_view package,
                                                  const std::optional<std::string>& activity) = 0;
 };

@@ -29,7 +29,9 @@ class AgentFileGuardTest : public ::testing::Test {
   std::string resolve(std::string_view path, std::filesystem::path stored = {}) {
     if (stored.empty()) stored = dir_ / "work";
     auto resolved = resolve_agent_path(path, stored, std::filesystem::canonical(dir_ / "work"));
-    if (!resolved) return fmt::format("{} {}: {}", resolved.error().status, resolved.error().code, resolved.error().message);
+    if (!resolved)
+      return fmt::format("{} {}: {}", resolved.error().status, resolved.error().code,
+                         resolved.error().message);
     return resolved->second.string();
   }
 
@@ -46,9 +48,11 @@ TEST_F(AgentFileGuardTest, PathsAreConfinedToTheWorktree) {
       {"src/main.cpp", "src/main.cpp"},
       {"./src/./main.cpp", "src/main.cpp"},
       {work + "/src/main.cpp", "src/main.cpp"},
-      {"../work/src/main.cpp", "403 path_not_allowed: ../work/src/main.cpp is outside the calling session's worktree"},
+      {"../work/src/main.cpp",
+       "403 path_not_allowed: ../work/src/main.cpp is outside the calling session's worktree"},
       {work, "400 not_a_file: " + work + " is not a regular file"},
-      {"linked/main.cpp", "403 path_not_allowed: linked/main.cpp: goes through a symlink; agent tools never follow symlinks"},
+      {"linked/main.cpp",
+       "403 path_not_allowed: linked/main.cpp: goes through a symlink; agent tools never follow symlinks"},
       {"src/main.cpp/x", "404 file_not_found: src/main.cpp/x does not exist"},
       {"src", "400 not_a_file: src is not a regular file"},
       {"pipe", "400 not_a_file: pipe is not a regular file"},
@@ -61,7 +65,8 @@ TEST_F(AgentFileGuardTest, PathsAreConfinedToTheWorktree) {
   // A worktree stored through a link: paths under its canonical form are
   // accepted and the absolute path is built on the stored form.
   const auto alias = dir_ / "alias";
-  auto resolved = resolve_agent_path(work + "/src/main.cpp", alias, std::filesystem::canonical(dir_ / "work"));
+  auto resolved =
+      resolve_agent_path(work + "/src/main.cpp", alias, std::filesystem::canonical(dir_ / "work"));
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->first, alias / "src" / "main.cpp");
   EXPECT_EQ(open_beneath(alias, "src/main.cpp").error().kind, AgentFileError::Kind::Symlink);
@@ -82,8 +87,10 @@ class FakeDebug : public debug::DebugService {
     frame.name = "f";
     return std::vector<debug::DebugStackFrame>{frame};
   }
-  Result<std::vector<debug::DebugScope>, debug::DebugError> scopes(const std::string&, std::int64_t) override {
-    return std::vector<debug::DebugScope>{{"Locals", 7, false}, {"Globals", 8, true}, {"Registers", std::nullopt, false}};
+  Result<std::vector<debug::DebugScope>, debug::DebugError> scopes(const std::string&,
+                                                                   std::int64_t) override {
+    return std::vector<debug::DebugScope>{
+        {"Locals", 7, false}, {"Globals", 8, true}, {"Registers", std::nullopt, false}};
   }
   Result<std::vector<debug::DebugVariable>, debug::DebugError> variables(const std::string&,
                                                                          std::int64_t reference) override {
@@ -117,7 +124,8 @@ class AgentIdeRoutesTest : public McpServerTest {
     project.name = "demo";
     project.repo_path = repo_.work().string();
     project.created_at = core::now();
-    ASSERT_TRUE(core::atomic_write(paths_.projects / (project.id.to_string() + ".yaml"), core::write_yaml(project)));
+    ASSERT_TRUE(
+        core::atomic_write(paths_.projects / (project.id.to_string() + ".yaml"), core::write_yaml(project)));
     session_ = make_session();
     session_.item.working_directory = repo_.work().string();
     ctx_->persist_work_item(session_.item);
@@ -127,7 +135,8 @@ class AgentIdeRoutesTest : public McpServerTest {
     return post(fmt::format("/ide/{}", route), body, session_.token);
   }
 
-  debug::DebugSessionSummary summary(std::string id, std::string name, std::filesystem::path root, bool stopped) {
+  debug::DebugSessionSummary summary(std::string id, std::string name, std::filesystem::path root,
+                                     bool stopped) {
     debug::DebugSessionSummary s;
     s.session_id = std::move(id);
     s.name = std::move(name);
@@ -153,8 +162,10 @@ TEST_F(AgentIdeRoutesTest, CredentialPathAndBodyRules) {
   auto extra = call("debug/sessions", R"({"x":1})");
   EXPECT_EQ(extra.status, 400);
   EXPECT_EQ(extra.json()["error"], "unknown field `x`, there are no fields at line 1 column 4");
-  EXPECT_TRUE(call("editor/open", R"({"path":"a","bogus":1})").json()["error"].get<std::string>().starts_with(
-      "unknown field `bogus`, expected one of `path`, `line`, `column`"));
+  EXPECT_TRUE(call("editor/open", R"({"path":"a","bogus":1})")
+                  .json()["error"]
+                  .get<std::string>()
+                  .starts_with("unknown field `bogus`, expected one of `path`, `line`, `column`"));
 }
 
 TEST_F(AgentIdeRoutesTest, EditorOpenNeedsAWorkspaceRoot) {
@@ -184,7 +195,8 @@ TEST_F(AgentIdeRoutesTest, BreakpointsAreSortedAndChecked) {
   EXPECT_EQ(call("debug/breakpoints", R"({"path":"README.md","lines":[1],"action":"Set"})").json()["error"],
             R"(action must be "set" or "clear")");
   nlohmann::json many{{"path", "README.md"}, {"lines", std::vector<int>(101, 1)}, {"action", "clear"}};
-  EXPECT_EQ(call("debug/breakpoints", many.dump()).json()["error"], "lines must name between 1 and 100 lines");
+  EXPECT_EQ(call("debug/breakpoints", many.dump()).json()["error"],
+            "lines must name between 1 and 100 lines");
   EXPECT_EQ(call("debug/breakpoints", R"({"path":"README.md","lines":[0],"action":"set"})").json()["error"],
             "lines are 1-based and must be at least 1");
 }
@@ -234,15 +246,18 @@ TEST_F(AgentIdeRoutesTest, DebuggerReadsStayInTheCallersWorktree) {
   EXPECT_EQ(call("debug/stack", R"({"session_id":"s3"})").json()["error"],
             "no live debug session s3 in this session's worktree; list them with tv_debug_sessions");
   EXPECT_EQ(call("debug/stack", R"({"session_id":"s2"})").json()["data"]["threadId"], 2);
-  EXPECT_EQ(call("debug/stack", R"({"session_id":"s2","thread_id":1})").json()["data"]["frames"][0]["id"], 10);
+  EXPECT_EQ(call("debug/stack", R"({"session_id":"s2","thread_id":1})").json()["data"]["frames"][0]["id"],
+            10);
   EXPECT_EQ(call("debug/stack", R"({"session_id":"s1"})").status, 409);
 
   EXPECT_EQ(call("debug/variables", R"({"session_id":"s1"})").status, 400);
-  EXPECT_EQ(call("debug/variables", R"({"session_id":"s1","frame_id":1,"variables_reference":2})").status, 400);
+  EXPECT_EQ(call("debug/variables", R"({"session_id":"s1","frame_id":1,"variables_reference":2})").status,
+            400);
   auto many = call("debug/variables", R"({"session_id":"s1","variables_reference":201})").json()["data"];
   EXPECT_EQ(many["variables"].size(), 200u);
   EXPECT_TRUE(many["truncated"]);
-  EXPECT_FALSE(call("debug/variables", R"({"session_id":"s1","variables_reference":200})").json()["data"]["truncated"]);
+  EXPECT_FALSE(call("debug/variables", R"({"session_id":"s1","variables_reference":200})")
+                   .json()["data"]["truncated"]);
   debug_->variable_reads = 0;
   auto scopes = call("debug/variables", R"({"session_id":"s1","frame_id":4})").json()["data"]["scopes"];
   EXPECT_EQ(scopes[0]["variables"].size(), 7u);
@@ -251,7 +266,8 @@ TEST_F(AgentIdeRoutesTest, DebuggerReadsStayInTheCallersWorktree) {
   EXPECT_EQ(debug_->variable_reads, 1);
 
   EXPECT_EQ(call("debug/output", R"({"session_id":"s1","lines":0})").status, 400);
-  EXPECT_EQ(call("debug/output", R"({"session_id":"s1","lines":501})").json()["error"], "lines must be between 1 and 500");
+  EXPECT_EQ(call("debug/output", R"({"session_id":"s1","lines":501})").json()["error"],
+            "lines must be between 1 and 500");
   EXPECT_EQ(call("debug/output", R"({"session_id":"s1"})").json()["data"]["output"].size(), 100u);
 }
 

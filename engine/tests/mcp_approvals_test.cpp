@@ -24,21 +24,26 @@ std::string outcome_text(const ApprovalOutcome& outcome) {
     constexpr const char* kNames[] = {"approved", "denied", "not_approved", "failed"};
     return kNames[static_cast<int>(*feedback)];
   }
-  constexpr const char* kNames[] = {"approved", "approved_always", "denied", "cancelled",
+  constexpr const char* kNames[] = {"approved", "approved_always",     "denied", "cancelled",
                                     "closed",   "session_unavailable", "failed"};
   return kNames[static_cast<int>(std::get<ComputerUseApprovalOutcome>(outcome))];
 }
 
 TEST(Approvals, OutcomesPerKind) {
   using mcp_http_server::approval_outcome;
-  EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::Feedback, ApprovalEnd::Decided, PermissionAction::AlwaysAllow)),
+  EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::Feedback, ApprovalEnd::Decided,
+                                          PermissionAction::AlwaysAllow)),
             "approved");
-  EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::ComputerUse, ApprovalEnd::Decided, PermissionAction::AlwaysAllow)),
+  EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::ComputerUse, ApprovalEnd::Decided,
+                                          PermissionAction::AlwaysAllow)),
             "approved_always");
-  EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::Feedback, ApprovalEnd::Decided, PermissionAction::Deny)), "denied");
+  EXPECT_EQ(
+      outcome_text(approval_outcome(ApprovalKind::Feedback, ApprovalEnd::Decided, PermissionAction::Deny)),
+      "denied");
   EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::Feedback, ApprovalEnd::Cancelled)), "not_approved");
   EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::Feedback, ApprovalEnd::Closed)), "not_approved");
-  EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::Feedback, ApprovalEnd::SessionUnavailable)), "not_approved");
+  EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::Feedback, ApprovalEnd::SessionUnavailable)),
+            "not_approved");
   EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::ComputerUse, ApprovalEnd::Closed)), "closed");
   EXPECT_EQ(outcome_text(approval_outcome(ApprovalKind::ComputerUse, ApprovalEnd::SessionUnavailable)),
             "session_unavailable");
@@ -57,11 +62,12 @@ class ApprovalRoutesTest : public McpServerTest {
         mcp_http_server::ApprovalRequest ask{kind, *core::Uuid::parse(body["session_id"].get<std::string>()),
                                              "may I?", nlohmann::json{{"app_name", "Files"}}};
         auto started = mcp_http_server::begin_approval(server, ask);
-        if (!started) return mcp_http_server::json_response(200, {{"outcome", outcome_text(started.error())}});
-        return mcp_http_server::HeldApproval{kind, std::move(*started), [](const ApprovalOutcome& outcome) {
-                                               return mcp_http_server::json_response(
-                                                   200, {{"outcome", outcome_text(outcome)}});
-                                             }};
+        if (!started)
+          return mcp_http_server::json_response(200, {{"outcome", outcome_text(started.error())}});
+        return mcp_http_server::HeldApproval{
+            kind, std::move(*started), [](const ApprovalOutcome& outcome) {
+              return mcp_http_server::json_response(200, {{"outcome", outcome_text(outcome)}});
+            }};
       };
     };
     host.families[mcp_http_server::RouteFamily::ComputerUse] = family(ApprovalKind::ComputerUse);
@@ -87,11 +93,13 @@ class ApprovalRoutesTest : public McpServerTest {
 
 TEST_F(ApprovalRoutesTest, DecisionsMapPerKind) {
   auto computer = std::async(std::launch::async, [this] { return post("/computer/click", body()); });
-  ASSERT_TRUE(server_->permissions->resolve(session_.item.id, wait_for_prompt(), PermissionAction::AlwaysAllow));
+  ASSERT_TRUE(
+      server_->permissions->resolve(session_.item.id, wait_for_prompt(), PermissionAction::AlwaysAllow));
   EXPECT_EQ(computer.get().json()["outcome"], "approved_always");
 
   auto feedback = std::async(std::launch::async, [this] { return post("/feedback/submit", body()); });
-  ASSERT_TRUE(server_->permissions->resolve(session_.item.id, wait_for_prompt(), PermissionAction::AlwaysAllow));
+  ASSERT_TRUE(
+      server_->permissions->resolve(session_.item.id, wait_for_prompt(), PermissionAction::AlwaysAllow));
   EXPECT_EQ(feedback.get().json()["outcome"], "approved");
 }
 
@@ -100,7 +108,8 @@ TEST_F(ApprovalRoutesTest, ClientGoingAwayWithdrawsThePrompt) {
     Client client(port());
     client.send(post_request("/computer/click", body()));
     wait_for_prompt();
-    for (int i = 0; i < 500 && ctx_->work_items->get(session_.item.id)->status != WorkItemStatus::Waiting; ++i) {
+    for (int i = 0; i < 500 && ctx_->work_items->get(session_.item.id)->status != WorkItemStatus::Waiting;
+         ++i) {
       std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(ctx_->work_items->get(session_.item.id)->status, WorkItemStatus::Waiting);
@@ -113,7 +122,8 @@ TEST_F(ApprovalRoutesTest, ClientGoingAwayWithdrawsThePrompt) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(server_->permissions->pending_snapshot(session_.item.id).empty());
-  for (int i = 0; i < 500 && ctx_->work_items->get(session_.item.id)->status != WorkItemStatus::Running; ++i) {
+  for (int i = 0; i < 500 && ctx_->work_items->get(session_.item.id)->status != WorkItemStatus::Running;
+       ++i) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(ctx_->work_items->get(session_.item.id)->status, WorkItemStatus::Running);

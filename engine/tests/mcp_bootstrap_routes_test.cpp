@@ -37,15 +37,17 @@ TEST_F(BootstrapRoutesTest, SingleUseExchangeThenReplayAlarmRevokesTheCapability
   auto replay = exchange(bootstrap);
   EXPECT_EQ(replay.status, 403);
   EXPECT_EQ(replay.json()["error"],
-            "forbidden: mcp bootstrap was already consumed (race detected); issued capability has been revoked and the "
+            "forbidden: mcp bootstrap was already consumed (race detected); issued capability has been "
+            "revoked and the "
             "session is being stopped");
   EXPECT_FALSE(server_->capabilities->authenticate(token));
   EXPECT_TRUE(capture.contains(core::log::Level::Error, "SECURITY ALARM - duplicate exchange"));
 
   auto again = exchange(bootstrap);
-  EXPECT_EQ(again.json()["error"],
-            "forbidden: mcp bootstrap was already consumed (race detected); the session was already stopped and "
-            "nothing was granted");
+  EXPECT_EQ(
+      again.json()["error"],
+      "forbidden: mcp bootstrap was already consumed (race detected); the session was already stopped and "
+      "nothing was granted");
   EXPECT_FALSE(std::filesystem::exists(paths_.audit / "global.jsonl"));
 
   // A replay against a session that had already stopped is audited.
@@ -61,7 +63,8 @@ TEST_F(BootstrapRoutesTest, SingleUseExchangeThenReplayAlarmRevokesTheCapability
 
   auto unknown = exchange("not-a-bootstrap");
   EXPECT_EQ(unknown.json()["error"], "forbidden: mcp bootstrap unknown, revoked, or expired");
-  EXPECT_EQ(post("/internal/mcp/exchange-bootstrap", "{}").json()["error"], "missing field `bootstrap` at line 1 column 2");
+  EXPECT_EQ(post("/internal/mcp/exchange-bootstrap", "{}").json()["error"],
+            "missing field `bootstrap` at line 1 column 2");
 }
 
 TEST_F(BootstrapRoutesTest, RestartProofRotatesTheCapabilityUntilTheSessionStops) {

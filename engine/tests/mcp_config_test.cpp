@@ -20,9 +20,11 @@ namespace {
 using engine::testing::TempDir;
 using engine::testing::write_file;
 
-AssistantMcpServer stdio(std::string name, std::vector<std::string> args = {}, std::map<std::string, std::string> env = {},
+AssistantMcpServer stdio(std::string name, std::vector<std::string> args = {},
+                         std::map<std::string, std::string> env = {},
                          std::optional<std::string> cwd = std::nullopt) {
-  return AssistantMcpServer{std::move(name), StdioTransport{"npx", std::move(args), std::move(env), std::move(cwd)}, true};
+  return AssistantMcpServer{std::move(name),
+                            StdioTransport{"npx", std::move(args), std::move(env), std::move(cwd)}, true};
 }
 
 AssistantMcpServer http(std::string name, std::map<std::string, std::string> headers = {}) {
@@ -45,15 +47,17 @@ TEST(McpServersDocument, EntriesSkipReservedAndDisabledServers) {
   EXPECT_EQ(capture.lines().size(), 1u);
 
   std::map<std::string, McpServerEntry> map(entries.begin(), entries.end());
-  EXPECT_EQ(*serialize_mcp_servers(map),
-            "{\n  \"mcpServers\": {\n    \"plain\": {\n      \"command\": \"npx\",\n      \"args\": []\n    },\n"
-            "    \"remote\": {\n      \"type\": \"http\",\n      \"url\": \"https://mcp.example\"\n    }\n  }\n}");
+  EXPECT_EQ(
+      *serialize_mcp_servers(map),
+      "{\n  \"mcpServers\": {\n    \"plain\": {\n      \"command\": \"npx\",\n      \"args\": []\n    },\n"
+      "    \"remote\": {\n      \"type\": \"http\",\n      \"url\": \"https://mcp.example\"\n    }\n  }\n}");
   EXPECT_EQ(*serialize_mcp_servers({}), "{\n  \"mcpServers\": {}\n}");
 }
 
 TEST(McpServersDocument, CwdWarningUnlessItIsThePluginRoot) {
   core::log::ScopedCapture capture;
-  (void)mcp_entries_from_servers({stdio("p", {}, {{"PLUGIN_ROOT", "/plugins/p"}}, std::string("/plugins/p/"))});
+  (void)mcp_entries_from_servers(
+      {stdio("p", {}, {{"PLUGIN_ROOT", "/plugins/p"}}, std::string("/plugins/p/"))});
   EXPECT_TRUE(capture.lines().empty());
   (void)mcp_entries_from_servers({stdio("q", {}, {}, std::string("/elsewhere"))});
   EXPECT_TRUE(capture.contains(core::log::Level::Warn,
@@ -66,8 +70,8 @@ TEST(McpSpawnConfig, OwnEntryWinsAndFilesAreOwnerOnlyFromTheStart) {
   std::filesystem::permissions(root / "mcp-spawn", std::filesystem::perms(0755));
   const auto path = mcp_spawn_config_path(root.path(), "abc");
   EXPECT_EQ(path, root / "mcp-spawn" / "abc.json");
-  auto args = build_mcp_sidecar_args({7, "/p", "abc", std::nullopt, std::nullopt, std::nullopt, std::string("boot"),
-                                      false, false});
+  auto args = build_mcp_sidecar_args(
+      {7, "/p", "abc", std::nullopt, std::nullopt, std::nullopt, std::string("boot"), false, false});
   ASSERT_TRUE(write_mcp_spawn_config(path, "/bin/tavrin-mcp", args,
                                      std::pair<std::string, std::string>{"TAVRIN_MCP_RESTART_SECRET", "s"},
                                      {stdio("tavrin"), stdio("a-extra")}));
@@ -91,19 +95,23 @@ TEST(SidecarArgs, FixedOrderAndWholeValues) {
   EXPECT_EQ(build_mcp_sidecar_args({0, "/my project", "s", {}, {}, {}, {}, false, false}),
             (std::vector<std::string>{"--port=0", "--project-path=/my project", "--session-id=s"}));
   EXPECT_EQ(build_mcp_sidecar_args({4242, "/p", "s", "a", "u", "User Name", "b=c", true, true}),
-            (std::vector<std::string>{"--port=4242", "--project-path=/p", "--session-id=s", "--assistant-id=a",
-                                      "--triggering-user-id=u", "--triggering-user-name=User Name",
-                                      "--mcp-bootstrap=b=c", "--enable-session-title-tool", "--enable-computer-use"}));
-  EXPECT_EQ(build_mcp_sidecar_args({1, "/p", "s", std::string(), {}, {}, {}, false, false})[3], "--assistant-id=");
+            (std::vector<std::string>{"--port=4242", "--project-path=/p", "--session-id=s",
+                                      "--assistant-id=a", "--triggering-user-id=u",
+                                      "--triggering-user-name=User Name", "--mcp-bootstrap=b=c",
+                                      "--enable-session-title-tool", "--enable-computer-use"}));
+  EXPECT_EQ(build_mcp_sidecar_args({1, "/p", "s", std::string(), {}, {}, {}, false, false})[3],
+            "--assistant-id=");
 }
 
 TEST(TerminalArtifacts, RenderingPerHarness) {
   TempDir dir("tavrin-artifacts");
   const auto no_platform = dir / "none.json";
-  const std::vector<AssistantMcpServer> servers = {stdio("tavrin", {"-y", "x y"}, {{"B", "2"}, {"A", "1"}}, std::string("/w")),
-                                                   http("remote"), stdio("dup", {}), stdio("dup", {"second"})};
+  const std::vector<AssistantMcpServer> servers = {
+      stdio("tavrin", {"-y", "x y"}, {{"B", "2"}, {"A", "1"}}, std::string("/w")), http("remote"),
+      stdio("dup", {}), stdio("dup", {"second"})};
 
-  auto claude = nlohmann::json::parse(**render_terminal_mcp_config("claude-code", servers, {}, "/n.sh", no_platform));
+  auto claude =
+      nlohmann::json::parse(**render_terminal_mcp_config("claude-code", servers, {}, "/n.sh", no_platform));
   EXPECT_FALSE(claude["mcpServers"].contains("tavrin"));
   EXPECT_EQ(claude["mcpServers"]["dup"]["args"][0], "second");
 
@@ -117,7 +125,8 @@ TEST(TerminalArtifacts, RenderingPerHarness) {
   EXPECT_TRUE(core::parse_toml("a.args=[\"-y\", \"x y\"]\n"));
   EXPECT_FALSE(*render_terminal_mcp_config("codex", {http("only-remote")}, {}, "/n.sh", no_platform));
 
-  auto opencode = nlohmann::json::parse(**render_terminal_mcp_config("opencode", servers, {}, "/n.sh", no_platform));
+  auto opencode =
+      nlohmann::json::parse(**render_terminal_mcp_config("opencode", servers, {}, "/n.sh", no_platform));
   EXPECT_EQ(opencode["mcp"]["tavrin"]["command"], nlohmann::json::array({"npx", "-y", "x y"}));
   EXPECT_FALSE(opencode["mcp"]["tavrin"].contains("cwd"));
   EXPECT_EQ(opencode["mcp"]["dup"]["environment"], nlohmann::json::object());
@@ -140,7 +149,8 @@ TEST(TerminalArtifacts, GeminiHooksAreInstalledOnceAndRemovedPrecisely) {
        {{"BeforeTool",
          {{{"matcher", "Bash"}, {"hooks", {{{"name", "tavrin-terminal-status"}, {"command", managed}}}}}}},
         {"AfterTool",
-         {{{"hooks", {{{"name", "x"}, {"command", managed}}, {{"name", "foreign"}, {"command", "other"}}}}}}}}}};
+         {{{"hooks",
+            {{{"name", "x"}, {"command", managed}}, {{"name", "foreign"}, {"command", "other"}}}}}}}}}};
   write_file(platform, base.dump());
   auto rendered = render_terminal_mcp_config("gemini", {}, script, script, platform);
   ASSERT_TRUE(rendered && *rendered);
@@ -157,7 +167,8 @@ TEST(TerminalArtifacts, GeminiHooksAreInstalledOnceAndRemovedPrecisely) {
   EXPECT_EQ(*render_terminal_mcp_config("gemini", {}, script, script, platform), rendered);
 
   write_file(platform, settings.dump());
-  auto removed = nlohmann::json::parse(**render_terminal_mcp_config("gemini", {stdio("s")}, {}, script, platform));
+  auto removed =
+      nlohmann::json::parse(**render_terminal_mcp_config("gemini", {stdio("s")}, {}, script, platform));
   EXPECT_FALSE(removed["hooks"].contains("SessionStart"));
   EXPECT_EQ(removed["hooks"]["AfterTool"].size(), 1u);
   EXPECT_TRUE(removed["mcpServers"].contains("s"));

@@ -17,11 +17,14 @@ class FakeEmulators : public emu::EmulatorService {
     calls.push_back("boot " + device.id);
     return emu::BootedDevice{device, true};
   }
-  Result<void, emu::EmulatorError> shutdown(const emu::ResolvedDevice& d) override { return record("shutdown " + d.id); }
+  Result<void, emu::EmulatorError> shutdown(const emu::ResolvedDevice& d) override {
+    return record("shutdown " + d.id);
+  }
   Result<void, emu::EmulatorError> tap(const emu::ResolvedDevice& d, double, double) override {
     return record("tap " + d.id);
   }
-  Result<void, emu::EmulatorError> swipe(const emu::ResolvedDevice& d, const std::vector<std::pair<double, double>>& p,
+  Result<void, emu::EmulatorError> swipe(const emu::ResolvedDevice& d,
+                                         const std::vector<std::pair<double, double>>& p,
                                          std::uint32_t ms) override {
     return record(fmt::format("swipe {} {} {}", d.id, p.size(), ms));
   }
@@ -47,12 +50,13 @@ class FakeEmulators : public emu::EmulatorService {
     tree.nodes.push_back(node);
     return tree;
   }
-  Result<std::vector<emu::LogEntry>, emu::EmulatorError> read_logcat(const emu::ResolvedDevice&,
-                                                                     std::optional<std::uint32_t>,
-                                                                     const std::vector<std::string>& filters) override {
+  Result<std::vector<emu::LogEntry>, emu::EmulatorError> read_logcat(
+      const emu::ResolvedDevice&, std::optional<std::uint32_t>,
+      const std::vector<std::string>& filters) override {
     return std::vector<emu::LogEntry>{{std::nullopt, "I", "tag", fmt::format("{} filters", filters.size())}};
   }
-  Result<void, emu::EmulatorError> install_apk(const emu::ResolvedDevice& d, const std::string& path, bool) override {
+  Result<void, emu::EmulatorError> install_apk(const emu::ResolvedDevice& d, const std::string& path,
+                                               bool) override {
     return record(fmt::format("install {} {}", d.id, path));
   }
   Result<void, emu::EmulatorError> launch_app(const emu::ResolvedDevice& d, std::string_view package,
@@ -69,7 +73,8 @@ class FakeEmulators : public emu::EmulatorService {
   std::vector<std::string> calls;
 };
 
-emu::EmulatorDevice device(std::string id, emu::Platform platform, emu::DeviceState state = emu::DeviceState::Booted) {
+emu::EmulatorDevice device(std::string id, emu::Platform platform,
+                           emu::DeviceState state = emu::DeviceState::Booted) {
   return emu::EmulatorDevice{id, "Name " + id, "detail", platform, true, state};
 }
 
@@ -97,7 +102,8 @@ TEST_F(EmulatorRoutesTest, CredentialComesBeforeTheRoute) {
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.json()["code"], "unauthorized");
   }
-  EXPECT_EQ(post("/emulator/nowhere", "{}", ctx_->first_token()).json()["error"], "unknown emulator endpoint");
+  EXPECT_EQ(post("/emulator/nowhere", "{}", ctx_->first_token()).json()["error"],
+            "unknown emulator endpoint");
   EXPECT_EQ(post("/emulator/list", "", ctx_->first_token()).json()["code"], "invalid_request");
   EXPECT_EQ(post("/emulator/list", "{}", ctx_->first_token()).status, 200);
 }
@@ -108,15 +114,17 @@ TEST_F(EmulatorRoutesTest, TargetingPicksTheOneBootedDeviceOrSaysWhyNot) {
   EXPECT_EQ(none.json()["error"], "No booted Android emulator found. Boot one first with tv_emulator_boot.");
 
   emulators_->devices = {device("a1", emu::Platform::Android), device("a2", emu::Platform::Android),
-                         device("i1", emu::Platform::Ios), device("off", emu::Platform::Android, emu::DeviceState::Shutdown)};
+                         device("i1", emu::Platform::Ios),
+                         device("off", emu::Platform::Android, emu::DeviceState::Shutdown)};
   EXPECT_EQ(call("tap", {{"x", 1}, {"y", 0}, {"platform", "ios"}}).json()["data"]["deviceId"], "i1");
   auto ambiguous = call("tap", {{"x", 1}, {"y", 0}});
   EXPECT_EQ(ambiguous.status, 409);
   EXPECT_EQ(ambiguous.json()["code"], "ambiguous_device");
   EXPECT_EQ(ambiguous.json()["candidates"].size(), 3u);
-  EXPECT_EQ(ambiguous.json()["error"],
-            "More than one device is running; name one with the `device` parameter: Name a1 (a1), Name a2 (a2), "
-            "Name i1 (i1)");
+  EXPECT_EQ(
+      ambiguous.json()["error"],
+      "More than one device is running; name one with the `device` parameter: Name a1 (a1), Name a2 (a2), "
+      "Name i1 (i1)");
 
   EXPECT_EQ(call("tap", {{"x", 1}, {"y", 0}, {"device", "i1"}, {"platform", "android"}}).json()["code"],
             "platform_mismatch");
@@ -146,21 +154,35 @@ TEST_F(EmulatorRoutesTest, RouteChecksComeBeforeTheDevice) {
       {"tap", {{"x", 1.0000001}, {"y", 0}}, "x and y must be finite normalized numbers between 0 and 1"},
       {"swipe", {{"points", points64}}, ""},
       {"swipe", {{"points", points65}}, "points must contain between 2 and 64 coordinates"},
-      {"swipe", {{"points", {{{"x", 0}, {"y", 0}}}}, {"durationMs", 0}}, "points must contain between 2 and 64 coordinates"},
+      {"swipe",
+       {{"points", {{{"x", 0}, {"y", 0}}}}, {"durationMs", 0}},
+       "points must contain between 2 and 64 coordinates"},
       {"swipe", {{"points", points64}, {"durationMs", 10001}}, "durationMs must be between 1 and 10000"},
-      {"swipe", {{"points", {{{"x", 0}, {"y", 2}}, {{"x", 0}, {"y", 0}}}}}, "every swipe coordinate must be finite and between 0 and 1"},
+      {"swipe",
+       {{"points", {{{"x", 0}, {"y", 2}}, {{"x", 0}, {"y", 0}}}}},
+       "every swipe coordinate must be finite and between 0 and 1"},
       {"type", {{"text", emojis}}, ""},
       {"type", {{"text", ""}}, "text must contain between 1 and 4096 characters"},
       {"type", {{"text", std::string(4097, 'a')}}, "text must contain between 1 and 4096 characters"},
       {"button", {{"button", "recents"}}, ""},
       {"button", {{"button", "Home"}}, R"(button must be "home", "back", or "recents")"},
-      {"rotate", {{"rotation", "landscape"}}, "rotation must be portrait, landscape_left, portrait_upside_down, or landscape_right"},
+      {"rotate",
+       {{"rotation", "landscape"}},
+       "rotation must be portrait, landscape_left, portrait_upside_down, or landscape_right"},
       {"launch", {{"package", "com.example.app"}, {"activity", ".MainActivity"}}, ""},
-      {"launch", {{"package", "-com.example"}}, "package must be a valid dot-separated application identifier"},
-      {"launch", {{"package", "com..example"}}, "package must be a valid dot-separated application identifier"},
+      {"launch",
+       {{"package", "-com.example"}},
+       "package must be a valid dot-separated application identifier"},
+      {"launch",
+       {{"package", "com..example"}},
+       "package must be a valid dot-separated application identifier"},
       {"launch", {{"package", "com.$$"}}, "package must be a valid dot-separated application identifier"},
-      {"launch", {{"package", "com.example"}, {"activity", "."}}, "activity must be a valid Android activity identifier"},
-      {"launch", {{"package", "com.example"}, {"activity", "-x"}}, "activity must be a valid Android activity identifier"},
+      {"launch",
+       {{"package", "com.example"}, {"activity", "."}},
+       "activity must be a valid Android activity identifier"},
+      {"launch",
+       {{"package", "com.example"}, {"activity", "-x"}},
+       "activity must be a valid Android activity identifier"},
       {"logcat", {{"filters", std::vector<std::string>(16, "x")}}, ""},
       {"logcat", {{"filters", std::vector<std::string>(17, "x")}}, "filters accepts at most 16 entries"},
       {"boot", {{"device", ""}}, "device is required for tv_emulator_boot"},
@@ -194,7 +216,8 @@ TEST_F(EmulatorRoutesTest, InstallAdmitsOnlyApksInsideTheCallersWorktree) {
   };
   const Case refusals[] = {
       {"app.apk", "the path must be absolute"},
-      {"/tmp/app.aab", "adb install cannot take an Android App Bundle; build an APK (bundletool build-apks) first"},
+      {"/tmp/app.aab",
+       "adb install cannot take an Android App Bundle; build an APK (bundletool build-apks) first"},
       {"/tmp/.apk", "the path must end in .apk"},
       {"/tmp/app", "the path must end in .apk"},
   };
@@ -205,13 +228,15 @@ TEST_F(EmulatorRoutesTest, InstallAdmitsOnlyApksInsideTheCallersWorktree) {
   }
   auto linked = call("install", {{"apkPath", (root_dir_.path() / "link.apk").string()}});
   EXPECT_EQ(linked.status, 403);
-  EXPECT_NE(linked.json()["error"].get<std::string>().find("the APK is outside the calling session's worktree"),
-            std::string::npos);
+  EXPECT_NE(
+      linked.json()["error"].get<std::string>().find("the APK is outside the calling session's worktree"),
+      std::string::npos);
   auto admitted = call("install", {{"apkPath", inside.string()}});
   ASSERT_EQ(admitted.status, 200) << admitted.body;
   EXPECT_EQ(admitted.json()["data"]["installed"], std::filesystem::canonical(inside).string());
-  auto by_operator = post("/emulator/install", nlohmann::json{{"apkPath", (root_dir_.path() / "link.apk").string()}}.dump(),
-                          ctx_->first_token());
+  auto by_operator =
+      post("/emulator/install", nlohmann::json{{"apkPath", (root_dir_.path() / "link.apk").string()}}.dump(),
+           ctx_->first_token());
   EXPECT_EQ(by_operator.status, 200) << by_operator.body;
 }
 

@@ -28,7 +28,8 @@ class FakeProjects : public services::ProjectOperations {
   }
   Result<core::JsonValue, std::string> answer() {
     if (error) return unexpected(*error);
-    return core::JsonValue(nlohmann::json{{"revision", 2}, {"boot_id", "b"}, {"items", nlohmann::json::array()}});
+    return core::JsonValue(
+        nlohmann::json{{"revision", 2}, {"boot_id", "b"}, {"items", nlohmann::json::array()}});
   }
 
   std::optional<std::string> error;
@@ -46,7 +47,9 @@ class ProjectRoutesTest : public McpServerTest {
     session_ = make_session();
   }
 
-  nlohmann::json caller(const Session& session) const { return {{"session_id", session.item.id.to_string()}}; }
+  nlohmann::json caller(const Session& session) const {
+    return {{"session_id", session.item.id.to_string()}};
+  }
 
   core::Uuid add_project(std::string name) {
     ProjectRecord project;
@@ -54,7 +57,8 @@ class ProjectRoutesTest : public McpServerTest {
     project.name = std::move(name);
     project.repo_path = "/repos/" + project.name;
     project.created_at = core::now();
-    EXPECT_TRUE(core::atomic_write(paths_.projects / (project.id.to_string() + ".yaml"), core::write_yaml(project)));
+    EXPECT_TRUE(
+        core::atomic_write(paths_.projects / (project.id.to_string() + ".yaml"), core::write_yaml(project)));
     return project.id;
   }
 
@@ -64,23 +68,27 @@ class ProjectRoutesTest : public McpServerTest {
 
 TEST(ProjectErrorStatus, LeadingWordsDecide) {
   using mcp_http_server::project_error_status;
-  EXPECT_EQ(project_error_status("Invalid project id"), std::pair(std::uint16_t{400}, std::string_view("invalid_request")));
+  EXPECT_EQ(project_error_status("Invalid project id"),
+            std::pair(std::uint16_t{400}, std::string_view("invalid_request")));
   EXPECT_EQ(project_error_status("Project not found on host: x").first, 404);
   EXPECT_EQ(project_error_status("A different project already exists for this path on host: x").first, 409);
   EXPECT_EQ(project_error_status("Cannot delete project: a session is starting").first, 409);
-  EXPECT_EQ(project_error_status("Cannot delete"), std::pair(std::uint16_t{500}, std::string_view("internal")));
+  EXPECT_EQ(project_error_status("Cannot delete"),
+            std::pair(std::uint16_t{500}, std::string_view("internal")));
   EXPECT_EQ(project_error_status("Failed to save project on host: x").first, 500);
 }
 
 TEST_F(ProjectRoutesTest, CreateReadsObjectOrArrayAndPassesTheFieldsOn) {
-  auto created = post("/projects/create",
-                      nlohmann::json{{"name", "n"}, {"repo_path", "/r"}, {"org_tag_id", "ignored"},
-                                     {"caller", caller(session_)}}
-                          .dump(),
-                      session_.token);
+  auto created =
+      post("/projects/create",
+           nlohmann::json{
+               {"name", "n"}, {"repo_path", "/r"}, {"org_tag_id", "ignored"}, {"caller", caller(session_)}}
+               .dump(),
+           session_.token);
   EXPECT_EQ(created.status, 200);
   EXPECT_EQ(created.body, R"({"data":{"boot_id":"b","items":[],"revision":2}})");
-  auto array = post("/projects/createx", nlohmann::json::array({"n2", "/r2", caller(session_)}).dump(), session_.token);
+  auto array = post("/projects/createx", nlohmann::json::array({"n2", "/r2", caller(session_)}).dump(),
+                    session_.token);
   EXPECT_EQ(array.status, 200);
   ASSERT_EQ(projects_->created.size(), 2u);
   EXPECT_EQ(projects_->created[1].repo_path, "/r2");
@@ -95,12 +103,14 @@ TEST_F(ProjectRoutesTest, CreateReadsObjectOrArrayAndPassesTheFieldsOn) {
 TEST_F(ProjectRoutesTest, CallerMustBeARegularSessionWithItsOwnToken) {
   const std::string body = nlohmann::json{{"name", "n"}, {"repo_path", "/r"}}.dump();
   EXPECT_EQ(post("/projects/create", body, session_.token).json()["code"], "caller_required");
-  const std::string with_caller = nlohmann::json{{"name", "n"}, {"repo_path", "/r"}, {"caller", caller(session_)}}.dump();
+  const std::string with_caller =
+      nlohmann::json{{"name", "n"}, {"repo_path", "/r"}, {"caller", caller(session_)}}.dump();
   EXPECT_EQ(post("/projects/create", with_caller).json()["error"],
             "forbidden: missing Authorization: Bearer <mcp_token> header");
-  EXPECT_EQ(post("/projects/create", with_caller, ctx_->first_token()).json()["error"],
-            "forbidden: mcp capability token does not authenticate the claimed caller (revoked, expired, or bound "
-            "to a different session)");
+  EXPECT_EQ(
+      post("/projects/create", with_caller, ctx_->first_token()).json()["error"],
+      "forbidden: mcp capability token does not authenticate the claimed caller (revoked, expired, or bound "
+      "to a different session)");
 
   auto assistant = make_session(WorkItemStatus::Running, std::string("a1"));
   nlohmann::json assistant_caller = caller(assistant);
@@ -109,7 +119,8 @@ TEST_F(ProjectRoutesTest, CallerMustBeARegularSessionWithItsOwnToken) {
                       nlohmann::json{{"name", "n"}, {"repo_path", "/r"}, {"caller", assistant_caller}}.dump(),
                       assistant.token);
   EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.json()["error"], "forbidden: tv_create_project is regular-session-only and cannot be called by assistants");
+  EXPECT_EQ(refused.json()["error"],
+            "forbidden: tv_create_project is regular-session-only and cannot be called by assistants");
   EXPECT_TRUE(projects_->created.empty());
 }
 
@@ -151,9 +162,10 @@ TEST_F(ProjectRoutesTest, UpdateNeedsAnObjectAndDeleteChecksTheProjectFirst) {
 TEST_F(ProjectRoutesTest, WithoutTheRegistryTheRoutesSaySo) {
   start({});
   session_ = make_session();
-  auto response = post("/projects/create",
-                       nlohmann::json{{"name", "n"}, {"repo_path", "/r"}, {"caller", caller(session_)}}.dump(),
-                       session_.token);
+  auto response =
+      post("/projects/create",
+           nlohmann::json{{"name", "n"}, {"repo_path", "/r"}, {"caller", caller(session_)}}.dump(),
+           session_.token);
   EXPECT_EQ(response.status, 501);
   EXPECT_EQ(response.json()["code"], "not_available");
 }
@@ -170,14 +182,16 @@ TEST_F(HostRoutesTest, HostsListLocallyForTheOperatorOrAMatchingCaller) {
             local.body);
   EXPECT_EQ(post("/hosts/list", "[null, true]", session_.token).json()["code"], "caller_required");
   EXPECT_EQ(post("/hosts/list", R"({"local_only":true})", session_.token).json()["code"], "caller_required");
-  EXPECT_EQ(post("/hosts/list", R"({"local_only":true,"caller":{"session_id":"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b"}})")
+  EXPECT_EQ(post("/hosts/list",
+                 R"({"local_only":true,"caller":{"session_id":"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b"}})")
                 .json()["error"],
             "missing or invalid MCP capability token");
   // The inventory needs the relay.
   auto inventory = post("/hosts/list", R"({})", ctx_->first_token());
   EXPECT_EQ(inventory.status, 503);
-  EXPECT_EQ(inventory.body,
-            R"({"error":"the agent relay connection is not ready","code":"not_connected","details":{"remote":true}})");
+  EXPECT_EQ(
+      inventory.body,
+      R"({"error":"the agent relay connection is not ready","code":"not_connected","details":{"remote":true}})");
 }
 
 TEST_F(HostRoutesTest, ProjectsListOfThisHost) {
@@ -187,7 +201,8 @@ TEST_F(HostRoutesTest, ProjectsListOfThisHost) {
   auto listed = post("/hosts/projects/list", body.dump(), session_.token).json()["data"];
   EXPECT_EQ(listed["host_id"], "me");
   ASSERT_EQ(listed["projects"].size(), 1u);
-  EXPECT_EQ(listed["projects"][0], (nlohmann::json{{"id", first.to_string()}, {"name", "alpha"}, {"repo_path", "/repos/alpha"}}));
+  EXPECT_EQ(listed["projects"][0],
+            (nlohmann::json{{"id", first.to_string()}, {"name", "alpha"}, {"repo_path", "/repos/alpha"}}));
 
   auto same = body;
   same["host_id"] = "me";
@@ -198,7 +213,8 @@ TEST_F(HostRoutesTest, ProjectsListOfThisHost) {
     invalid["host_id"] = bad;
     auto response = post("/hosts/projects/list", invalid.dump(), session_.token);
     EXPECT_EQ(response.status, 400) << bad;
-    EXPECT_EQ(response.body, R"({"error":"host_id is invalid","code":"invalid_request","details":{"remote":true}})");
+    EXPECT_EQ(response.body,
+              R"({"error":"host_id is invalid","code":"invalid_request","details":{"remote":true}})");
   }
   auto remote = body;
   remote["host_id"] = "other";

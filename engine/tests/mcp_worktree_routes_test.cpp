@@ -20,7 +20,8 @@ class GitWorktrees : public services::WorktreeOperations {
     return repo.parent_path() / fmt::format("wt-{}", branch);
   }
   Result<git::WorktreeInfo, std::string> add_worktree(const std::filesystem::path& repo,
-                                                      const std::filesystem::path& dir, std::string_view branch,
+                                                      const std::filesystem::path& dir,
+                                                      std::string_view branch,
                                                       const std::optional<std::string>& base_ref,
                                                       bool create_branch) override {
     std::vector<std::string> args{"worktree", "add"};
@@ -37,8 +38,8 @@ class GitWorktrees : public services::WorktreeOperations {
     return info;
   }
   Result<services::WorktreeRemoval, std::string> remove_worktree(const std::filesystem::path& repo,
-                                                                 const std::filesystem::path& worktree, bool force,
-                                                                 bool) override {
+                                                                 const std::filesystem::path& worktree,
+                                                                 bool force, bool) override {
     std::vector<std::string> args{"worktree", "remove"};
     if (force) args.push_back("--force");
     args.push_back(worktree.string());
@@ -62,7 +63,8 @@ class WorktreeRoutesTest : public McpServerTest {
     project.name = "demo";
     project.repo_path = repo_.work().string();
     project.created_at = core::now();
-    ASSERT_TRUE(core::atomic_write(paths_.projects / (project.id.to_string() + ".yaml"), core::write_yaml(project)));
+    ASSERT_TRUE(
+        core::atomic_write(paths_.projects / (project.id.to_string() + ".yaml"), core::write_yaml(project)));
     project_ = project.id.to_string();
   }
 
@@ -101,7 +103,8 @@ TEST_F(WorktreeRoutesTest, CreateChecksBranchAndBaseRef) {
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.json()["error"], "base_ref requires a branch; omit both to auto-create");
   auto existing = call("create", {{"branch", " main "}, {"base_ref", ""}});
-  EXPECT_EQ(existing.json()["error"], "base_ref only applies when creating a new branch; main already exists");
+  EXPECT_EQ(existing.json()["error"],
+            "base_ref only applies when creating a new branch; main already exists");
   auto option = call("create", {{"branch", "feature"}, {"base_ref", "--upload-pack=evil"}});
   EXPECT_EQ(option.status, 400);
   EXPECT_EQ(option.json()["error"], R"(invalid base_ref: "--upload-pack=evil")");
@@ -123,13 +126,15 @@ TEST_F(WorktreeRoutesTest, RemoveArchivesRootedSessionsFirst) {
             "refusing to remove the project's main worktree");
   auto unknown = call("remove", {{"worktree_path", "/no/such/worktree"}});
   EXPECT_EQ(unknown.status, 404);
-  EXPECT_EQ(unknown.json()["error"], fmt::format("/no/such/worktree is not a worktree of project {}", project_));
+  EXPECT_EQ(unknown.json()["error"],
+            fmt::format("/no/such/worktree is not a worktree of project {}", project_));
 
   server_->worktree_create_intents->begin(dir);
   auto busy = call("remove", {{"worktree_path", dir.string() + "/"}});
   EXPECT_EQ(busy.status, 409);
   EXPECT_EQ(busy.json()["error"],
-            "1 session(s) are currently being created in this worktree; wait for creation to finish before removing "
+            "1 session(s) are currently being created in this worktree; wait for creation to finish before "
+            "removing "
             "the worktree");
   EXPECT_FALSE(ctx_->work_items->get(rooted.id)->archived);
   server_->worktree_create_intents->end(dir);
@@ -145,7 +150,8 @@ TEST_F(WorktreeRoutesTest, RemoveArchivesRootedSessionsFirst) {
 }
 
 TEST_F(WorktreeRoutesTest, WithoutTheWorktreeServiceNothingIsChanged) {
-  ASSERT_EQ(run_git(repo_.work(), {"worktree", "add", "-b", "side", (repo_.root() / "side").string()}).code, 0);
+  ASSERT_EQ(run_git(repo_.work(), {"worktree", "add", "-b", "side", (repo_.root() / "side").string()}).code,
+            0);
   start({});
   session_ = make_session();
   auto rooted = item("rooted", (repo_.root() / "side").string());

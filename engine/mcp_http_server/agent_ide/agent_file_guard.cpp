@@ -40,7 +40,8 @@ std::optional<std::vector<std::string>> plain_names(const std::filesystem::path&
 
 AgentFileError map_open_error(int error, int dir_fd, const std::string& name) {
   switch (error) {
-    case ENOENT: return error_of(AgentFileError::Kind::NotFound);
+    case ENOENT:
+      return error_of(AgentFileError::Kind::NotFound);
     case ENOTDIR: {
       struct stat entry {};
       if (::fstatat(dir_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
@@ -49,8 +50,10 @@ AgentFileError map_open_error(int error, int dir_fd, const std::string& name) {
       return error_of(AgentFileError::Kind::NotFound);
     }
     case ELOOP:
-    case EMLINK: return error_of(AgentFileError::Kind::Symlink);
-    default: return error_of(AgentFileError::Kind::Io, core::os_error_text(error));
+    case EMLINK:
+      return error_of(AgentFileError::Kind::Symlink);
+    default:
+      return error_of(AgentFileError::Kind::Io, core::os_error_text(error));
   }
 }
 
@@ -78,9 +81,12 @@ std::optional<std::filesystem::path> normalize_lexically(const std::filesystem::
   return out;
 }
 
-Result<OpenedFile, AgentFileError> open_beneath(const std::filesystem::path& root, const std::filesystem::path& relative) {
+Result<OpenedFile, AgentFileError> open_beneath(const std::filesystem::path& root,
+                                                const std::filesystem::path& relative) {
   auto names = plain_names(relative);
-  if (!names) return unexpected(error_of(AgentFileError::Kind::Invalid, "path has a component other than a plain name"));
+  if (!names)
+    return unexpected(
+        error_of(AgentFileError::Kind::Invalid, "path has a component other than a plain name"));
   if (names->empty()) return unexpected(error_of(AgentFileError::Kind::NotAFile));
   std::vector<std::string> walk;
   if (!root.is_absolute()) {
@@ -90,7 +96,8 @@ Result<OpenedFile, AgentFileError> open_beneath(const std::filesystem::path& roo
     const std::string name = it->string();
     if (name.empty()) continue;
     if (name == "." || name == "..") {
-      return unexpected(error_of(AgentFileError::Kind::Invalid, "the root must be an absolute canonical path"));
+      return unexpected(
+          error_of(AgentFileError::Kind::Invalid, "the root must be an absolute canonical path"));
     }
     walk.push_back(name);
   }
@@ -100,12 +107,14 @@ Result<OpenedFile, AgentFileError> open_beneath(const std::filesystem::path& roo
   core::OwnedFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return unexpected(error_of(AgentFileError::Kind::Io, core::os_error_text(errno)));
   for (const auto& name : walk) {
-    if (name.find('\0') != std::string::npos) return unexpected(error_of(AgentFileError::Kind::Invalid, "path contains NUL"));
+    if (name.find('\0') != std::string::npos)
+      return unexpected(error_of(AgentFileError::Kind::Invalid, "path contains NUL"));
     const int next = ::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
     if (next < 0) return unexpected(map_open_error(errno, dir.get(), name));
     dir.reset(next);
   }
-  if (last.find('\0') != std::string::npos) return unexpected(error_of(AgentFileError::Kind::Invalid, "path contains NUL"));
+  if (last.find('\0') != std::string::npos)
+    return unexpected(error_of(AgentFileError::Kind::Invalid, "path contains NUL"));
   core::OwnedFd file(::openat(dir.get(), last.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!file) return unexpected(map_open_error(errno, dir.get(), last));
   OpenedFile opened;
@@ -119,24 +128,31 @@ Result<OpenedFile, AgentFileError> open_beneath(const std::filesystem::path& roo
 
 IdeRouteError agent_file_error_reply(const AgentFileError& error, std::string_view path) {
   switch (error.kind) {
-    case AgentFileError::Kind::NotFound: return {404, "file_not_found", fmt::format("{} does not exist", path)};
+    case AgentFileError::Kind::NotFound:
+      return {404, "file_not_found", fmt::format("{} does not exist", path)};
     case AgentFileError::Kind::OutsideWorktree:
       return {403, "path_not_allowed", fmt::format("{} is outside the calling session's worktree", path)};
     case AgentFileError::Kind::Symlink:
-      return {403, "path_not_allowed", fmt::format("{}: goes through a symlink; agent tools never follow symlinks", path)};
-    case AgentFileError::Kind::NotAFile: return {400, "not_a_file", fmt::format("{} is not a regular file", path)};
-    case AgentFileError::Kind::Invalid: return {400, "validation_error", error.message};
+      return {403, "path_not_allowed",
+              fmt::format("{}: goes through a symlink; agent tools never follow symlinks", path)};
+    case AgentFileError::Kind::NotAFile:
+      return {400, "not_a_file", fmt::format("{} is not a regular file", path)};
+    case AgentFileError::Kind::Invalid:
+      return {400, "validation_error", error.message};
     case AgentFileError::Kind::Unsupported:
       return {501, "unsupported_platform",
-              "agent file access needs a descriptor-relative no-follow open, which this platform does not have yet; "
+              "agent file access needs a descriptor-relative no-follow open, which this platform does not "
+              "have yet; "
               "open the file yourself"};
-    case AgentFileError::Kind::Io: return {400, "path_unreadable", fmt::format("{}: {}", path, error.message)};
+    case AgentFileError::Kind::Io:
+      return {400, "path_unreadable", fmt::format("{}: {}", path, error.message)};
   }
   return {500, "internal_error", error.message};
 }
 
 Result<std::pair<std::filesystem::path, std::filesystem::path>, IdeRouteError> resolve_agent_path(
-    std::string_view path, const std::filesystem::path& stored_dir, const std::filesystem::path& canonical_dir) {
+    std::string_view path, const std::filesystem::path& stored_dir,
+    const std::filesystem::path& canonical_dir) {
   auto refuse = [&](AgentFileError::Kind kind, std::string message = {}) {
     return unexpected(agent_file_error_reply(error_of(kind, std::move(message)), path));
   };

@@ -48,7 +48,8 @@ std::optional<std::filesystem::path> normalize_lexically(const std::filesystem::
 /// Opens `relative` below `root` (absolute and canonical) component by
 /// component without following links; only a regular file is accepted.
 /// Blocking.
-Result<OpenedFile, AgentFileError> open_beneath(const std::filesystem::path& root, const std::filesystem::path& relative);
+Result<OpenedFile, AgentFileError> open_beneath(const std::filesystem::path& root,
+                                                const std::filesystem::path& relative);
 
 /// The fixed reply of a refusal, naming `display_path`.
 IdeRouteError agent_file_error_reply(const AgentFileError& error, std::string_view display_path);
@@ -57,6 +58,7 @@ IdeRouteError agent_file_error_reply(const AgentFileError& error, std::string_vi
 /// relative path), once it proved to name a regular file inside the
 /// directory without crossing a link. Blocking.
 Result<std::pair<std::filesystem::path, std::filesystem::path>, IdeRouteError> resolve_agent_path(
-    std::string_view path, const std::filesystem::path& stored_dir, const std::filesystem::path& canonical_dir);
+    std::string_view path, const std::filesystem::path& stored_dir,
+    const std::filesystem::path& canonical_dir);
 
 }  // namespace tavrin::engine::mcp_http_server::agent_ide

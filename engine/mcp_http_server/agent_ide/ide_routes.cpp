@@ -45,7 +45,9 @@ constexpr std::uint64_t kMaxOutputLines = 500;
 
 using Value = Result<nlohmann::json, IdeRouteError>;
 
-IdeRouteError validation(std::string message) { return {400, "validation_error", std::move(message)}; }
+IdeRouteError validation(std::string message) {
+  return {400, "validation_error", std::move(message)};
+}
 
 struct EditorOpenRequest {
   std::string path;
@@ -112,10 +114,14 @@ std::string expected_fields(std::initializer_list<std::string_view> fields) {
   std::vector<std::string> quoted;
   for (auto field : fields) quoted.push_back(fmt::format("`{}`", field));
   switch (quoted.size()) {
-    case 0: return "there are no fields";
-    case 1: return fmt::format("expected {}", quoted[0]);
-    case 2: return fmt::format("expected {} or {}", quoted[0], quoted[1]);
-    default: return fmt::format("expected one of {}", fmt::join(quoted, ", "));
+    case 0:
+      return "there are no fields";
+    case 1:
+      return fmt::format("expected {}", quoted[0]);
+    case 2:
+      return fmt::format("expected {} or {}", quoted[0], quoted[1]);
+    default:
+      return fmt::format("expected one of {}", fmt::join(quoted, ", "));
   }
 }
 
@@ -145,7 +151,8 @@ struct CallerWorktree {
   core::Uuid project_id;
 };
 
-Result<CallerWorktree, IdeRouteError> resolve_caller_worktree(const ServerContext& server, const core::Uuid& id) {
+Result<CallerWorktree, IdeRouteError> resolve_caller_worktree(const ServerContext& server,
+                                                              const core::Uuid& id) {
   const IdeRouteError missing{404, "worktree_not_found", "could not resolve the calling session's worktree"};
   auto item = server.app->work_items->get(id);
   if (!item) return unexpected(missing);
@@ -155,15 +162,17 @@ Result<CallerWorktree, IdeRouteError> resolve_caller_worktree(const ServerContex
   return CallerWorktree{id.to_string(), item->working_directory, canonical, item->project_id};
 }
 
-Result<std::shared_ptr<debug::DebugService>, IdeRouteError> debug_service_or_unavailable(const ServerContext& server) {
+Result<std::shared_ptr<debug::DebugService>, IdeRouteError> debug_service_or_unavailable(
+    const ServerContext& server) {
   if (!server.host.debug) {
-    return unexpected(
-        IdeRouteError{501, "debug_unavailable", "the debugger runs in the Tavrin desktop app; this host has none"});
+    return unexpected(IdeRouteError{501, "debug_unavailable",
+                                    "the debugger runs in the Tavrin desktop app; this host has none"});
   }
   return server.host.debug;
 }
 
-std::optional<IdeRouteError> check_one_based(const std::optional<std::uint32_t>& value, std::string_view name) {
+std::optional<IdeRouteError> check_one_based(const std::optional<std::uint32_t>& value,
+                                             std::string_view name) {
   if (value && *value == 0) return validation(fmt::format("{} is 1-based and must be at least 1", name));
   return std::nullopt;
 }
@@ -175,14 +184,16 @@ Value editor_open(const ServerContext& server, const core::Uuid& session, std::s
   if (auto bad = check_one_based(body->column, "column")) return unexpected(std::move(*bad));
   if (body->column && !body->line) return unexpected(validation("column needs a line"));
   if (server.host.without_window) {
-    return unexpected(IdeRouteError{501, "desktop_required",
-                                    "the built-in editor runs in the Tavrin desktop app; this host has no window"});
+    return unexpected(
+        IdeRouteError{501, "desktop_required",
+                      "the built-in editor runs in the Tavrin desktop app; this host has no window"});
   }
   auto worktree = resolve_caller_worktree(server, session);
   if (!worktree) return unexpected(std::move(worktree.error()));
-  const IdeRouteError workspace{409, "workspace_required",
-                                "tv_editor_open shows files in a project worktree's editor, and this session's "
-                                "working directory is not a project root or worktree"};
+  const IdeRouteError workspace{
+      409, "workspace_required",
+      "tv_editor_open shows files in a project worktree's editor, and this session's "
+      "working directory is not a project root or worktree"};
   auto project = load_project_by_id(server.app->projects_dir, worktree->project_id);
   if (!project) return unexpected(workspace);
   std::vector<std::filesystem::path> candidates;
@@ -200,26 +211,32 @@ Value editor_open(const ServerContext& server, const core::Uuid& session, std::s
   auto resolved = resolve_agent_path(body->path, worktree->working_directory, worktree->canonical);
   if (!resolved) return unexpected(std::move(resolved.error()));
   const std::string absolute = core::to_utf8_lossy(resolved->first.native());
-  (void)server.app->events.send(EditorOpenRequested{absolute, core::to_utf8_lossy(worktree->canonical.native()),
-                                                    core::to_utf8_lossy(resolved->second.native()),
-                                                    worktree->session_id, worktree->working_directory, body->line,
-                                                    body->column});
-  auto optional = [](const std::optional<std::uint32_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-  return nlohmann::json{
-      {"path", absolute}, {"line", optional(body->line)}, {"column", optional(body->column)}, {"requested", true}};
+  (void)server.app->events.send(
+      EditorOpenRequested{absolute, core::to_utf8_lossy(worktree->canonical.native()),
+                          core::to_utf8_lossy(resolved->second.native()), worktree->session_id,
+                          worktree->working_directory, body->line, body->column});
+  auto optional = [](const std::optional<std::uint32_t>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+  };
+  return nlohmann::json{{"path", absolute},
+                        {"line", optional(body->line)},
+                        {"column", optional(body->column)},
+                        {"requested", true}};
 }
 
 Value breakpoints(const ServerContext& server, const core::Uuid& session, std::string_view body_text) {
   auto body = read_strict<BreakpointsRequest>(body_text, {"path", "lines", "action"});
   if (!body) return unexpected(std::move(body.error()));
-  if (body->action != "set" && body->action != "clear") return unexpected(validation(R"(action must be "set" or "clear")"));
+  if (body->action != "set" && body->action != "clear")
+    return unexpected(validation(R"(action must be "set" or "clear")"));
   if (body->lines.empty() || body->lines.size() > kMaxBreakpointLines) {
     return unexpected(validation(fmt::format("lines must name between 1 and {} lines", kMaxBreakpointLines)));
   }
   for (auto line : body->lines) {
     if (line < 1) return unexpected(validation("lines are 1-based and must be at least 1"));
   }
-  if (auto service = debug_service_or_unavailable(server); !service) return unexpected(std::move(service.error()));
+  if (auto service = debug_service_or_unavailable(server); !service)
+    return unexpected(std::move(service.error()));
   auto worktree = resolve_caller_worktree(server, session);
   if (!worktree) return unexpected(std::move(worktree.error()));
   auto resolved = resolve_agent_path(body->path, worktree->working_directory, worktree->canonical);
@@ -233,7 +250,8 @@ Value breakpoints(const ServerContext& server, const core::Uuid& session, std::s
 }
 
 // The launch file's text, none when there is no file, or the refusal.
-Result<std::optional<std::string>, IdeRouteError> read_launch_file_guarded(const std::filesystem::path& root) {
+Result<std::optional<std::string>, IdeRouteError> read_launch_file_guarded(
+    const std::filesystem::path& root) {
   constexpr std::string_view kName = ".tavrin/launch.json";
   auto opened = open_beneath(root, std::filesystem::path(".tavrin") / "launch.json");
   if (!opened) {
@@ -241,19 +259,22 @@ Result<std::optional<std::string>, IdeRouteError> read_launch_file_guarded(const
     return unexpected(agent_file_error_reply(opened.error(), kName));
   }
   if (opened->metadata.st_nlink > 1) {
-    return unexpected(IdeRouteError{403, "path_not_allowed",
-                                    fmt::format("{} is hard-linked; agent tools read only unlinked files", kName)});
+    return unexpected(
+        IdeRouteError{403, "path_not_allowed",
+                      fmt::format("{} is hard-linked; agent tools read only unlinked files", kName)});
   }
   const IdeRouteError too_large{422, "invalid_launch_json",
                                 fmt::format("{} is larger than {} bytes", kName, kMaxLaunchFileBytes)};
-  if (static_cast<std::uint64_t>(opened->metadata.st_size) > kMaxLaunchFileBytes) return unexpected(too_large);
+  if (static_cast<std::uint64_t>(opened->metadata.st_size) > kMaxLaunchFileBytes)
+    return unexpected(too_large);
   std::string text;
   char buffer[65536];
   while (text.size() <= kMaxLaunchFileBytes) {
     const auto n = ::read(opened->fd.get(), buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      return unexpected(IdeRouteError{400, "path_unreadable", fmt::format("{}: {}", kName, core::os_error_text(errno))});
+      return unexpected(
+          IdeRouteError{400, "path_unreadable", fmt::format("{}: {}", kName, core::os_error_text(errno))});
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -271,10 +292,13 @@ Value configurations(const ServerContext& server, const core::Uuid& session, std
   if (!worktree) return unexpected(std::move(worktree.error()));
   auto text = read_launch_file_guarded(worktree->canonical);
   if (!text) return unexpected(std::move(text.error()));
-  const std::string file = (std::filesystem::path(worktree->working_directory) / ".tavrin" / "launch.json").string();
-  if (!*text) return nlohmann::json{{"file", file}, {"exists", false}, {"configurations", nlohmann::json::array()}};
+  const std::string file =
+      (std::filesystem::path(worktree->working_directory) / ".tavrin" / "launch.json").string();
+  if (!*text)
+    return nlohmann::json{{"file", file}, {"exists", false}, {"configurations", nlohmann::json::array()}};
   if (!server.host.launch_configs) {
-    return unexpected(IdeRouteError{501, "not_available", "reading launch configurations is not available on this host yet"});
+    return unexpected(IdeRouteError{501, "not_available",
+                                    "reading launch configurations is not available on this host yet"});
   }
   auto configs = server.host.launch_configs->read_configurations(**text);
   if (!configs) return unexpected(IdeRouteError{422, "invalid_launch_json", configs.error()});
@@ -290,7 +314,8 @@ nlohmann::json summary_json(const debug::DebugSessionSummary& summary) {
                      {"workspaceRoot", summary.workspace_root},
                      {"state", summary.state}};
   if (summary.stopped_thread_id) out["stoppedThreadId"] = *summary.stopped_thread_id;
-  if (summary.stop_reason) out["stopReason"] = {{"kind", summary.stop_reason->kind}, {"raw", summary.stop_reason->raw}};
+  if (summary.stop_reason)
+    out["stopReason"] = {{"kind", summary.stop_reason->kind}, {"raw", summary.stop_reason->raw}};
   if (summary.stop_description) out["stopDescription"] = *summary.stop_description;
   return out;
 }
@@ -304,15 +329,16 @@ nlohmann::json variable_json(const debug::DebugVariable& variable) {
 
 IdeRouteError debug_error_reply(const debug::DebugError& error, std::string_view session_id) {
   if (error.session_not_found) {
-    return {404, "debug_session_not_found",
-            fmt::format("no live debug session {} in this session's worktree; list them with tv_debug_sessions",
-                        session_id)};
+    return {
+        404, "debug_session_not_found",
+        fmt::format("no live debug session {} in this session's worktree; list them with tv_debug_sessions",
+                    session_id)};
   }
   return {502, "debug_request_failed", error.message};
 }
 
 std::vector<debug::DebugSessionSummary> sessions_in_worktree(debug::DebugService& service,
-                                                              const std::filesystem::path& canonical_dir) {
+                                                             const std::filesystem::path& canonical_dir) {
   auto summaries = service.listable_summaries();
   std::sort(summaries.begin(), summaries.end(), [](const auto& a, const auto& b) {
     return std::tie(a.name, a.session_id) < std::tie(b.name, b.session_id);
@@ -326,9 +352,8 @@ std::vector<debug::DebugSessionSummary> sessions_in_worktree(debug::DebugService
   return kept;
 }
 
-Result<debug::DebugSessionSummary, IdeRouteError> find_caller_debug_session(debug::DebugService& service,
-                                                                           const std::filesystem::path& canonical_dir,
-                                                                           const std::string& session_id) {
+Result<debug::DebugSessionSummary, IdeRouteError> find_caller_debug_session(
+    debug::DebugService& service, const std::filesystem::path& canonical_dir, const std::string& session_id) {
   for (auto& summary : sessions_in_worktree(service, canonical_dir)) {
     if (summary.session_id == session_id) return std::move(summary);
   }
@@ -342,7 +367,8 @@ Value debug_sessions(const ServerContext& server, const core::Uuid& session, std
   auto worktree = resolve_caller_worktree(server, session);
   if (!worktree) return unexpected(std::move(worktree.error()));
   nlohmann::json sessions = nlohmann::json::array();
-  for (const auto& summary : sessions_in_worktree(**service, worktree->canonical)) sessions.push_back(summary_json(summary));
+  for (const auto& summary : sessions_in_worktree(**service, worktree->canonical))
+    sessions.push_back(summary_json(summary));
   return nlohmann::json{{"sessions", sessions}};
 }
 
@@ -373,11 +399,16 @@ Value debug_stack(const ServerContext& server, const core::Uuid& session, std::s
     if (frame.source.path) source["path"] = *frame.source.path;
     if (frame.source.source_reference) source["sourceReference"] = *frame.source.source_reference;
     if (frame.source.name) source["name"] = *frame.source.name;
-    frame_list.push_back(
-        {{"id", frame.id}, {"name", frame.name}, {"source", source}, {"line", frame.line}, {"column", frame.column}});
+    frame_list.push_back({{"id", frame.id},
+                          {"name", frame.name},
+                          {"source", source},
+                          {"line", frame.line},
+                          {"column", frame.column}});
   }
-  return nlohmann::json{
-      {"session", summary_json(*summary)}, {"threads", thread_list}, {"threadId", *thread}, {"frames", frame_list}};
+  return nlohmann::json{{"session", summary_json(*summary)},
+                        {"threads", thread_list},
+                        {"threadId", *thread},
+                        {"frames", frame_list}};
 }
 
 Value debug_variables(const ServerContext& server, const core::Uuid& session, std::string_view body_text) {
@@ -398,7 +429,8 @@ Value debug_variables(const ServerContext& server, const core::Uuid& session, st
     auto children = (*service)->variables(body->session_id, *body->variables_reference);
     if (!children) return unexpected(debug_error_reply(children.error(), body->session_id));
     nlohmann::json list = nlohmann::json::array();
-    for (std::size_t i = 0; i < children->size() && i < kMaxChildren; ++i) list.push_back(variable_json((*children)[i]));
+    for (std::size_t i = 0; i < children->size() && i < kMaxChildren; ++i)
+      list.push_back(variable_json((*children)[i]));
     return nlohmann::json{{"variablesReference", *body->variables_reference},
                           {"variables", list},
                           {"truncated", children->size() > kMaxChildren}};
@@ -416,11 +448,12 @@ Value debug_variables(const ServerContext& server, const core::Uuid& session, st
         variables.push_back(variable_json((*children)[i]));
       }
     }
-    scope_list.push_back({{"name", scope.name},
-                          {"variablesReference", scope.variables_reference ? nlohmann::json(*scope.variables_reference)
-                                                                            : nlohmann::json(nullptr)},
-                          {"expensive", scope.expensive},
-                          {"variables", variables}});
+    scope_list.push_back(
+        {{"name", scope.name},
+         {"variablesReference",
+          scope.variables_reference ? nlohmann::json(*scope.variables_reference) : nlohmann::json(nullptr)},
+         {"expensive", scope.expensive},
+         {"variables", variables}});
   }
   return nlohmann::json{{"frameId", *body->frame_id}, {"scopes", scope_list}};
 }
@@ -467,12 +500,14 @@ Reply handle_ide_request(ServerContext& server, const RawRequest& request) {
   if (token) capability = server.capabilities->authenticate(*token);
   if (!capability) {
     if (token && !token->empty() && constant_time_equals(*token, server.operator_token())) {
-      return respond_error(403, "session_required",
-                           "the tv_editor_* and tv_debug_* routes act for a session; the operator token has none");
+      return respond_error(
+          403, "session_required",
+          "the tv_editor_* and tv_debug_* routes act for a session; the operator token has none");
     }
-    return respond_error(401, "unauthorized",
-                         "missing or invalid session credential; the tv_editor_* and tv_debug_* tools present the "
-                         "calling session's capability token");
+    return respond_error(
+        401, "unauthorized",
+        "missing or invalid session credential; the tv_editor_* and tv_debug_* tools present the "
+        "calling session's capability token");
   }
   auto value = agent_ide::dispatch_ide_route(server, capability->work_item_id, request);
   if (!value) return respond_error(value.error().status, value.error().code, value.error().message);
