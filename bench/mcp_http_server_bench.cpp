@@ -80,6 +80,7 @@ struct Engine {
     fs::remove_all(root, ignored);
   }
 
+  // TAVRIN_BENCH_IO_THREADS sets the io threads (the runtime's default otherwise).
   static core::Runtime::Options runtime_options() {
     core::Runtime::Options options;
     if (const char* threads = std::getenv("TAVRIN_BENCH_IO_THREADS"))
