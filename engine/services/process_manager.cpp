@@ -10,6 +10,7 @@ void ProcessManager::track(const core::Uuid& work_item_id) {
   {
     std::lock_guard lock(mutex_);
     if (!live_.insert(work_item_id).second) return;
+    generations_[work_item_id] = next_generation_++;
     running = live_.size();
   }
   if (observer_) observer_->on_process_started(running);
@@ -20,6 +21,7 @@ void ProcessManager::untrack(const core::Uuid& work_item_id) {
   {
     std::lock_guard lock(mutex_);
     if (live_.erase(work_item_id) == 0) return;
+    generations_.erase(work_item_id);
     running = live_.size();
   }
   if (observer_) observer_->on_process_stopped(running);
@@ -33,6 +35,13 @@ std::unordered_set<core::Uuid> ProcessManager::live_work_item_ids() const {
 std::size_t ProcessManager::running_count() const {
   std::lock_guard lock(mutex_);
   return live_.size();
+}
+
+std::optional<std::uint64_t> ProcessManager::process_generation(const core::Uuid& work_item_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = generations_.find(work_item_id);
+  if (it == generations_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace tavrin::engine::services

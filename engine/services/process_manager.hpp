@@ -5,9 +5,11 @@
 // to know which work items have one, and tells the keep-awake service when a
 // process starts or stops.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,7 +30,8 @@ class ProcessManager {
  public:
   explicit ProcessManager(std::shared_ptr<ProcessActivityObserver> observer);
 
-  /// Records that the work item's agent process is live.
+  /// Records that the work item's agent process is live; every new process
+  /// gets a new generation.
   void track(const core::Uuid& work_item_id);
   /// Records that the work item's agent process has ended.
   void untrack(const core::Uuid& work_item_id);
@@ -37,11 +40,15 @@ class ProcessManager {
   std::unordered_set<core::Uuid> live_work_item_ids() const;
   /// The number of live agent processes.
   std::size_t running_count() const;
+  /// The generation of the work item's live agent process; none without one.
+  std::optional<std::uint64_t> process_generation(const core::Uuid& work_item_id) const;
 
  private:
   std::shared_ptr<ProcessActivityObserver> observer_;
   mutable std::mutex mutex_;
   std::unordered_set<core::Uuid> live_;
+  std::unordered_map<core::Uuid, std::uint64_t> generations_;
+  std::uint64_t next_generation_ = 1;
 };
 
 /// The per-agent pid record files; the engine context fixes their folder.
