@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/commands/inbox.hpp"
 #include "cli/commands/run_guard.hpp"
 #include "cli/daemon/daemon.hpp"
 
@@ -12,6 +13,12 @@ namespace tavrin::cli {
 using commands::CliError;
 
 namespace {
+
+// Wraps the output of a command body that hands its output back.
+Result<DispatchOutcome, CliError> printed(Result<commands::CommandOutput, CliError> output) {
+  if (!output) return unexpected(std::move(output.error()));
+  return DispatchOutcome{std::move(*output), 0};
+}
 
 Result<DispatchOutcome, CliError> run_daemon_command(const ParsedCommand& parsed, CommandContext& context) {
   auto ran = daemon::run_daemon(parsed.run, context);
@@ -29,6 +36,12 @@ Result<DispatchOutcome, CliError> dispatch_command(const ParsedCommand& parsed, 
   switch (parsed.command) {
     case Command::Run:
       return run_daemon_command(parsed, context);
+    case Command::InboxCheck:
+      return printed(commands::check_inbox(parsed.inbox_check, context, "inbox.check"));
+    case Command::Check:
+      return printed(commands::check_inbox(parsed.inbox_check, context, "check"));
+    case Command::InboxAck:
+      return printed(commands::ack_inbox(parsed.inbox_ack, context));
     default:
       break;
   }
