@@ -7,6 +7,7 @@
 #include "cli/commands/inbox.hpp"
 #include "cli/commands/run_guard.hpp"
 #include "cli/commands/session_list.hpp"
+#include "cli/commands/session_stop.hpp"
 #include "cli/daemon/daemon.hpp"
 
 namespace tavrin::cli {
@@ -43,6 +44,8 @@ Result<DispatchOutcome, CliError> dispatch_command(const ParsedCommand& parsed, 
       return printed(commands::check_inbox(parsed.inbox_check, context, "check"));
     case Command::SessionList:
       return printed(commands::run_session_list(parsed.session_list, context));
+    case Command::SessionStop:
+      return printed(commands::run_session_stop(parsed.session_stop, context));
     case Command::InboxAck:
       return printed(commands::ack_inbox(parsed.inbox_ack, context));
     default:
