@@ -6,8 +6,7 @@
 
 #include "cli/commands/inbox.hpp"
 #include "cli/commands/run_guard.hpp"
-#include "cli/commands/session_list.hpp"
-#include "cli/commands/session_stop.hpp"
+#include "cli/commands/session_commands.hpp"
 #include "cli/daemon/daemon.hpp"
 
 namespace tavrin::cli {
@@ -43,9 +42,14 @@ Result<DispatchOutcome, CliError> dispatch_command(const ParsedCommand& parsed, 
     case Command::Check:
       return printed(commands::check_inbox(parsed.inbox_check, context, "check"));
     case Command::SessionList:
-      return printed(commands::run_session_list(parsed.session_list, context));
+    case Command::SessionStart:
+    case Command::SessionSend:
+    case Command::SessionSteer:
+    case Command::SessionInterrupt:
     case Command::SessionStop:
-      return printed(commands::run_session_stop(parsed.session_stop, context));
+    case Command::SessionStatus:
+    case Command::SessionEvents:
+      return printed(commands::run_session_command(parsed, context));
     case Command::InboxAck:
       return printed(commands::ack_inbox(parsed.inbox_ack, context));
     default:
