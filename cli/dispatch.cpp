@@ -7,6 +7,7 @@
 #include "cli/commands/inbox.hpp"
 #include "cli/commands/run_guard.hpp"
 #include "cli/commands/session_commands.hpp"
+#include "cli/commands/worker_commands.hpp"
 #include "cli/daemon/daemon.hpp"
 
 namespace tavrin::cli {
@@ -50,6 +51,12 @@ Result<DispatchOutcome, CliError> dispatch_command(const ParsedCommand& parsed, 
     case Command::SessionStatus:
     case Command::SessionEvents:
       return printed(commands::run_session_command(parsed, context));
+    case Command::WorkerStart:
+    case Command::WorkerShow:
+    case Command::WorkerRead:
+    case Command::WorkerStop:
+    case Command::WorkerRetry:
+      return printed(commands::worker_command(parsed, context));
     case Command::InboxAck:
       return printed(commands::ack_inbox(parsed.inbox_ack, context));
     default:
