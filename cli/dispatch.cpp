@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/inbox.hpp"
+#include "cli/commands/orchestration_commands.hpp"
 #include "cli/commands/run_guard.hpp"
 #include "cli/commands/session_commands.hpp"
 #include "cli/commands/worker_commands.hpp"
@@ -57,6 +58,25 @@ Result<DispatchOutcome, CliError> dispatch_command(const ParsedCommand& parsed, 
     case Command::WorkerStop:
     case Command::WorkerRetry:
       return printed(commands::worker_command(parsed, context));
+    case Command::RunCreate:
+    case Command::RunList:
+    case Command::RunShow:
+    case Command::RunClose:
+    case Command::RunReset:
+    case Command::TaskCreate:
+    case Command::TaskUpdate:
+    case Command::TaskList:
+    case Command::TaskShow:
+    case Command::TaskDepAdd:
+    case Command::TaskDepRemove:
+    case Command::GateCreate:
+    case Command::GateResolve:
+    case Command::GateList:
+    case Command::BoardTaskList:
+    case Command::BoardTaskGet:
+    case Command::BoardTaskCreate:
+    case Command::BoardTaskMove:
+      return printed(commands::run_orchestration_command(parsed, context));
     case Command::InboxAck:
       return printed(commands::ack_inbox(parsed.inbox_ack, context));
     default:
