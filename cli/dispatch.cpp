@@ -6,6 +6,7 @@
 
 #include "cli/commands/inbox.hpp"
 #include "cli/commands/orchestration_commands.hpp"
+#include "cli/commands/orchestration_guide.hpp"
 #include "cli/commands/run_guard.hpp"
 #include "cli/commands/session_commands.hpp"
 #include "cli/commands/worker_commands.hpp"
@@ -77,6 +78,8 @@ Result<DispatchOutcome, CliError> dispatch_command(const ParsedCommand& parsed, 
     case Command::BoardTaskCreate:
     case Command::BoardTaskMove:
       return printed(commands::run_orchestration_command(parsed, context));
+    case Command::GuideOrchestration:
+      return DispatchOutcome{commands::orchestration_guide(), 0};
     case Command::InboxAck:
       return printed(commands::ack_inbox(parsed.inbox_ack, context));
     default:
