@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/commands/agent_detect.hpp"
+#include "cli/commands/agent_login.hpp"
 #include "cli/commands/inbox.hpp"
 #include "cli/commands/orchestration_commands.hpp"
 #include "cli/commands/orchestration_guide.hpp"
@@ -80,6 +82,16 @@ Result<DispatchOutcome, CliError> dispatch_command(const ParsedCommand& parsed, 
       return printed(commands::run_orchestration_command(parsed, context));
     case Command::GuideOrchestration:
       return DispatchOutcome{commands::orchestration_guide(), 0};
+    case Command::AgentDetect: {
+      auto ran = commands::run_agent_detect(parsed.agent_detect, context);
+      if (!ran) return unexpected(CliError::failure("command_failed", ran.error()));
+      return DispatchOutcome{std::nullopt, 0};
+    }
+    case Command::AgentLogin: {
+      auto ran = commands::run_agent_login(parsed.agent_login, context);
+      if (!ran) return unexpected(CliError::failure("command_failed", ran.error()));
+      return DispatchOutcome{std::nullopt, *ran};
+    }
     case Command::InboxAck:
       return printed(commands::ack_inbox(parsed.inbox_ack, context));
     default:
