@@ -13,6 +13,7 @@
 #include "cli/commands/session_commands.hpp"
 #include "cli/commands/worker_commands.hpp"
 #include "cli/daemon/daemon.hpp"
+#include "cli/status_report.hpp"
 
 namespace tavrin::cli {
 
@@ -92,6 +93,8 @@ Result<DispatchOutcome, CliError> dispatch_command(const ParsedCommand& parsed, 
       if (!ran) return unexpected(CliError::failure("command_failed", ran.error()));
       return DispatchOutcome{std::nullopt, *ran};
     }
+    case Command::Status:
+      return printed(run_status(context));
     case Command::InboxAck:
       return printed(commands::ack_inbox(parsed.inbox_ack, context));
     default:

@@ -35,10 +35,14 @@ std::string refused_inconclusive(const RuntimeError& error) {
       error.display());
 }
 
-// Reads a work-item record file far enough to know it is one: a YAML mapping
-// of the current schema with a UUID id and a known status. The full record
-// reader belongs to the work-item store; this stays to what recovery touches,
-// and the rewrite keeps every other member exactly as read.
+std::string short_id(std::string_view id) {
+  return std::string(id.substr(0, 8));
+}
+
+}  // namespace
+
+// Only as far as recovery needs: the full record reader belongs to the
+// work-item store, and the rewrite keeps every other member exactly as read.
 std::optional<SavedSession> read_saved_session(const std::filesystem::path& file) {
   auto text = core::read_file(file);
   if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
@@ -56,12 +60,6 @@ std::optional<SavedSession> read_saved_session(const std::filesystem::path& file
   if (!parsed) return std::nullopt;
   return SavedSession{file, std::move(*document), id->as_string(), std::string(engine::status_name(*parsed))};
 }
-
-std::string short_id(std::string_view id) {
-  return std::string(id.substr(0, 8));
-}
-
-}  // namespace
 
 Result<SavedSession, std::string> find_saved_session(const std::filesystem::path& folder,
                                                      std::string_view prefix) {

@@ -6,6 +6,7 @@
 // refuses whenever an engine might still own the work-item files.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ struct SavedSession {
   std::string id;
   std::string status;  ///< the status name ("idle" read as "stopped")
 };
+
+/// Reads one work-item record file far enough for recovery and the status
+/// report (a current-schema mapping with a UUID id and a known status); none
+/// for anything else.
+std::optional<SavedSession> read_saved_session(const std::filesystem::path& file);
 
 /// The body of the offline branch: refused unless the probe says no engine
 /// runs (code offline_recovery_refused); disk failures are storage_error.
