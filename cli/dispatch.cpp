@@ -1,7 +1,5 @@
 #include "cli/dispatch.hpp"
 
-#include <fmt/core.h>
-
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/agent_detect.hpp"
@@ -97,11 +95,10 @@ Result<DispatchOutcome, CliError> dispatch_command(const ParsedCommand& parsed, 
       return printed(run_status(context));
     case Command::InboxAck:
       return printed(commands::ack_inbox(parsed.inbox_ack, context));
-    default:
+    case Command::None:
       break;
   }
-  return unexpected(CliError::failure("command_failed", fmt::format("`{}` is not available in this build yet",
-                                                                    command_name(parsed.command))));
+  return unexpected(CliError::failure("internal", "no command to run"));
 }
 
 }  // namespace tavrin::cli

@@ -318,5 +318,34 @@ TEST(CliProgram, RootDaemonAndGuide) {
   EXPECT_EQ(guide_json.envelope()["result"]["name"], "orchestration");
 }
 
+TEST(CliProgram, CommandsWithoutAnEngine) {
+  TempRoot root;
+  root.write("work-items/" + kA + ".yaml",
+             "schema_version: 2\nid: " + kA +
+                 "\nname: s\nstatus: running\nproject_id: 44444444-4444-4444-8444-444444444444\n"
+                 "created_at: 2024-05-01T10:00:00Z\narchived: false\nfile_changes:\n  files_changed: 0\n  "
+                 "additions: 0\n"
+                 "  deletions: 0\nkind:\n  type: interactive\n  agent_id: codex\n");
+
+  auto status = run_cli(root, {"--json", "status"});
+  EXPECT_EQ(status.exit, 0) << status.err;
+  EXPECT_EQ(status.envelope()["result"]["sessions"]["by_status"]["running"], 1);
+  EXPECT_EQ(status.envelope()["result"]["daemon"]["running"], false);
+
+  auto offline = run_cli(root, {"session", "stop", "1a2b", "--offline"});
+  EXPECT_EQ(offline.exit, 0) << offline.err;
+  EXPECT_EQ(offline.out, "Session 1a2b3c4d transitioned from 'running' to 'stopped'.\n");
+  auto again = run_cli(root, {"session", "stop", "1a2b", "--offline"});
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_EQ(again.err, "Error: storage_error: Session 1a2b3c4d is already stopped.\n");
+
+  auto detect = run_cli(root, {"agent", "detect"});
+  EXPECT_EQ(detect.exit, 1);
+  EXPECT_EQ(detect.err, "Error: initialize storage: the engine context is not available in this build yet\n");
+  EXPECT_EQ(run_cli(root, {"--json", "agent", "detect"}).exit, 2);
+  auto bad_format = run_cli(root, {"agent", "detect", "--format", "JSON"});
+  EXPECT_EQ(bad_format.err, "Error: Unknown format 'JSON'. Use 'text' or 'json'.\n");
+}
+
 }  // namespace
 }  // namespace tavrin
