@@ -148,12 +148,16 @@ Result<nlohmann::json, RuntimeError> RuntimeClient::post(std::chrono::nanosecond
   if (response->body_error) return unexpected(request_failure(*response->body_error));
 
   if (response->status >= 200 && response->status <= 299) {
-    auto node = core::parse_json(response->body);
-    if (!node) {
+    // The fast parser first; the strict one only to word a failure.
+    auto value = nlohmann::json::parse(response->body, nullptr, false);
+    if (value.is_discarded()) {
+      auto node = core::parse_json(response->body);
+      auto reason = node ? std::string("invalid text") : node.error().display();
       return unexpected(RuntimeError::invalid_response(
-          redact_text(fmt::format("runtime returned malformed JSON: {}", node.error().display()))));
+          redact_text(fmt::format("runtime returned malformed JSON: {}", reason))));
     }
-    return redact_value(core::node_to_json(*node));
+    redact_in_place(value);
+    return value;
   }
 
   auto envelope = read_error_envelope(response->body);
@@ -195,6 +199,36 @@ std::string RuntimeClient::redact_text(std::string_view text) const {
   }
   out.append(text.substr(from));
   return out;
+}
+
+void RuntimeClient::redact_in_place(nlohmann::json& value) const {
+  if (credential_.empty()) return;
+  switch (value.type()) {
+    case nlohmann::json::value_t::string: {
+      auto& text = value.get_ref<std::string&>();
+      if (text.find(credential_) != std::string::npos) text = redact_text(text);
+      return;
+    }
+    case nlohmann::json::value_t::array:
+      for (auto& item : value) redact_in_place(item);
+      return;
+    case nlohmann::json::value_t::object: {
+      bool keys_hold_it = false;
+      for (auto& [key, item] : value.items()) {
+        redact_in_place(item);
+        keys_hold_it = keys_hold_it || key.find(credential_) != std::string::npos;
+      }
+      // Keys are rebuilt only when one of them holds the credential.
+      if (keys_hold_it) {
+        auto rebuilt = nlohmann::json::object();
+        for (auto& [key, item] : value.items()) rebuilt[redact_text(key)] = std::move(item);
+        value = std::move(rebuilt);
+      }
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 nlohmann::json RuntimeClient::redact_value(const nlohmann::json& value) const {

@@ -59,6 +59,8 @@ class RuntimeClient {
   std::string redact_text(std::string_view text) const;
   /// `redact_text` applied to every string and object key of the value.
   nlohmann::json redact_value(const nlohmann::json& value) const;
+  /// `redact_value` on the value itself, copying nothing that needs no mask.
+  void redact_in_place(nlohmann::json& value) const;
 
   /// Cancelling this token ends the client's requests at once (they fail with
   /// Transport) and wakes the sleeps of a waiting command.

@@ -54,13 +54,15 @@ std::string minutes_utc(core::SystemTime t) {
   return text;
 }
 
-nlohmann::ordered_json row_json(const SessionListRow& row) {
-  nlohmann::ordered_json out;
+// The same members in declared order (ordered_json) or in key order (json).
+template <class Json>
+Json row_json(const SessionListRow& row) {
+  Json out;
   out["id"] = row.id;
   out["name"] = row.name;
   out["status"] = row.status;
   out["agent"] = row.agent;
-  out["working_directory"] = row.working_directory ? nlohmann::ordered_json(*row.working_directory) : nullptr;
+  out["working_directory"] = row.working_directory ? Json(*row.working_directory) : Json();
   out["created_at"] = core::format_rfc3339_z(row.created_at);
   if (row.started_at) out["started_at"] = core::format_rfc3339_z(*row.started_at);
   if (row.completed_at) out["completed_at"] = core::format_rfc3339_z(*row.completed_at);
@@ -68,10 +70,12 @@ nlohmann::ordered_json row_json(const SessionListRow& row) {
   return out;
 }
 
-nlohmann::ordered_json output_json(const SessionListOutput& output) {
-  nlohmann::ordered_json out;
-  out["sessions"] = nlohmann::ordered_json::array();
-  for (const auto& row : output.sessions) out["sessions"].push_back(row_json(row));
+template <class Json>
+Json output_json(const SessionListOutput& output) {
+  Json out;
+  auto sessions = Json::array();
+  for (const auto& row : output.sessions) sessions.push_back(row_json<Json>(row));
+  out["sessions"] = std::move(sessions);
   out["total"] = output.total;
   return out;
 }
@@ -167,7 +171,8 @@ std::string render_session_list_text(const SessionListOutput& output) {
 }
 
 std::string encode_session_list_json(const SessionListOutput& output) {
-  return output_json(output).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return output_json<nlohmann::ordered_json>(output).dump(2, ' ', false,
+                                                          nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Result<CommandOutput, CliError> run_session_list(const SessionListArgs& args, CommandContext& context) {
@@ -185,11 +190,13 @@ Result<CommandOutput, CliError> run_session_list(const SessionListArgs& args, Co
   auto output = select_session_rows(*rows, *filter, client);
   if (!output) return unexpected(CliError::from_runtime_error(output.error()));
 
-  auto ordered = output_json(*output);
-  nlohmann::json value(ordered);
-  auto text =
-      *format == OutputFormat::Text ? render_session_list_text(*output) : encode_session_list_json(*output);
-  return CommandOutput{std::move(text), core::JsonValue(std::move(value))};
+  // Under `--json` only the value is printed.
+  std::string text;
+  if (!context.json) {
+    text =
+        *format == OutputFormat::Text ? render_session_list_text(*output) : encode_session_list_json(*output);
+  }
+  return CommandOutput{std::move(text), core::JsonValue(output_json<nlohmann::json>(*output))};
 }
 
 }  // namespace tavrin::cli::commands

@@ -77,8 +77,93 @@ Result<nlohmann::json, RuntimeError> read_session_status(const RuntimeClient& cl
   return unexpected(RuntimeError::invalid_response("runtime success response does not contain data"));
 }
 
+namespace {
+
+// The common shape of a list reply, decoded straight from the JSON value. Any
+// other shape, and any fault, goes to the strict reader, which words the error.
+bool fast_text(const nlohmann::json& row, const char* key, std::string& out, bool required) {
+  auto it = row.find(key);
+  if (it == row.end()) return !required;
+  if (!it->is_string()) return false;
+  out = it->get_ref<const std::string&>();
+  return true;
+}
+
+bool fast_optional_text(const nlohmann::json& row, const char* key, std::optional<std::string>& out) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get_ref<const std::string&>();
+  return true;
+}
+
+template <class T>
+bool fast_keyed(const nlohmann::json& row, const char* key, Keyed<T>& out, auto read) {
+  auto it = row.find(key);
+  if (it == row.end()) return true;
+  out.present = true;
+  if (it->is_null()) return true;
+  return read(*it, out.value);
+}
+
+bool fast_time(const nlohmann::json& value, std::optional<core::SystemTime>& out) {
+  if (!value.is_string()) return false;
+  auto time = core::parse_rfc3339(value.get_ref<const std::string&>());
+  if (!time) return false;
+  out = *time;
+  return true;
+}
+
+bool fast_row(const nlohmann::json& row, RuntimeSessionRow& out) {
+  if (!row.is_object()) return false;
+  if (!fast_text(row, "session_id", out.session_id, true) || !fast_text(row, "name", out.name, true) ||
+      !fast_text(row, "status", out.status, true) || !fast_optional_text(row, "agent_id", out.agent_id) ||
+      !fast_optional_text(row, "kind", out.kind) ||
+      !fast_optional_text(row, "workflow_name", out.workflow_name)) {
+    return false;
+  }
+  auto text = [](const nlohmann::json& v, std::optional<std::string>& o) {
+    if (!v.is_string()) return false;
+    o = v.get_ref<const std::string&>();
+    return true;
+  };
+  if (!fast_keyed(row, "working_directory", out.working_directory, text) ||
+      !fast_keyed(row, "started_at", out.started_at, fast_time) ||
+      !fast_keyed(row, "completed_at", out.completed_at, fast_time)) {
+    return false;
+  }
+  if (auto it = row.find("created_at");
+      it != row.end() && !it->is_null() && !fast_time(*it, out.created_at)) {
+    return false;
+  }
+  if (auto it = row.find("archived"); it != row.end() && !it->is_null()) {
+    if (!it->is_boolean()) return false;
+    out.archived = it->get<bool>();
+  }
+  return true;
+}
+
+std::optional<std::pair<std::vector<RuntimeSessionRow>, std::uint64_t>> fast_list(
+    const nlohmann::json& data) {
+  if (!data.is_object()) return std::nullopt;
+  auto sessions = data.find("sessions");
+  auto total = data.find("total");
+  if (sessions == data.end() || !sessions->is_array() || total == data.end() ||
+      !total->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  std::vector<RuntimeSessionRow> rows(sessions->size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!fast_row((*sessions)[i], rows[i])) return std::nullopt;
+  }
+  return std::pair{std::move(rows), total->get<std::uint64_t>()};
+}
+
+}  // namespace
+
 Result<std::pair<std::vector<RuntimeSessionRow>, std::uint64_t>, core::ReadError> decode_session_list(
     const nlohmann::json& data) {
+  if (auto fast = fast_list(data)) return std::move(*fast);
   auto list = core::read_node<ListRecord>(core::node_from_json(data));
   if (!list) return unexpected(std::move(list.error()));
   std::vector<RuntimeSessionRow> rows;
