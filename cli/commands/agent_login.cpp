@@ -117,10 +117,10 @@ Result<int, std::string> run_agent_login_with(const LoginArgs& args, AgentEngine
   if (!agent || !harness) return unexpected(unknown_agent_message(agents, args.agent));
 
   auto display = sanitize_for_terminal(harness->display_name);
-  auto spec = engine.login_spec(*harness);
-  if (!spec.command) {
+  auto recipe = engine.login_spec(*harness);
+  if (!recipe.command) {
     auto message = fmt::format("{} has no login command Tavrin can run.", display);
-    if (auto hint = api_key_hint(harness->binary_name, spec.api_key); !hint.empty()) message += " " + hint;
+    if (auto hint = api_key_hint(harness->binary_name, recipe.api_key); !hint.empty()) message += " " + hint;
     return unexpected(message);
   }
 
@@ -166,8 +166,8 @@ Result<int, std::string> run_agent_login_with(const LoginArgs& args, AgentEngine
     program = *found;
   }
 
-  core::SpawnOptions options(program, spec.command->args);
-  for (const auto& [name, value] : spec.command->env) options.env_set(name, value);
+  core::SpawnOptions options(program, recipe.command->args);
+  for (const auto& [name, value] : recipe.command->env) options.env_set(name, value);
   if (account_variable) options.env_set(account_variable->first, account_variable->second);
   options.working_directory = working_directory();
   options.new_process_group = false;  // stays in the terminal's foreground group
@@ -184,9 +184,9 @@ Result<int, std::string> run_agent_login_with(const LoginArgs& args, AgentEngine
       account ? fmt::format("Logging in {} (managed account {})\n", display, sanitize_for_terminal(*account))
               : fmt::format("Logging in {}\n", display));
   std::vector<std::string> shown;
-  for (const auto& [name, value] : spec.command->env) shown.push_back(name + "=" + shell_quote(value));
+  for (const auto& [name, value] : recipe.command->env) shown.push_back(name + "=" + shell_quote(value));
   shown.push_back(shell_quote(program));
-  for (const auto& arg : spec.command->args) shown.push_back(shell_quote(arg));
+  for (const auto& arg : recipe.command->args) shown.push_back(shell_quote(arg));
   (void)out.write_err(fmt::format("Running: {}\n\n", sanitize_for_terminal(join(shown, " "))));
 
   std::optional<int> exit_code;
