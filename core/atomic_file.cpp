@@ -1,7 +1,8 @@
 #include "core/atomic_file.hpp"
 
+#include <atomic>
+
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +12,14 @@
 
 #include "core/file_lock.hpp"
 
+#include "core/text.hpp"
+
 namespace tavrin::core {
 
 namespace {
 
-constexpr mode_t kStateFileMode = 0644;
+// Before the umask, as for any file the engine creates.
+constexpr mode_t kStateFileMode = 0666;
 constexpr mode_t kOwnerOnlyMode = 0600;
 constexpr auto kLockRetryInterval = std::chrono::milliseconds(20);
 
@@ -38,17 +42,15 @@ class Fd {
   int fd_;
 };
 
-std::string random_hex() {
-  std::uint64_t value = 0;
-  // getrandom on 8 bytes never returns short once the pool is ready.
-  if (::getrandom(&value, sizeof value, 0) != sizeof value) {
-    value = static_cast<std::uint64_t>(::getpid()) ^
-            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, value >>= 4) text[i] = kDigits[value & 0xf];
-  return text;
+// The temporary sibling: ".{name}.{pid}.{counter}.tmp", hidden from folder
+// scans that skip dot-files, unique within the process by the counter.
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::string name = path.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) name = "atomic-write";
+  std::filesystem::path temp = path.parent_path();
+  temp /= "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+  return temp;
 }
 
 // Writes all of `bytes`; the error number on failure, 0 on success.
@@ -81,10 +83,19 @@ void sync_folder(const std::filesystem::path& folder) {
 
 Result<void, IoError> write_temporary(const std::filesystem::path& temp, std::string_view bytes,
                                       mode_t mode) {
-  int raw;
-  do {
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  } while (raw < 0 && errno == EINTR);
+  auto open_new = [&] {
+    int fd;
+    do {
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int raw = open_new();
+  if (raw < 0 && errno == EEXIST) {
+    // A stale temporary of an earlier process with our pid: remove it, try once more.
+    ::unlink(temp.c_str());
+    raw = open_new();
+  }
   if (raw < 0) return unexpected(IoError::from_errno("create", temp, errno));
   Fd fd(raw);
   if (int err = write_all(fd.get(), bytes)) return unexpected(IoError::from_errno("write", temp, err));
@@ -106,8 +117,7 @@ Result<void, IoError> atomic_write(const std::filesystem::path& path, std::strin
   std::filesystem::create_directories(folder, ec);
   if (ec) return unexpected(IoError::from_errno("create", folder, ec.value()));
 
-  std::filesystem::path temp = path;
-  temp += "." + random_hex() + ".tmp";
+  const std::filesystem::path temp = temporary_sibling(path);
   auto written = write_temporary(temp, bytes, options.owner_only ? kOwnerOnlyMode : kStateFileMode);
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
     written = unexpected(IoError::rename_failed(temp, path, errno));

@@ -15,13 +15,14 @@
 namespace tavrin::core {
 
 struct AtomicWriteOptions {
-  /// Mode 0600 instead of 0644. Credentials use it: the file is created with
+  /// Mode 0600 instead of 0666 before the umask. Credentials use it: the file is created with
   /// this mode, so it never exists with wider permissions.
   bool owner_only = false;
 };
 
 /// Replaces `path` with `bytes`: writes a temporary sibling
-/// ("<name>.<random hex>.tmp", created exclusively with the final mode), syncs
+/// (".<name>.<pid>.<counter>.tmp", created exclusively with the final mode: 0666 before
+/// the umask, or 0600), syncs
 /// it, renames it over `path` and syncs the folder (best effort). Creates the
 /// parent folder when missing. On failure the temporary file is removed and
 /// the old file is left as it was.

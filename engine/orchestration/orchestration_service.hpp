@@ -1,0 +1,31 @@
+#pragma once
+
+// Orchestration runs: built over the data root, the delegation inbox and the
+// work-item cache; its operations come with the orchestration subsystems.
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/services/delegation_inbox_service.hpp"
+
+namespace tavrin::engine {
+struct WorkItemCache;
+}
+
+namespace tavrin::engine::orchestration {
+
+class OrchestrationService {
+ public:
+  OrchestrationService(std::filesystem::path root, std::shared_ptr<services::DelegationInboxService> inbox,
+                       std::shared_ptr<WorkItemCache> cache)
+      : root_(std::move(root)), inbox_(std::move(inbox)), cache_(std::move(cache)) {}
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::shared_ptr<services::DelegationInboxService> inbox_;
+  std::shared_ptr<WorkItemCache> cache_;
+};
+
+}  // namespace tavrin::engine::orchestration

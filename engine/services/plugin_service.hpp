@@ -1,0 +1,47 @@
+#pragma once
+
+// The host-wide plugin store: plugins, skills, MCP servers and their bindings.
+// Built over its folder and collaborators; its operations come with the plugin store.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/broadcast.hpp"
+#include "engine/services/harness_account_store.hpp"
+
+namespace tavrin::engine::services {
+
+/// A plugin change, announced on the service's broadcast.
+struct PluginChange {
+  std::string plugin_id;
+};
+
+struct PluginServicePaths {
+  std::filesystem::path plugins;
+  std::optional<std::filesystem::path> home;
+  std::filesystem::path agents_file;
+  std::filesystem::path root;
+};
+
+class PluginService {
+ public:
+  static constexpr std::size_t kChangeCapacity = 32;
+
+  PluginService(PluginServicePaths paths, core::BroadcastSender<PluginChange> changes,
+                std::shared_ptr<HarnessAccountStore> accounts)
+      : paths_(std::move(paths)), changes_(std::move(changes)), accounts_(std::move(accounts)) {}
+
+  const PluginServicePaths& paths() const { return paths_; }
+  /// A receiver of plugin changes sent from now on.
+  core::BroadcastReceiver<PluginChange> subscribe() const { return changes_.subscribe(); }
+
+ private:
+  PluginServicePaths paths_;
+  core::BroadcastSender<PluginChange> changes_;
+  std::shared_ptr<HarnessAccountStore> accounts_;
+};
+
+}  // namespace tavrin::engine::services
