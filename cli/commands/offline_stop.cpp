@@ -7,17 +7,15 @@
 #include "cli/commands/runtime_client.hpp"
 #include "cli/connect.hpp"
 #include "core/atomic_file.hpp"
-#include "core/file_lock.hpp"
 #include "core/io_error.hpp"
 #include "core/text.hpp"
-#include "core/yaml_text.hpp"
 #include "engine/work_item.hpp"
+#include "engine/work_item_file.hpp"
+#include "engine/work_item_repository.hpp"
 
 namespace tavrin::cli::commands {
 
 namespace {
-
-constexpr std::uint64_t kRecordSchema = 2;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -41,24 +39,12 @@ std::string short_id(std::string_view id) {
 
 }  // namespace
 
-// Only as far as recovery needs: the full record reader belongs to the
-// work-item store, and the rewrite keeps every other member exactly as read.
 std::optional<SavedSession> read_saved_session(const std::filesystem::path& file) {
-  auto text = core::read_file(file);
-  if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
-  auto document = core::parse_yaml(*text);
-  if (!document || !document->is_object()) return std::nullopt;
-  const auto* schema = document->find("schema_version");
-  if (schema == nullptr || schema->kind() != core::NodeKind::UInt || schema->as_uint() != kRecordSchema) {
-    return std::nullopt;
-  }
-  const auto* id = document->find("id");
-  const auto* status = document->find("status");
-  if (id == nullptr || status == nullptr || id->kind() != core::NodeKind::String) return std::nullopt;
-  if (!core::Uuid::parse(id->as_string())) return std::nullopt;
-  auto parsed = engine::read_value(*status, std::type_identity<engine::WorkItemStatus>{});
-  if (!parsed) return std::nullopt;
-  return SavedSession{file, std::move(*document), id->as_string(), std::string(engine::status_name(*parsed))};
+  auto record = engine::read_work_item_file(file);
+  if (!record) return std::nullopt;
+  auto id = record->id.to_string();
+  auto status = std::string(engine::status_name(record->status));
+  return SavedSession{file, std::move(*record), std::move(id), std::move(status)};
 }
 
 Result<SavedSession, std::string> find_saved_session(const std::filesystem::path& folder,
@@ -88,10 +74,10 @@ Result<OfflineOutcome, std::string> offline_stop_record(const std::filesystem::p
                                                         std::string_view id_argument) {
   auto found = TAVRIN_TRY_VALUE(find_saved_session(folder, id_argument));
 
-  // The read-check-write runs under the record's lock, reading the file again
-  // inside it so that no other writer's change is lost.
-  auto lock = core::FileLock::acquire(core::default_lock_path(found.file));
-  if (!lock) return unexpected(lock.error().display());
+  // The read-check-write runs under the store's lock of the item, reading
+  // the file again inside it so that no change made meanwhile is lost.
+  engine::WorkItemRepository store(folder);
+  auto guard = store.lock_item(found.record.id);
   auto saved = read_saved_session(found.file);
   if (!saved || saved->id != found.id) {
     return unexpected(fmt::format("No session found matching '{}'.", id_argument));
@@ -99,12 +85,11 @@ Result<OfflineOutcome, std::string> offline_stop_record(const std::filesystem::p
   if (saved->status == "stopped" || saved->status == "completed") {
     return unexpected(fmt::format("Session {} is already {}.", short_id(saved->id), saved->status));
   }
-  for (auto& member : saved->document.members()) {
-    if (member.key == "status") member.value = core::Node::string("stopped");
-  }
-  auto text = core::write_yaml_text(saved->document);
-  if (!core::is_valid_utf8(text)) return unexpected(std::string("serialized work item is not valid UTF-8"));
-  auto written = core::atomic_write(saved->file, text);
+  saved->record.status = engine::WorkItemStatus::Stopped;
+  auto text = engine::work_item_yaml_text(saved->record);
+  if (!text) return unexpected(text.error().display());
+  if (!core::is_valid_utf8(*text)) return unexpected(std::string("serialized work item is not valid UTF-8"));
+  auto written = core::atomic_write(saved->file, *text);
   if (!written)
     return unexpected(written.error().reason.empty() ? written.error().message : written.error().reason);
   return OfflineOutcome{saved->id, saved->status, "stopped"};

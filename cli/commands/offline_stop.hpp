@@ -12,8 +12,8 @@
 
 #include "cli/command_context.hpp"
 #include "cli/commands/cli_error.hpp"
-#include "core/node.hpp"
 #include "core/result.hpp"
+#include "engine/work_item.hpp"
 
 namespace tavrin::cli::commands {
 
@@ -24,17 +24,16 @@ struct OfflineOutcome {
   std::string new_status;       ///< "stopped"
 };
 
-/// One saved work-item record: its file and the document as read.
+/// One saved work-item record: its file and the record as read.
 struct SavedSession {
   std::filesystem::path file;
-  core::Node document;
-  std::string id;
+  engine::WorkItemFull record;
+  std::string id;      ///< the record's id, lower-case hyphenated
   std::string status;  ///< the status name ("idle" read as "stopped")
 };
 
-/// Reads one work-item record file far enough for recovery and the status
-/// report (a current-schema mapping with a UUID id and a known status); none
-/// for anything else.
+/// Reads one work-item record file with the work-item store's reader; none
+/// when it cannot be read or is not a valid record.
 std::optional<SavedSession> read_saved_session(const std::filesystem::path& file);
 
 /// The body of the offline branch: refused unless the probe says no engine
@@ -49,8 +48,9 @@ Result<OfflineOutcome, CliError> offline_stop(std::string_view id_argument, cons
 Result<SavedSession, std::string> find_saved_session(const std::filesystem::path& folder,
                                                      std::string_view prefix);
 
-/// Finds the record and rewrites it with status stopped, under the record's
-/// lock; "Session {} is already stopped." / "... already completed." leave it.
+/// Finds the record and rewrites it with status stopped, under the work-item
+/// store's lock of that item; "Session {} is already stopped." / "... already
+/// completed." leave it as it is.
 Result<OfflineOutcome, std::string> offline_stop_record(const std::filesystem::path& folder,
                                                         std::string_view id_argument);
 

@@ -83,8 +83,7 @@ SessionSummary summarize_sessions(const std::filesystem::path& work_items) {
     if (!it->path().filename().string().ends_with(".yaml")) continue;
     auto saved = read_saved_session(it->path());
     if (!saved) continue;
-    const auto* archived = saved->document.find("archived");
-    if (archived != nullptr && archived->as_bool()) continue;
+    if (saved->record.archived) continue;
     ++summary.by_status[saved->status];
     ++summary.total;
   }
