@@ -339,12 +339,47 @@ TEST(CliProgram, CommandsWithoutAnEngine) {
   EXPECT_EQ(again.exit, 1);
   EXPECT_EQ(again.err, "Error: storage_error: Session 1a2b3c4d is already stopped.\n");
 
-  auto detect = run_cli(root, {"agent", "detect"});
-  EXPECT_EQ(detect.exit, 1);
-  EXPECT_EQ(detect.err, "Error: initialize storage: the engine context is not available in this build yet\n");
   EXPECT_EQ(run_cli(root, {"--json", "agent", "detect"}).exit, 2);
   auto bad_format = run_cli(root, {"agent", "detect", "--format", "JSON"});
   EXPECT_EQ(bad_format.err, "Error: Unknown format 'JSON'. Use 'text' or 'json'.\n");
+}
+
+TEST(CliProgram, AgentDetectWithFakeAgentPrograms) {
+  TempRoot root;
+  auto bin = root.path() / "bin";
+  auto program = [&](const std::string& name, const std::string& body) {
+    auto file = root.write("bin/" + name, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  };
+  program("codex", "echo 'codex-cli 0.39.0'");
+  program("tavrin-mcp", "echo 'tavrin-mcp 0.1.0'");
+  const std::vector<std::pair<std::string, std::string>> env{{"PATH", bin.string() + ":/usr/bin:/bin"}};
+
+  auto text = run_cli(root, {"agent", "detect", "--no-auth"}, env);
+  EXPECT_EQ(text.exit, 0) << text.err;
+  EXPECT_NE(text.out.find("Codex        codex        available  codex-cli 0.39.0  -     " +
+                          (bin / "codex").string()),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("Gemini       gemini       not_found"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  tavrin-mcp  available  v0.1.0        " + (bin / "tavrin-mcp").string()),
+            std::string::npos)
+      << text.out;
+
+  auto json = run_cli(root, {"agent", "detect", "--format", "json", "--no-auth"}, env);
+  EXPECT_EQ(json.exit, 0) << json.err;
+  auto report = nlohmann::json::parse(json.out);
+  bool saw_codex = false;
+  for (const auto& agent : report["agents"]) {
+    EXPECT_FALSE(agent.contains("auth"));
+    if (agent["id"] == "codex") {
+      saw_codex = true;
+      EXPECT_EQ(agent["status"], "available");
+      EXPECT_EQ(agent["path"], (bin / "codex").string());
+    }
+  }
+  EXPECT_TRUE(saw_codex);
+  EXPECT_EQ(report["companions"][0]["version"], "0.1.0");
 }
 
 }  // namespace

@@ -87,14 +87,16 @@ class AgentEngine {
   /// The installed harnesses; the read error text.
   virtual Result<std::vector<InstalledHarness>, std::string> installed_harnesses() = 0;
 
-  /// The agent's login recipe.
-  virtual LoginSpec login_spec(const HarnessDescriptor& harness) = 0;
+  /// The agent's login recipe; the error text when recipes cannot be had.
+  virtual Result<LoginSpec, std::string> login_spec(std::string_view agent_id,
+                                                    const HarnessDescriptor& harness) = 0;
   /// Whether an account id is acceptable at all.
   virtual bool valid_account_id(std::string_view account_id) = 0;
   /// A managed account by id ("system" is none).
   virtual std::optional<HarnessAccount> find_account(std::string_view account_id) = 0;
-  /// The managed accounts of a harness, in stored order.
-  virtual std::vector<HarnessAccount> accounts_for_agent(std::string_view agent_id) = 0;
+  /// The managed accounts of a harness, in stored order; the error text when
+  /// they cannot be listed.
+  virtual Result<std::vector<HarnessAccount>, std::string> accounts_for_agent(std::string_view agent_id) = 0;
   /// `CLAUDE_CONFIG_DIR` or `CODEX_HOME` for a managed account's directory.
   virtual std::optional<std::pair<std::string, std::string>> account_config_dir_env(
       std::string_view agent_id, std::string_view account_id) = 0;

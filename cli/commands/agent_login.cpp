@@ -117,7 +117,7 @@ Result<int, std::string> run_agent_login_with(const LoginArgs& args, AgentEngine
   if (!agent || !harness) return unexpected(unknown_agent_message(agents, args.agent));
 
   auto display = sanitize_for_terminal(harness->display_name);
-  auto recipe = engine.login_spec(*harness);
+  auto recipe = TAVRIN_TRY_VALUE(engine.login_spec(agent->id, *harness));
   if (!recipe.command) {
     auto message = fmt::format("{} has no login command Tavrin can run.", display);
     if (auto hint = api_key_hint(harness->binary_name, recipe.api_key); !hint.empty()) message += " " + hint;
@@ -131,7 +131,7 @@ Result<int, std::string> run_agent_login_with(const LoginArgs& args, AgentEngine
     if (!found || found->agent_id != agent->id) {
       auto message = fmt::format("Account {} is not registered for {} on this host.",
                                  sanitize_for_terminal(*account), display);
-      auto others = engine.accounts_for_agent(agent->id);
+      auto others = TAVRIN_TRY_VALUE(engine.accounts_for_agent(agent->id));
       if (others.empty()) {
         message += fmt::format(" {} has no managed accounts here.", display);
       } else {

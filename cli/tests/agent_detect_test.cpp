@@ -113,9 +113,9 @@ TEST(AgentDetect, FailuresAreTheCommandsError) {
   engine.agents = unexpected(std::string("agents.yaml: bad indentation"));
   EXPECT_EQ(run_agent_detect_with({}, engine, out).error(), "agents.yaml: bad indentation");
   TempRoot root;
+  root.write("config.toml", "this is = = not toml");
   auto context = CommandContext::begin(root.str());
-  EXPECT_EQ(run_agent_detect({}, context).error(),
-            "initialize storage: the engine context is not available in this build yet");
+  EXPECT_TRUE(run_agent_detect({}, context).error().starts_with("initialize storage: "));
 }
 
 TEST(AgentDetect, CompanionVersionFromItsOutput) {

@@ -49,7 +49,10 @@ class FakeAgentEngine : public cli::commands::AgentEngine {
   Result<std::vector<cli::commands::InstalledHarness>, std::string> installed_harnesses() override {
     return installed;
   }
-  cli::commands::LoginSpec login_spec(const HarnessDescriptor&) override { return spec; }
+  Result<cli::commands::LoginSpec, std::string> login_spec(std::string_view,
+                                                           const HarnessDescriptor&) override {
+    return spec;
+  }
   bool valid_account_id(std::string_view id) override { return id.find('/') == std::string_view::npos; }
   std::optional<cli::commands::HarnessAccount> find_account(std::string_view id) override {
     for (const auto& account : accounts) {
@@ -57,7 +60,8 @@ class FakeAgentEngine : public cli::commands::AgentEngine {
     }
     return std::nullopt;
   }
-  std::vector<cli::commands::HarnessAccount> accounts_for_agent(std::string_view agent) override {
+  Result<std::vector<cli::commands::HarnessAccount>, std::string> accounts_for_agent(
+      std::string_view agent) override {
     std::vector<cli::commands::HarnessAccount> out;
     for (const auto& account : accounts) {
       if (account.agent_id == agent) out.push_back(account);
