@@ -107,6 +107,24 @@ TEST_F(AgentDetectionTest, HungOrLingeringProgramsAreFoundWithoutAVersionOrFailS
   EXPECT_FALSE(ctx_->harness_update->status("claude-code"));
 }
 
+TEST_F(AgentDetectionTest, TheProbeNeverReadsOurStandardInput) {
+  link("claude");
+  ScopedEnv mode("FAKE_AGENT_MODE", "stdin-version");
+  // Our standard input holds a line while the detection runs.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "ours\n", 5), 5);
+  ::close(fds[1]);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(fds[0], STDIN_FILENO);
+  ::close(fds[0]);
+  auto result = detect_agent(*ctx_, "claude-code", DetectionMode::VersionProbe, true);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->cli_version, "fake-agent 1.2.3");
+}
+
 TEST_F(AgentDetectionTest, LocateOnlyNeverStartsTheProgram) {
   const auto custom = scratch_ / "not-runnable";
   std::ofstream(custom) << "text";
