@@ -58,6 +58,19 @@ bool is_continuation(char c) {
   return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80;
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Characters that print nothing visible and so are shown as escapes: controls,
+// the soft hyphen, combining diacritics, zero-width and direction marks, line
+// and paragraph separators, invisible operators and the byte-order mark.
+bool needs_unicode_escape(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -76,18 +89,11 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Characters that print nothing visible and so are shown as escapes: controls,
-// the soft hyphen, combining diacritics, zero-width and direction marks, line
-// and paragraph separators, invisible operators and the byte-order mark.
-bool needs_unicode_escape(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x300 && c <= 0x36F) ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
+std::optional<CodePoint> decode_utf8_at(std::string_view text, std::size_t at) {
+  const Decoded d = decode_at(text, at);
+  if (!d.valid) return std::nullopt;
+  return CodePoint{d.code_point, d.length};
 }
-
-}  // namespace
 
 std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;

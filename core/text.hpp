@@ -5,6 +5,7 @@
 // checking and repair, and the quoted debug form some messages show.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,17 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 /// `text` without trailing Unicode white space.
 std::string_view trim_end(std::string_view text);
+
+/// One character of UTF-8 text: its code point and its length in bytes.
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+/// The character that starts at `text[at]`; none when the bytes there are not
+/// a well-formed sequence (overlong, surrogate, above U+10FFFF, cut short).
+std::optional<CodePoint> decode_utf8_at(std::string_view text, std::size_t at);
+/// Appends the UTF-8 form of `c`.
+void append_utf8(std::string& out, char32_t c);
 
 /// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
 /// code points above U+10FFFF).

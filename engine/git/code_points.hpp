@@ -8,15 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace tavrin::engine::git {
+
+using core::CodePoint;
 
 /// The code point that starts at `text[at]` and its length in bytes; none when
 /// the bytes there are not a well-formed UTF-8 sequence.
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-};
-std::optional<CodePoint> decode_code_point(std::string_view text, std::size_t at);
+inline std::optional<CodePoint> decode_code_point(std::string_view text, std::size_t at) {
+  return core::decode_utf8_at(text, at);
+}
 
 /// Calls `fn(code_point)` for each character of `text` while it returns true.
 /// False when `text` is not valid UTF-8 or `fn` stopped the walk.
