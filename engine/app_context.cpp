@@ -57,15 +57,9 @@ bool read_is_cli(const std::shared_ptr<cloud::SharedRelayConnection>& relay) {
 std::optional<HarnessFactory> registry_factory(std::string_view agent_id) {
   auto descriptor = adapters::HarnessRegistry::global().get(agent_id);
   if (!descriptor) return std::nullopt;
-  switch (descriptor->factory) {
-    case adapters::AdapterFactory::ClaudeCode:
-      return HarnessFactory::ClaudeCode;
-    case adapters::AdapterFactory::Codex:
-      return HarnessFactory::Codex;
-    case adapters::AdapterFactory::Acp:
-      return HarnessFactory::Acp;
-  }
-  return std::nullopt;
+  if (!descriptor->factory) return HarnessFactory::Acp;
+  return descriptor->factory->id == adapters::kClaudeCodeId ? HarnessFactory::ClaudeCode
+                                                            : HarnessFactory::Codex;
 }
 
 std::uint64_t construction_time_ms() {
