@@ -266,3 +266,30 @@ Result<std::size_t, std::string> HarnessAccountStore::sweep_orphaned_account_dir
 }
 
 }  // namespace tavrin::engine::services
+
+namespace tavrin::engine::services {
+
+HarnessAccountKey HarnessAccountKey::make(std::string_view agent_id,
+                                          const std::optional<std::string>& account_id) {
+  std::string_view account = account_id ? core::trim(*account_id) : std::string_view{};
+  if (account.empty()) account = kSystemAccountId;
+  return HarnessAccountKey{std::string(agent_id), std::string(account)};
+}
+
+HarnessAccountKey HarnessAccountKey::system(std::string_view agent_id) {
+  return HarnessAccountKey{std::string(agent_id), std::string(kSystemAccountId)};
+}
+
+std::optional<HarnessAccount> HarnessAccountStore::find(std::string_view account_id) const {
+  if (account_id == kSystemAccountId) return std::nullopt;
+  auto text = core::read_file_if_exists(registry_file_);
+  if (!text || !*text) return std::nullopt;
+  auto registry = parse_account_registry(**text);
+  if (!registry) return std::nullopt;
+  for (auto& account : registry->accounts) {
+    if (account.id == account_id) return std::move(account);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavrin::engine::services

@@ -78,6 +78,24 @@ struct AccountDirMarker {
   friend bool operator==(const AccountDirMarker&, const AccountDirMarker&) = default;
 };
 
+/// The account id of a harness program's own login.
+inline constexpr std::string_view kSystemAccountId = "system";
+
+/// One account of one agent: the program's own login ("system") or a managed account.
+struct HarnessAccountKey {
+  std::string agent_id;
+  std::string account_id;
+
+  /// The key of `agent_id` and `account_id` trimmed; absent or empty is "system".
+  static HarnessAccountKey make(std::string_view agent_id, const std::optional<std::string>& account_id);
+  /// The key of an agent's own login.
+  static HarnessAccountKey system(std::string_view agent_id);
+  bool is_system() const { return account_id == kSystemAccountId; }
+
+  friend bool operator==(const HarnessAccountKey&, const HarnessAccountKey&) = default;
+  friend auto operator<=>(const HarnessAccountKey&, const HarnessAccountKey&) = default;
+};
+
 /// Succeeds for 1 to 64 bytes of ASCII letters, digits and "-" other than
 /// "system"; otherwise the first failing rule's text ("invalid account id: empty", ...).
 Result<void, std::string> validate_account_id(std::string_view id);
@@ -101,6 +119,10 @@ class HarnessAccountStore {
   const std::filesystem::path& accounts_root() const { return accounts_root_; }
   /// accounts root / agent / account, joined without checks.
   std::filesystem::path account_dir(std::string_view agent_id, std::string_view account_id) const;
+
+  /// The managed account with this id in harness-accounts.yaml, or none
+  /// ("system" always gives none, as does an unreadable registry).
+  std::optional<HarnessAccount> find(std::string_view account_id) const;
 
   /// Deletes an account folder only when it is a real folder strictly inside
   /// the accounts root holding a marker of this agent and account; a folder
