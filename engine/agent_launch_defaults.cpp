@@ -20,7 +20,8 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
 
 }  // namespace
 
-AgentLaunchDefaults read_agent_launch_defaults(const std::filesystem::path& agents_file, std::string_view agent_id) {
+AgentLaunchDefaults read_agent_launch_defaults(const std::filesystem::path& agents_file,
+                                               std::string_view agent_id) {
   auto text = core::read_file(agents_file);
   if (!text) return {};
   auto document = core::parse_yaml(*text);

@@ -26,6 +26,7 @@ struct AgentLaunchDefaults {
 /// The defaults of the first entry of `agents_file` whose `id` is the agent
 /// id; each key counts only when it holds a string. All none when the file
 /// cannot be read or parsed, or has no such entry (no defaults are merged in).
-AgentLaunchDefaults read_agent_launch_defaults(const std::filesystem::path& agents_file, std::string_view agent_id);
+AgentLaunchDefaults read_agent_launch_defaults(const std::filesystem::path& agents_file,
+                                               std::string_view agent_id);
 
 }  // namespace tavrin::engine

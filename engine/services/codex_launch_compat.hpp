@@ -48,7 +48,8 @@ struct CodexMcpServerPlan {
 /// SSE skipped; HTTP skipped without support or a http(s) URL; a header that
 /// references an unset variable withholds its whole server; a header with a
 /// reference inside other text is dropped.
-CodexMcpServerPlan filter_mcp_servers_for_codex(const std::vector<McpServerEntry>& servers, bool http_supported);
+CodexMcpServerPlan filter_mcp_servers_for_codex(const std::vector<McpServerEntry>& servers,
+                                                bool http_supported);
 
 /// One warning text per non-empty group: SSE, HTTP unsupported, bad URL,
 /// missing variables, then dropped headers per server in name order.

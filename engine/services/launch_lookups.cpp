@@ -5,12 +5,12 @@
 
 namespace tavrin::engine::services {
 
-Result<std::shared_ptr<adapters::AgentAdapter>, SessionServiceError> adapter_for_agent(std::string_view agent_id,
-                                                                                       const std::string& cli_path) {
+Result<std::shared_ptr<adapters::AgentAdapter>, SessionServiceError> adapter_for_agent(
+    std::string_view agent_id, const std::string& cli_path) {
   adapters::SharedDescriptor descriptor = adapters::HarnessRegistry::global().get(agent_id);
   if (!descriptor)
-    return unexpected(
-        SessionServiceError::agent(std::string(agent_id), "unknown_agent", "Unknown agent: " + std::string(agent_id)));
+    return unexpected(SessionServiceError::agent(std::string(agent_id), "unknown_agent",
+                                                 "Unknown agent: " + std::string(agent_id)));
   return adapters::HarnessRegistry::instantiate_adapter(*descriptor, cli_path);
 }
 

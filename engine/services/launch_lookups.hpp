@@ -22,8 +22,8 @@ namespace tavrin::engine::services {
 /// The adapter of the harness named `agent_id` (exact comparison) for the
 /// detected program; the agent error `unknown_agent` "Unknown agent: {}" for
 /// an id the registry does not know.
-Result<std::shared_ptr<adapters::AgentAdapter>, SessionServiceError> adapter_for_agent(std::string_view agent_id,
-                                                                                       const std::string& cli_path);
+Result<std::shared_ptr<adapters::AgentAdapter>, SessionServiceError> adapter_for_agent(
+    std::string_view agent_id, const std::string& cli_path);
 
 /// The first candidate that is present and not empty (not trimmed).
 std::optional<std::string> first_non_empty(const std::optional<std::string>& first,

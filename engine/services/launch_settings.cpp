@@ -32,8 +32,9 @@ std::string resolve_reasoning_effort(WorkItemFull& work_item, const std::optiona
 Result<std::optional<std::string>, SessionServiceError> resolve_collaboration_mode(
     WorkItemFull& work_item, const std::optional<std::string>& requested,
     const std::optional<std::string>& launch_default, std::string_view agent_id) {
-  std::optional<std::string> mode = requested ? requested : work_item.collaboration_mode ? work_item.collaboration_mode
-                                                                                         : launch_default;
+  std::optional<std::string> mode = requested                      ? requested
+                                    : work_item.collaboration_mode ? work_item.collaboration_mode
+                                                                   : launch_default;
   if (!mode) {
     work_item.collaboration_mode.reset();
     return std::optional<std::string>();
@@ -48,15 +49,17 @@ std::filesystem::path assistant_append_file(const std::filesystem::path& assista
   return assistant_dir / ".tavrin" / "append.md";
 }
 
-AssistantPromptPlan assistant_prompt_plan(const std::filesystem::path& assistant_dir, std::string_view agent_id,
-                                          const AssistantPromptSettings& settings, bool append_file_in_use) {
+AssistantPromptPlan assistant_prompt_plan(const std::filesystem::path& assistant_dir,
+                                          std::string_view agent_id, const AssistantPromptSettings& settings,
+                                          bool append_file_in_use) {
   std::optional<std::filesystem::path> append_file;
   if (append_file_in_use) append_file = assistant_append_file(assistant_dir);
   AssistantPromptSettings effective = settings;
   if (agent_id == "codex" && effective.mode == AssistantPromptSettings::Mode::Replace) {
-    log::warn("tavrin_engine::services::session_lifecycle",
-              "Codex assistant configured for Replace mode; system_prompt is ignored by Codex CLI, falling back to "
-              "Append");
+    log::warn(
+        "tavrin_engine::services::session_lifecycle",
+        "Codex assistant configured for Replace mode; system_prompt is ignored by Codex CLI, falling back to "
+        "Append");
     effective.mode = AssistantPromptSettings::Mode::Append;
   }
   switch (effective.mode) {

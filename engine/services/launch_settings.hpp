@@ -62,8 +62,9 @@ std::filesystem::path assistant_append_file(const std::filesystem::path& assista
 
 /// The plan of an assistant session. Codex cannot replace its system prompt:
 /// replace mode falls back to append mode there, with a warning line.
-AssistantPromptPlan assistant_prompt_plan(const std::filesystem::path& assistant_dir, std::string_view agent_id,
-                                          const AssistantPromptSettings& settings, bool append_file_in_use);
+AssistantPromptPlan assistant_prompt_plan(const std::filesystem::path& assistant_dir,
+                                          std::string_view agent_id, const AssistantPromptSettings& settings,
+                                          bool append_file_in_use);
 
 /// Creates `attachments` in `parent` (errors ignored) and gives it as the
 /// extra folder of the agent; nothing without a parent folder.

@@ -20,8 +20,8 @@ std::optional<HarnessFactory> registry_harness_factory(std::string_view agent_id
   return std::nullopt;
 }
 
-std::optional<AdapterFamily> adapter_family_for_agent(const std::optional<std::string_view>& agent_id,
-                                                      const std::map<std::string, core::JsonValue>* metadata) {
+std::optional<AdapterFamily> adapter_family_for_agent(
+    const std::optional<std::string_view>& agent_id, const std::map<std::string, core::JsonValue>* metadata) {
   return adapter_family_of(agent_id, metadata, registry_harness_factory);
 }
 
