@@ -90,7 +90,7 @@ std::optional<ManagedProcess> ProcessManager::get(const core::Uuid& id) {
 void ProcessManager::track(const core::Uuid& work_item_id) {
   std::unique_lock lock(mutex_);
   const std::size_t before = live_count_locked();
-  tracked_.insert(work_item_id);
+  if (tracked_.insert(work_item_id).second) tracked_generations_[work_item_id] = next_tracked_generation_++;
   notify_change(lock, before);
 }
 
@@ -98,6 +98,7 @@ void ProcessManager::untrack(const core::Uuid& work_item_id) {
   std::unique_lock lock(mutex_);
   const std::size_t before = live_count_locked();
   tracked_.erase(work_item_id);
+  tracked_generations_.erase(work_item_id);
   notify_change(lock, before);
 }
 
@@ -111,6 +112,14 @@ std::unordered_set<core::Uuid> ProcessManager::live_work_item_ids() const {
 std::size_t ProcessManager::running_count() const {
   std::lock_guard lock(mutex_);
   return live_count_locked();
+}
+
+std::optional<std::uint64_t> ProcessManager::process_generation(const core::Uuid& work_item_id) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = registry_.processes.find(work_item_id); it != registry_.processes.end())
+    return it->second.generation;
+  if (auto it = tracked_generations_.find(work_item_id); it != tracked_generations_.end()) return it->second;
+  return std::nullopt;
 }
 
 }  // namespace tavrin::engine::services

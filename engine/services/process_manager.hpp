@@ -113,7 +113,8 @@ class ProcessManager {
   /// A copy of the session's entry, or none.
   std::optional<ManagedProcess> get(const core::Uuid& id);
 
-  /// Records that the work item's agent process is live (without an entry).
+  /// Records that the work item's agent process is live (without an entry);
+  /// every new process gets a new generation.
   void track(const core::Uuid& work_item_id);
   /// Records that the work item's agent process has ended.
   void untrack(const core::Uuid& work_item_id);
@@ -122,6 +123,9 @@ class ProcessManager {
   std::unordered_set<core::Uuid> live_work_item_ids() const;
   /// The number of live agent processes.
   std::size_t running_count() const;
+  /// The generation of the work item's live agent process: its registry
+  /// entry's, else the tracked one's; none without one.
+  std::optional<std::uint64_t> process_generation(const core::Uuid& work_item_id) const;
 
  private:
   std::size_t live_count_locked() const;
@@ -131,6 +135,8 @@ class ProcessManager {
   mutable std::mutex mutex_;
   ProcessRegistry registry_;
   std::unordered_set<core::Uuid> tracked_;
+  std::unordered_map<core::Uuid, std::uint64_t> tracked_generations_;
+  std::uint64_t next_tracked_generation_ = 1;
 };
 
 /// The per-agent pid record files; the engine context fixes their folder.
