@@ -64,21 +64,21 @@ CodexHeaderClass classify_codex_header(std::string_view name, std::string_view v
   return CodexHeaderClass::Literal;
 }
 
-CodexMcpServerPlan filter_mcp_servers_for_codex(const std::vector<McpServerEntry>& servers,
+CodexMcpServerPlan filter_mcp_servers_for_codex(const std::vector<AssistantMcpServer>& servers,
                                                 bool http_supported) {
   using Reason = CodexSkipReason::Kind;
   CodexMcpServerPlan plan;
-  for (const McpServerEntry& server : servers) {
+  for (const AssistantMcpServer& server : servers) {
     if (!server.enabled) continue;
-    if (std::holds_alternative<StdioTransport>(server.transport)) {
+    if (std::holds_alternative<mcp_config::StdioTransport>(server.transport)) {
       plan.kept.push_back(server);
       continue;
     }
-    if (std::holds_alternative<SseTransport>(server.transport)) {
+    if (std::holds_alternative<mcp_config::SseTransport>(server.transport)) {
       plan.skipped.push_back({server.name, {Reason::SseTransport, {}}});
       continue;
     }
-    const auto& http = std::get<HttpTransport>(server.transport);
+    const auto& http = std::get<mcp_config::HttpTransport>(server.transport);
     if (!http_supported) {
       plan.skipped.push_back({server.name, {Reason::HttpNotSupported, {}}});
       continue;
@@ -87,7 +87,7 @@ CodexMcpServerPlan filter_mcp_servers_for_codex(const std::vector<McpServerEntry
       plan.skipped.push_back({server.name, {Reason::UrlNotHttp, {}}});
       continue;
     }
-    HttpTransport kept_transport{http.url, {}};
+    mcp_config::HttpTransport kept_transport{http.url, {}};
     std::vector<std::pair<std::string, std::string>> dropped;
     std::optional<std::string> missing;
     for (const auto& [name, value] : http.headers) {

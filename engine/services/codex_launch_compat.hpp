@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "core/semver.hpp"
+#include "engine/mcp_config/mcp_servers_document.hpp"
 #include "engine/services/launch_request.hpp"
-#include "engine/services/mcp_server_entry.hpp"
 #include "engine/work_item.hpp"
 
 namespace tavrin::engine::services {
+
+using mcp_config::AssistantMcpServer;
 
 /// How Codex treats one HTTP header of an MCP server.
 enum class CodexHeaderClass { BearerReference, EnvironmentReference, PartialReference, Literal };
@@ -38,7 +40,7 @@ struct CodexSkipReason {
 
 struct CodexMcpServerPlan {
   /// In input order; an HTTP server keeps only the headers that survived.
-  std::vector<McpServerEntry> kept;
+  std::vector<AssistantMcpServer> kept;
   std::vector<std::pair<std::string, CodexSkipReason>> skipped;
   /// (server name, header name), in input order.
   std::vector<std::pair<std::string, std::string>> dropped_headers;
@@ -48,7 +50,7 @@ struct CodexMcpServerPlan {
 /// SSE skipped; HTTP skipped without support or a http(s) URL; a header that
 /// references an unset variable withholds its whole server; a header with a
 /// reference inside other text is dropped.
-CodexMcpServerPlan filter_mcp_servers_for_codex(const std::vector<McpServerEntry>& servers,
+CodexMcpServerPlan filter_mcp_servers_for_codex(const std::vector<AssistantMcpServer>& servers,
                                                 bool http_supported);
 
 /// One warning text per non-empty group: SSE, HTTP unsupported, bad URL,

@@ -7,15 +7,19 @@
 namespace tavrin::engine::services {
 namespace {
 
+using mcp_config::HttpTransport;
+using mcp_config::SseTransport;
+using mcp_config::StdioTransport;
+
 using engine::testing::ScopedEnv;
 
-McpServerEntry http(std::string name, std::string url, std::map<std::string, std::string> headers = {}) {
+AssistantMcpServer http(std::string name, std::string url, std::map<std::string, std::string> headers = {}) {
   return {std::move(name), HttpTransport{std::move(url), std::move(headers)}, true};
 }
-McpServerEntry sse(std::string name) {
+AssistantMcpServer sse(std::string name) {
   return {std::move(name), SseTransport{"https://x/sse", {}}, true};
 }
-McpServerEntry stdio(std::string name) {
+AssistantMcpServer stdio(std::string name) {
   return {std::move(name), StdioTransport{"srv", {}, {}, std::nullopt}, true};
 }
 
@@ -82,7 +86,7 @@ TEST(CodexCompat, MissingVariablesWithholdServersAndDroppedHeadersAreReported) {
           http("zeta", "https://c",
                {{"Authorization", "Bearer ${TAVRIN_TEST_SET_TOKEN}"}, {"X-Part", "v=${X}"}, {"X-Lit", "1"}}),
           http("alpha", "https://d", {{"X-Part", "a${B}"}}),
-          McpServerEntry{"off", SseTransport{}, false},
+          AssistantMcpServer{"off", SseTransport{}, false},
       },
       true);
   ASSERT_EQ(plan.kept.size(), 2u);
