@@ -1,5 +1,7 @@
 #include "engine/mcp_ready.hpp"
 
+#include <utility>
+
 #include "core/log.hpp"
 
 namespace tavrin::engine {
@@ -33,11 +35,21 @@ void McpReadyRegistry::remove_work_item(const core::Uuid& work_item_id) {
   // Dropping the senders outside the lock closes each waiter's channel.
 }
 
+void McpReadyRegistry::reset(const core::Uuid& work_item_id) {
+  Entry previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(entries_[work_item_id], Entry{});
+  }
+  // As in `remove_work_item`, the old waiters are closed outside the lock.
+}
+
 void mark_mcp_ready(McpReadyRegistry& registry, std::string_view session_id) {
   auto id = core::Uuid::parse(session_id);
   if (!id) {
-    log::warn("tavrin_engine::mcp_ready", "mark_mcp_ready: ignoring ready ping with unparseable session id {}: {}",
-              session_id, id.error().message);
+    log::warn("tavrin_engine::mcp_ready",
+              "mark_mcp_ready: ignoring ready ping with unparseable session id {}: {}", session_id,
+              id.error().message);
     return;
   }
   registry.mark_ready(*id);
