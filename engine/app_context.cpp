@@ -101,6 +101,11 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
     auto [sender, receiver] = core::broadcast<cloud::CloudStateEvent>(cloud::kCloudStateCapacity);
     ctx->cloud_state = std::move(sender);
   }
+  {
+    auto [sender, receiver] =
+        core::broadcast<services::HarnessInventoryMessage>(services::kHarnessInventoryCapacity);
+    ctx->harness_inventory = std::move(sender);
+  }
   // Facts about agents, kept for a short while in this process only.
   ctx->handshake_cache = std::make_shared<HandshakeCache>();
   ctx->auth_status_cache = std::make_shared<services::AuthStatusCache>();

@@ -43,6 +43,7 @@
 #include "engine/dispatcher.hpp"
 #include "engine/services/acp_install_service.hpp"
 #include "engine/services/dir_status_broker.hpp"
+#include "engine/services/harness_inventory.hpp"
 #include "engine/state_notice.hpp"
 #include "engine/work_item.hpp"
 #include "engine/work_item_cache.hpp"
@@ -296,6 +297,8 @@ class AppContext {
   std::shared_ptr<HandshakeCache> handshake_cache;
   std::shared_ptr<services::AuthStatusCache> auth_status_cache;
   std::shared_ptr<services::ProviderUsageCache> provider_usage_cache;
+  /// Changes of the installed harnesses.
+  core::BroadcastSender<services::HarnessInventoryMessage> harness_inventory;
   std::shared_ptr<Dispatcher> dispatcher;
   std::shared_ptr<services::OutstandingWakes> outstanding_wakes;
   std::shared_ptr<services::KeepAwakeService> keep_awake;
