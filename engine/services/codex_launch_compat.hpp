@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/adapter_types.hpp"
 #include "core/semver.hpp"
 #include "engine/mcp_config/mcp_servers_document.hpp"
 #include "engine/services/launch_request.hpp"
@@ -74,12 +75,7 @@ bool is_initial_title_eligible(const WorkItemFull& work_item, LaunchIntent inten
                                const std::optional<std::string>& message);
 
 /// Which of the system's tools Codex runs without asking.
-struct CodexToolApprovalPolicy {
-  std::vector<std::string> approve;
-  std::vector<std::string> prompt;
-  bool default_approve = false;
-  friend bool operator==(const CodexToolApprovalPolicy&, const CodexToolApprovalPolicy&) = default;
-};
+using CodexToolApprovalPolicy = adapters::ToolApprovalOverrides;
 
 /// The tools that are never approved by the policy.
 const std::vector<std::string_view>& codex_sensitive_tools();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/adapter_types.hpp"
 #include "core/result.hpp"
 #include "engine/services/session_service_error.hpp"
 #include "engine/work_item.hpp"
@@ -49,13 +50,7 @@ struct AssistantPromptSettings {
 
 /// The system prompt of a launch: a replacing text, a file appended to the
 /// agent's own prompt, or both.
-struct AssistantPromptPlan {
-  std::optional<std::string> system_prompt;
-  std::optional<std::filesystem::path> append_file;
-  /// True when the plan is the append file alone.
-  bool append_only = false;
-  friend bool operator==(const AssistantPromptPlan&, const AssistantPromptPlan&) = default;
-};
+using AssistantPromptPlan = adapters::SystemPromptPlan;
 
 /// The file `.tavrin/append.md` of an assistant folder.
 std::filesystem::path assistant_append_file(const std::filesystem::path& assistant_dir);

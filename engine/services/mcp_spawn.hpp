@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/adapter_types.hpp"
 #include "engine/mcp_config/mcp_servers_document.hpp"
 #include "engine/work_item.hpp"
 
@@ -44,17 +45,7 @@ struct McpRegistries {
 void revoke_mcp_registrations(const McpRegistries& registries, const core::Uuid& session_id);
 
 /// What the adapter's spawn receives to wire the helper in.
-struct McpSpawnConfig {
-  std::string helper_command;
-  std::vector<std::string> args;
-  std::string session_id;
-  /// The per-launch file; set only when it was written.
-  std::optional<std::filesystem::path> config_file;
-  /// `TAVRIN_MCP_RESTART_SECRET` and the secret; set only when no file was
-  /// written (the file carries it otherwise).
-  std::optional<std::pair<std::string, std::string>> restart_secret_env;
-  std::uint16_t port = 0;
-};
+using adapters::McpSpawnConfig;
 
 /// The launch's part of the configuration.
 struct McpSpawnInput {
