@@ -293,3 +293,31 @@ std::optional<HarnessAccount> HarnessAccountStore::find(std::string_view account
 }
 
 }  // namespace tavrin::engine::services
+
+namespace tavrin::engine::services {
+
+std::optional<std::pair<std::string, std::string>> account_config_dir_env(
+    const std::filesystem::path& accounts_root, std::string_view agent_id, std::string_view account_id) {
+  if (account_id == kSystemAccountId || !validate_account_id(account_id)) return std::nullopt;
+  std::string variable;
+  if (agent_id == "claude-code") {
+    variable = "CLAUDE_CONFIG_DIR";
+  } else if (agent_id == "codex") {
+    variable = "CODEX_HOME";
+  } else {
+    return std::nullopt;
+  }
+  const std::string folder = (accounts_root / agent_id / account_id).string();
+  if (!core::is_valid_utf8(folder)) return std::nullopt;
+  return std::pair{std::move(variable), folder};
+}
+
+Result<void, std::string> finalize_account_reauth(const HarnessAccountStore& store, std::string_view,
+                                                  std::string_view account_id, const std::filesystem::path&,
+                                                  const std::optional<std::filesystem::path>&) {
+  if (!store.find(account_id)) return unexpected(std::string("unknown account"));
+  // Identity re-reads and the stamp come with the harness account subsystem.
+  return unexpected(std::string("recording a re-authentication is not available in this build"));
+}
+
+}  // namespace tavrin::engine::services

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/record.hpp"
@@ -101,6 +102,22 @@ struct HarnessAccountKey {
 Result<void, std::string> validate_account_id(std::string_view id);
 /// True for "system" or an id `validate_account_id` accepts.
 bool is_valid_account_id(std::string_view id);
+
+/// The environment variable and folder of a managed account's configuration:
+/// `CLAUDE_CONFIG_DIR` for claude-code, `CODEX_HOME` for codex, with
+/// accounts root / agent / account; none for "system", other agents and ids
+/// `validate_account_id` refuses. The folder's existence is not checked.
+std::optional<std::pair<std::string, std::string>> account_config_dir_env(
+    const std::filesystem::path& accounts_root, std::string_view agent_id, std::string_view account_id);
+
+class HarnessAccountStore;
+
+/// After a re-login of a managed account: re-reads its provider identity and
+/// stamps its last authentication. Fails with a text ("unknown account", ...).
+Result<void, std::string> finalize_account_reauth(const HarnessAccountStore& store, std::string_view agent_id,
+                                                  std::string_view account_id,
+                                                  const std::filesystem::path& account_dir,
+                                                  const std::optional<std::filesystem::path>& home);
 
 /// Writes the marker into `folder` (compact JSON, atomic replace).
 /// Error: "write marker {}: {}".
