@@ -28,8 +28,9 @@ bool probe_http_mcp_support(std::string_view session_id, const std::string& cli_
 /// taken from a process-wide cache keyed by the program's size and
 /// modification time, so an unchanged program is not run again.
 std::optional<CodexToolApprovalPolicy> probe_tool_approval_policy(std::string_view session_id,
-                                                                 const std::string& cli_path, bool has_mcp_config,
-                                                                 bool assistant_session);
+                                                                  const std::string& cli_path,
+                                                                  bool has_mcp_config,
+                                                                  bool assistant_session);
 
 /// The fallback message when Codex cannot run at "ultra" (below 0.143.0 or
 /// not probed); none when it can.

@@ -15,18 +15,24 @@ SessionStartClaim::~SessionStartClaim() {
   if (ctx_) ctx_->release_starting_session(session_id_);
 }
 
-Result<SessionStartClaim, SessionServiceError> claim_session_start(AppContext& ctx, const core::Uuid& session_id) {
+Result<SessionStartClaim, SessionServiceError> claim_session_start(AppContext& ctx,
+                                                                   const core::Uuid& session_id) {
   if (!ctx.claim_starting_session(session_id))
-    return unexpected(SessionServiceError::invalid_state("starting", "run_lifecycle", "Session is already starting"));
+    return unexpected(
+        SessionServiceError::invalid_state("starting", "run_lifecycle", "Session is already starting"));
   return SessionStartClaim(&ctx, session_id);
 }
 
-std::optional<core::Uuid> held_session_claim() { return held_claim; }
+std::optional<core::Uuid> held_session_claim() {
+  return held_claim;
+}
 
 HeldSessionClaimScope::HeldSessionClaimScope(const core::Uuid& session_id) : previous_(held_claim) {
   held_claim = session_id;
 }
 
-HeldSessionClaimScope::~HeldSessionClaimScope() { held_claim = previous_; }
+HeldSessionClaimScope::~HeldSessionClaimScope() {
+  held_claim = previous_;
+}
 
 }  // namespace tavrin::engine::services

@@ -30,7 +30,7 @@ class SessionStartClaim {
 
  private:
   friend Result<SessionStartClaim, SessionServiceError> claim_session_start(AppContext& ctx,
-                                                                           const core::Uuid& session_id);
+                                                                            const core::Uuid& session_id);
   SessionStartClaim(AppContext* ctx, core::Uuid session_id) : ctx_(ctx), session_id_(session_id) {}
   AppContext* ctx_;
   core::Uuid session_id_;
@@ -38,7 +38,8 @@ class SessionStartClaim {
 
 /// Claims the session; the invalid-state error (current "starting",
 /// operation `run_lifecycle`) "Session is already starting" when it is claimed.
-Result<SessionStartClaim, SessionServiceError> claim_session_start(AppContext& ctx, const core::Uuid& session_id);
+Result<SessionStartClaim, SessionServiceError> claim_session_start(AppContext& ctx,
+                                                                   const core::Uuid& session_id);
 
 /// The session whose claim the running operation already holds, if any.
 std::optional<core::Uuid> held_session_claim();

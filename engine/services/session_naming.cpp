@@ -23,7 +23,8 @@ std::vector<CodePoint> code_points(std::string_view text) {
     std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     if (i + length > text.size()) length = text.size() - i;
     char32_t value = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < length; ++k)
+      value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     points.push_back({value, i, length});
     i += length;
   }
@@ -31,8 +32,9 @@ std::vector<CodePoint> code_points(std::string_view text) {
 }
 
 bool is_unicode_space(char32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string collapse_spaces(std::string_view line) {
@@ -78,7 +80,8 @@ void derive_session_name(WorkItemFull& work_item, LaunchIntent intent, std::stri
     start = end + 1;
   }
   std::string line = collapse_spaces(core::to_utf8_lossy(first));
-  if (!line.empty() && (line[0] == '/' || line[0] == '@')) line = std::string(core::trim_start(line.substr(1)));
+  if (!line.empty() && (line[0] == '/' || line[0] == '@'))
+    line = std::string(core::trim_start(line.substr(1)));
   if (line.empty()) {
     work_item.name = default_session_name();
     return;
@@ -93,7 +96,8 @@ void derive_session_name(WorkItemFull& work_item, LaunchIntent intent, std::stri
     if (is_unicode_space(points[i].value)) last_space = i;
   }
   if (last_space && *last_space > 0) {
-    work_item.name = std::string(core::trim_end(std::string_view(line).substr(0, points[*last_space].offset))) + "\u2026";
+    work_item.name =
+        std::string(core::trim_end(std::string_view(line).substr(0, points[*last_space].offset))) + "\u2026";
   } else {
     work_item.name = line.substr(0, points[59].offset) + "\u2026";
   }
