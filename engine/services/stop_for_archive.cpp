@@ -74,4 +74,55 @@ Result<void, ArchiveError> archive_work_item(AppContext& ctx, std::string_view w
   return {};
 }
 
+namespace {
+
+ChildLiveness default_liveness(AppContext& ctx, const core::Uuid& id) {
+  auto entry = ctx.process_manager->get(id);
+  if (!entry || entry->retired || !entry->state || !entry->state->process) return {};
+  auto exited = entry->state->process->child().try_wait();
+  return ChildLiveness{exited && !*exited, false, std::nullopt};
+}
+
+}  // namespace
+
+Result<void, std::string> stop_prior_attempt_for_retry(AppContext& ctx, const SessionStartClaim& claim,
+                                                       const RetryPlan& plan,
+                                                       const RetryStopServices& services) {
+  if (!plan.stop_prior) return {};
+  HeldSessionClaimScope scope(claim.session_id());
+  const std::string prior = plan.prior_id.to_string();
+  auto liveness = [&] {
+    return services.liveness ? services.liveness(ctx, plan.prior_id) : default_liveness(ctx, plan.prior_id);
+  };
+  auto loaded = ctx.work_items->load(plan.prior_id);
+  if (!loaded) {
+    if (loaded.error().kind() != core::CoreError::Kind::WorkItemNotFound)
+      return unexpected("reload retry prior " + prior + " before stop: " + loaded.error().display());
+    if (liveness().alive)
+      return unexpected("retry prior " + prior + " disappeared from storage while its process remained live");
+    return {};
+  }
+  if (services.is_stalled) {
+    auto stalled = services.is_stalled(*loaded);
+    if (!stalled) return unexpected(std::move(stalled.error()));
+    if (!*stalled) return {};
+  }
+  const std::optional<std::uint64_t> live_generation =
+      ctx.process_manager->with_registry([&](ProcessRegistry& registry) -> std::optional<std::uint64_t> {
+        auto it = registry.processes.find(plan.prior_id);
+        if (it == registry.processes.end()) return std::nullopt;
+        return it->second.generation;
+      });
+  if (live_generation != plan.generation)
+    return unexpected("retry prior " + prior + " process generation changed before stop");
+  const ChildLiveness now = liveness();
+  const bool quiet = !now.last_activity || (plan.activity_at && *plan.activity_at >= *now.last_activity);
+  if (!now.alive || now.busy || !quiet) return {};
+  if (!services.stop_session) return {};
+  auto stopped = services.stop_session(plan.prior_id);
+  if (stopped) return {};
+  if (stopped.error() == "No active process for this session" && !liveness().alive) return {};
+  return unexpected(std::move(stopped.error()));
+}
+
 }  // namespace tavrin::engine::services

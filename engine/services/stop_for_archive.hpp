@@ -18,6 +18,7 @@
 #include "core/uuid.hpp"
 #include "engine/services/session_claim.hpp"
 #include "engine/services/session_service_error.hpp"
+#include "engine/work_item.hpp"
 
 namespace tavrin::engine {
 class AppContext;
@@ -63,5 +64,45 @@ using ArchiveCascade = std::function<Result<void, core::CoreError>(const core::U
 Result<void, ArchiveError> archive_work_item(AppContext& ctx, std::string_view work_item_id,
                                              const SessionDisconnect& disconnect,
                                              const ArchiveCascade& cascade);
+
+/// What a delegated retry recorded about its prior attempt when it was planned.
+struct RetryPlan {
+  bool stop_prior = false;
+  core::Uuid prior_id;
+  /// The prior attempt's process generation then; none when it had no process.
+  std::optional<std::uint64_t> generation;
+  /// The prior attempt's last activity then.
+  std::optional<core::SystemTime> activity_at;
+};
+
+/// The liveness of a delegated child's process.
+struct ChildLiveness {
+  bool alive = false;
+  /// Work in flight on the process.
+  bool busy = false;
+  std::optional<core::SystemTime> last_activity;
+};
+
+/// The parts of a retry stop that belong to the delegation and session
+/// control subsystems.
+struct RetryStopServices {
+  /// Whether the reconciliation view classifies the prior attempt as stalled.
+  std::function<Result<bool, std::string>(const WorkItemFull& prior)> is_stalled;
+  /// The session-control stop (no caller identity); its error message.
+  std::function<Result<void, std::string>(const core::Uuid& prior_id)> stop_session;
+  /// The liveness probe; by default: a registered entry that is not retired
+  /// and whose process has not exited, never busy, activity unknown.
+  std::function<ChildLiveness(AppContext& ctx, const core::Uuid& prior_id)> liveness;
+};
+
+/// The stop step of a delegated retry that asked for it: only a stalled,
+/// idle prior attempt whose process is the planned one and has done nothing
+/// since the plan is stopped. Errors: "retry prior {} disappeared from
+/// storage while its process remained live", "reload retry prior {} before
+/// stop: {}", "retry prior {} process generation changed before stop", the
+/// classification's and the stop's texts.
+Result<void, std::string> stop_prior_attempt_for_retry(AppContext& ctx, const SessionStartClaim& claim,
+                                                       const RetryPlan& plan,
+                                                       const RetryStopServices& services);
 
 }  // namespace tavrin::engine::services

@@ -165,5 +165,47 @@ TEST_F(StopForArchiveTest, ArchiveCommand) {
   EXPECT_TRUE(claim_session_start(*ctx_, id)) << "the claim was released";
 }
 
+TEST_F(StopForArchiveTest, RetryStopOfThePriorAttempt) {
+  const core::Uuid owner = core::Uuid::new_v4();
+  auto claim = claim_session_start(*ctx_, owner);
+  ASSERT_TRUE(claim);
+  RetryStopServices services;
+  services.is_stalled = [](const WorkItemFull&) -> Result<bool, std::string> { return true; };
+  int stops = 0;
+  services.stop_session = [&](const core::Uuid&) -> Result<void, std::string> {
+    ++stops;
+    return {};
+  };
+
+  // The prior attempt's record is gone while its process still runs.
+  const core::Uuid gone = core::Uuid::new_v4();
+  auto gone_process = register_process(gone, false);
+  auto disappeared = stop_prior_attempt_for_retry(*ctx_, *claim, {true, gone, 0, std::nullopt}, services);
+  ASSERT_FALSE(disappeared);
+  EXPECT_EQ(disappeared.error(),
+            "retry prior " + gone.to_string() + " disappeared from storage while its process remained live");
+
+  // The prior attempt restarted after the retry was planned.
+  WorkItemFull prior = item("prior");
+  ASSERT_TRUE(ctx_->work_items->save(prior));
+  auto process = register_process(prior.id, false);
+  auto changed = stop_prior_attempt_for_retry(*ctx_, *claim, {true, prior.id, 5, std::nullopt}, services);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(),
+            "retry prior " + prior.id.to_string() + " process generation changed before stop");
+  EXPECT_EQ(stops, 0);
+
+  // The planned process, stalled and quiet: stopped.
+  ASSERT_TRUE(stop_prior_attempt_for_retry(*ctx_, *claim, {true, prior.id, 0, std::nullopt}, services));
+  EXPECT_EQ(stops, 1);
+  // Not asked to stop, or not stalled: nothing happens.
+  ASSERT_TRUE(stop_prior_attempt_for_retry(*ctx_, *claim, {false, prior.id, 9, std::nullopt}, services));
+  services.is_stalled = [](const WorkItemFull&) -> Result<bool, std::string> { return false; };
+  ASSERT_TRUE(stop_prior_attempt_for_retry(*ctx_, *claim, {true, prior.id, 9, std::nullopt}, services));
+  EXPECT_EQ(stops, 1);
+  process->child().kill().value();
+  gone_process->child().kill().value();
+}
+
 }  // namespace
 }  // namespace tavrin::engine::services
