@@ -51,18 +51,6 @@ void FetchCancelToken::cancel() {
   if (fd_ >= 0) (void)::write(fd_, &one, sizeof one);
 }
 
-std::string_view fetch_skip_reason_text(FetchSkipReason reason) {
-  switch (reason) {
-    case FetchSkipReason::InFlight:
-      return "in_flight";
-    case FetchSkipReason::Recent:
-      return "recent";
-    case FetchSkipReason::Backoff:
-      return "backoff";
-  }
-  return "in_flight";
-}
-
 // ---- guard -------------------------------------------------------------------
 
 FetchGateGuard::FetchGateGuard(fs::path key, std::shared_ptr<FetchGate> gate,

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,8 +56,11 @@ enum class FetchOutcome { Success, AuthFailure, Failure };
 /// Why a background fetch did not start.
 enum class FetchSkipReason { InFlight, Recent, Backoff };
 
-/// "in_flight", "recent" or "backoff".
-std::string_view fetch_skip_reason_text(FetchSkipReason reason);
+constexpr std::array<std::pair<FetchSkipReason, std::string_view>, 3> enum_names(FetchSkipReason) {
+  return {{{FetchSkipReason::InFlight, "in_flight"},
+           {FetchSkipReason::Recent, "recent"},
+           {FetchSkipReason::Backoff, "backoff"}}};
+}
 
 using FetchClock = std::chrono::steady_clock;
 

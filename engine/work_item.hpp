@@ -19,8 +19,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_value.hpp"
-#include "core/record.hpp"
 #include "core/node.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -38,7 +38,7 @@ std::string_view status_name(WorkItemStatus status);
 /// Reads a status name; "idle" is an old name of `stopped`. Any other text is
 /// an "unknown variant" error listing the accepted names, "idle" first.
 Result<WorkItemStatus, core::ReadError> read_value(const core::Node& node,
-                                                         std::type_identity<WorkItemStatus>);
+                                                   std::type_identity<WorkItemStatus>);
 core::Node write_value(const WorkItemStatus& status);
 
 /// Who set a work item's current name.
@@ -191,7 +191,9 @@ struct AssistantKind {
 /// What a session is; internally tagged under `type`.
 using WorkItemKind = std::variant<InteractiveKind, AutomatedKind, SpecInterviewKind, AssistantKind>;
 
-constexpr core::TaggedUnion tagged_union(std::type_identity<WorkItemKind>) { return {"WorkItemKind"}; }
+constexpr core::TaggedUnion tagged_union(std::type_identity<WorkItemKind>) {
+  return {"WorkItemKind"};
+}
 
 /// The `type` name of a kind ("interactive", "automated", ...).
 std::string_view kind_name(const WorkItemKind& kind);

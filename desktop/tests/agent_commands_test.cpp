@@ -49,6 +49,26 @@ TEST_F(AgentCommandsTest, DetectAllAgentsLocatesEveryAgentInFileOrder) {
   EXPECT_EQ((*all)[2]["result"]["success"], false);  // codex is not installed here
 }
 
+TEST_F(AgentCommandsTest, DetectAllAgentsClearsADanglingPathWithoutRunningAnything) {
+  const auto starts = bin_.parent_path() / "starts.log";
+  ::setenv("FAKE_AGENT_LOG", starts.c_str(), 1);
+  auto file = adapters::default_agents_file();
+  const std::string gone = (bin_.parent_path() / "gone-claude").string();
+  file.agents[0].cli_path = gone;
+  ASSERT_TRUE(adapters::save_agents_file(env_.paths.agents_file, file));
+  auto all = detect_all_agents(state());
+  ::unsetenv("FAKE_AGENT_LOG");
+  ASSERT_TRUE(all);
+  const auto& claude = (*all)[0]["result"];
+  EXPECT_EQ(claude["success"], true);
+  EXPECT_EQ(claude["stale_override_cleared"], true);
+  EXPECT_EQ(claude["cli_version"], nullptr);
+  EXPECT_EQ(claude["message"], "claude CLI found on PATH after bypassing the missing saved custom path (" +
+                                   gone + "). The stale override was cleared.");
+  EXPECT_FALSE(adapters::load_agents_file(env_.paths.agents_file)->agents[0].cli_path);
+  EXPECT_FALSE(std::filesystem::exists(starts));
+}
+
 TEST_F(AgentCommandsTest, DetectAgentCliProbesTheVersion) {
   auto one = detect_agent_cli(state(), "claude-code");
   ASSERT_TRUE(one);

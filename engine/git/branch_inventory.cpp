@@ -152,20 +152,6 @@ std::optional<std::pair<std::string, std::string>> split_remote_ref(std::string_
 
 }  // namespace
 
-std::string_view default_branch_source_text(DefaultBranchSource source) {
-  switch (source) {
-    case DefaultBranchSource::OriginHead:
-      return "origin_head";
-    case DefaultBranchSource::LocalMain:
-      return "local_main";
-    case DefaultBranchSource::LocalMaster:
-      return "local_master";
-    case DefaultBranchSource::None:
-      return "none";
-  }
-  return "none";
-}
-
 Result<BranchInventory, GitError> branch_inventory(const std::string& working_dir) {
   const fs::path dir = working_dir;
   // The independent reads run beside the main listing.

@@ -5,13 +5,12 @@
 // marks and how far it is ahead; each remote-tracking branch; the remotes; and
 // which branch is the default and why.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/result.hpp"
 #include "engine/git/git_error.hpp"
@@ -21,8 +20,12 @@ namespace tavrin::engine::git {
 /// How the inventory's default branch was chosen.
 enum class DefaultBranchSource { OriginHead, LocalMain, LocalMaster, None };
 
-/// "origin_head", "local_main", "local_master" or "none".
-std::string_view default_branch_source_text(DefaultBranchSource source);
+constexpr std::array<std::pair<DefaultBranchSource, std::string_view>, 4> enum_names(DefaultBranchSource) {
+  return {{{DefaultBranchSource::OriginHead, "origin_head"},
+           {DefaultBranchSource::LocalMain, "local_main"},
+           {DefaultBranchSource::LocalMaster, "local_master"},
+           {DefaultBranchSource::None, "none"}}};
+}
 
 struct LocalBranchInfo {
   std::string name;  ///< without "refs/heads/"
@@ -37,6 +40,20 @@ struct LocalBranchInfo {
   bool ahead_truncated = false;                    ///< left out of the bounded counting, so no count
   std::optional<std::uint32_t> ahead_of_upstream;  ///< merged branches only
 
+  static constexpr std::string_view record_name = "LocalBranchInfo";
+  static void fields(auto& f, auto& self) {
+    f.field("name", self.name);
+    f.field("head", self.head);
+    f.field("committer_unix", self.committer_unix);
+    f.nullable("upstream", self.upstream);
+    f.nullable("worktree_path", self.worktree_path);
+    f.field("is_current", self.is_current);
+    f.field("is_default", self.is_default);
+    f.field("merged_into_default", self.merged_into_default);
+    f.nullable("ahead_of_default", self.ahead_of_default);
+    f.field("ahead_truncated", self.ahead_truncated);
+    f.nullable("ahead_of_upstream", self.ahead_of_upstream);
+  }
   friend bool operator==(const LocalBranchInfo&, const LocalBranchInfo&) = default;
 };
 
@@ -47,6 +64,14 @@ struct RemoteBranchInfo {
   std::string head;
   std::int64_t committer_unix = 0;
 
+  static constexpr std::string_view record_name = "RemoteBranchInfo";
+  static void fields(auto& f, auto& self) {
+    f.field("remote", self.remote);
+    f.field("name", self.name);
+    f.field("ref", self.ref);
+    f.field("head", self.head);
+    f.field("committer_unix", self.committer_unix);
+  }
   friend bool operator==(const RemoteBranchInfo&, const RemoteBranchInfo&) = default;
 };
 
@@ -59,13 +84,19 @@ struct BranchInventory {
   std::vector<LocalBranchInfo> locals;    ///< in for-each-ref order
   std::vector<RemoteBranchInfo> remotes;  ///< in for-each-ref order
 
+  // Every key is written, absent values as null.
+  static constexpr std::string_view record_name = "BranchInventory";
+  static void fields(auto& f, auto& self) {
+    f.field("working_dir", self.working_dir);
+    f.nullable("current_branch", self.current_branch);
+    f.nullable("default_branch", self.default_branch);
+    f.field("default_source", self.default_source);
+    f.field("remotes_configured", self.remotes_configured);
+    f.field("locals", self.locals);
+    f.field("remotes", self.remotes);
+  }
   friend bool operator==(const BranchInventory&, const BranchInventory&) = default;
 };
-
-void to_json(nlohmann::ordered_json& json, const LocalBranchInfo& branch);
-void to_json(nlohmann::ordered_json& json, const RemoteBranchInfo& branch);
-/// Every key present, in declaration order; absent values written as null.
-void to_json(nlohmann::ordered_json& json, const BranchInventory& inventory);
 
 /// The most unmerged branches whose commits ahead of the default branch are
 /// counted one by one when git cannot count them all at once.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavrin::engine::git {
@@ -28,6 +29,11 @@ bool for_each_code_point(std::string_view text, Fn&& fn) {
   }
   return true;
 }
+
+/// The lower-case form of `text` for sorting names: ASCII, Latin-1, Latin
+/// Extended-A, Greek and Cyrillic capitals are lowered; other characters and
+/// invalid bytes are kept as they are.
+std::string lowercase_for_sorting(std::string_view text);
 
 /// True for U+0000 to U+001F and U+007F to U+009F.
 constexpr bool is_control(char32_t c) {

@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/result.hpp"
 #include "engine/git/git_error.hpp"
 #include "engine/git_fetch_gate.hpp"
@@ -40,11 +38,15 @@ struct BackgroundFetchOutcome {
   std::optional<FetchSkipReason> skipped;
   std::optional<std::uint64_t> retry_after_ms;
 
+  // "skipped" and "retry_after_ms" are left out when absent.
+  static constexpr std::string_view record_name = "BackgroundFetchOutcome";
+  static void fields(auto& f, auto& self) {
+    f.field("fetched", self.fetched);
+    f.field("skipped", self.skipped);
+    f.field("retry_after_ms", self.retry_after_ms);
+  }
   friend bool operator==(const BackgroundFetchOutcome&, const BackgroundFetchOutcome&) = default;
 };
-
-/// `{"fetched"[, "skipped"][, "retry_after_ms"]}`.
-void to_json(nlohmann::ordered_json& json, const BackgroundFetchOutcome& outcome);
 
 /// The fixed times of a background fetch; tests shorten them.
 struct BackgroundFetchLimits {

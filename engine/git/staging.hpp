@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/result.hpp"
 #include "engine/git/git_error.hpp"
 
@@ -24,11 +22,14 @@ struct CommitResult {
   std::string message;            ///< the message exactly as given
   std::uint32_t files_count = 0;  ///< the number of selected paths as given
 
+  static constexpr std::string_view record_name = "CommitResult";
+  static void fields(auto& f, auto& self) {
+    f.field("hash", self.hash);
+    f.field("message", self.message);
+    f.field("files_count", self.files_count);
+  }
   friend bool operator==(const CommitResult&, const CommitResult&) = default;
 };
-
-/// `{"hash", "message", "files_count"}`.
-void to_json(nlohmann::ordered_json& json, const CommitResult& result);
 
 /// Stages `paths` (relative to `dir`). An empty list succeeds without running
 /// git. Error: "git stage_files failed: {}" with git's untrimmed standard error

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/text.hpp"
 #include "engine/git/command.hpp"
@@ -219,14 +220,73 @@ LineCountMap parse_numstat_z(std::string_view text) {
   return map;
 }
 
-LineCountMap numstat(const fs::path& dir, bool cached) {
+LineCountMap numstat(const fs::path& dir, bool cached, const std::vector<std::string>& pathspecs = {}) {
   GitCommand command = read_only_git_command(dir);
   command.arg("diff");
   if (cached) command.arg("--cached");
   command.args({"--numstat", "-z"});
+  if (!pathspecs.empty()) command.arg("--").args(pathspecs);
   auto output = command.output();
   if (!output || !output->success()) return {};
   return parse_numstat_z(output->out);
+}
+
+// git diffs file by file on one thread, so in a large tree the unstaged line
+// counts would take twice as long as the status itself. There they are read
+// by several git children at once, each for a share of the top-level entries.
+constexpr std::uintmax_t kSplitIndexBytes = 256 * 1024;  // about 2,500 tracked files
+constexpr std::size_t kNumstatWorkers = 8;
+
+struct UnstagedCounts {
+  LineCountMap counts;
+  /// The top-level names the split covered; none when one child read the whole tree.
+  std::optional<std::unordered_set<std::string>> covered;
+};
+
+std::string literal_pathspec(std::string_view path) {
+  return ":(top,literal)" + std::string(path);
+}
+
+// The top-level entries of `dir` when it is the top of a large work tree.
+std::vector<std::string> split_points(const fs::path& dir) {
+  std::error_code error;
+  if (!fs::is_directory(dir / ".git", error)) return {};
+  auto index_size = fs::file_size(dir / ".git/index", error);
+  if (error || index_size < kSplitIndexBytes) return {};
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name != ".git") names.push_back(std::move(name));
+  }
+  return names;
+}
+
+UnstagedCounts unstaged_line_counts(const fs::path& dir) {
+  auto names = split_points(dir);
+  if (names.size() < 2) return {numstat(dir, false), std::nullopt};
+  std::vector<std::vector<std::string>> groups(std::min(kNumstatWorkers, names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    groups[i % groups.size()].push_back(literal_pathspec(names[i]));
+  std::vector<std::future<LineCountMap>> parts;
+  for (const auto& group : groups) {
+    parts.push_back(std::async(std::launch::async, [&dir, &group] { return numstat(dir, false, group); }));
+  }
+  UnstagedCounts result{{}, std::unordered_set<std::string>(names.begin(), names.end())};
+  for (auto& part : parts) result.counts.merge(part.get());
+  return result;
+}
+
+// Entries whose top-level entry was not on disk when the split was made (a
+// deleted folder, say) were in no share: they are counted now.
+void count_uncovered(const fs::path& dir, const std::vector<GitFileStatus>& files, UnstagedCounts& unstaged) {
+  if (!unstaged.covered) return;
+  std::vector<std::string> pathspecs;
+  for (const GitFileStatus& file : files) {
+    if (!file.unstaged || file.status == "untracked") continue;
+    std::string_view top = std::string_view(file.path).substr(0, file.path.find('/'));
+    if (!unstaged.covered->contains(std::string(top))) pathspecs.push_back(literal_pathspec(file.path));
+  }
+  if (!pathspecs.empty()) unstaged.counts.merge(numstat(dir, false, pathspecs));
 }
 
 constexpr std::uintmax_t kUntrackedFileLimit = 4 * 1024 * 1024;
@@ -419,7 +479,7 @@ void enrich_status_line_counts(const fs::path& dir, std::vector<GitFileStatus>& 
 Result<GitStatus, GitError> compute_git_status(const fs::path& dir) {
   // The line counts and the repository paths do not depend on the status
   // output, so they are read while git computes the status.
-  auto unstaged = std::async(std::launch::async, [&] { return numstat(dir, false); });
+  auto unstaged = std::async(std::launch::async, [&] { return unstaged_line_counts(dir); });
   auto staged = std::async(std::launch::async, [&] { return numstat(dir, true); });
   auto paths = std::async(std::launch::async, [&] { return repository_paths(dir); });
 
@@ -439,7 +499,10 @@ Result<GitStatus, GitError> compute_git_status(const fs::path& dir) {
 
   GitStatus status = parse_porcelain_v2_status_z(output->out);
   auto repository = paths.get();
-  apply_line_counts(status.files, unstaged.get(), staged.get(), repository ? repository->top_level : dir);
+  UnstagedCounts unstaged_counts = unstaged.get();
+  count_uncovered(dir, status.files, unstaged_counts);
+  apply_line_counts(status.files, unstaged_counts.counts, staged.get(),
+                    repository ? repository->top_level : dir);
   status.state = repository ? state_in_git_dir(repository->git_dir) : detect_in_progress_operation(dir);
   if (status.upstream) status.upstream_sha = verify_commit_rev(dir, *status.upstream);
   return status;

@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/result.hpp"
 #include "engine/git/git_error.hpp"
 
@@ -33,6 +31,17 @@ struct GitFileStatus {
   std::optional<std::string> conflict_kind;  ///< unmerged entries only: "both_modified", "added_by_us", ...
   std::optional<std::string> old_path;       ///< never set by the status parser
 
+  static constexpr std::string_view record_name = "GitFileStatus";
+  static void fields(auto& f, auto& self) {
+    f.field("path", self.path);
+    f.field("status", self.status);
+    f.field("staged", self.staged);
+    f.field("unstaged", self.unstaged);
+    f.nullable("additions", self.additions);
+    f.nullable("deletions", self.deletions);
+    f.field("conflict_kind", self.conflict_kind);
+    f.field("old_path", self.old_path);
+  }
   friend bool operator==(const GitFileStatus&, const GitFileStatus&) = default;
 };
 
@@ -52,13 +61,25 @@ struct GitStatus {
   std::optional<std::string> state;  ///< "merging", "rebasing", "cherry-picking", "reverting", "bisecting"
   bool is_repo = true;               ///< false outside a repository; everything else is then empty
 
+  // Every key is written, absent texts as null.
+  static constexpr std::string_view record_name = "GitStatus";
+  static void fields(auto& f, auto& self) {
+    f.nullable("branch", self.branch);
+    f.nullable("upstream", self.upstream);
+    f.nullable("head_sha", self.head_sha);
+    f.nullable("upstream_sha", self.upstream_sha);
+    f.field("ahead", self.ahead);
+    f.field("behind", self.behind);
+    f.field("files", self.files);
+    f.field("staged_count", self.staged_count);
+    f.field("modified_count", self.modified_count);
+    f.field("untracked_count", self.untracked_count);
+    f.field("conflict_count", self.conflict_count);
+    f.nullable("state", self.state);
+    f.field("is_repo", self.is_repo);
+  }
   friend bool operator==(const GitStatus&, const GitStatus&) = default;
 };
-
-/// `{"path", "status", "staged", "unstaged", "additions", "deletions"[, "conflict_kind"][, "old_path"]}`.
-void to_json(nlohmann::ordered_json& json, const GitFileStatus& file);
-/// All keys in declaration order; absent texts written as null.
-void to_json(nlohmann::ordered_json& json, const GitStatus& status);
 
 /// Reads the output of "status --porcelain=v2 --branch --untracked-files=all"
 /// (lines). Never fails: unknown or malformed lines are skipped.

@@ -1,5 +1,6 @@
 #include "engine/git/validation.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,6 +53,12 @@ bool is_safe_remote_url(std::string_view text) {
   if (text.empty() || text.starts_with('-')) return false;
   if (text.starts_with("ext::") || text.starts_with("fd::")) return false;
   return all_characters(text, [](char32_t c) { return !is_control(c); });
+}
+
+bool is_commit_id_argument(std::string_view text) {
+  return text.size() >= 4 && text.size() <= 40 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 bool is_valid_tag_name(std::string_view name) {

@@ -31,6 +31,10 @@ Result<void, GitError> check_branch_name(std::string_view name);
 /// "ext::" or "fd::", without control characters.
 bool is_safe_remote_url(std::string_view text);
 
+/// True for a commit id a caller may name: 4 to 40 characters, each 0-9 or a
+/// lower-case a-f (so never a ref name, "HEAD" or an option).
+bool is_commit_id_argument(std::string_view text);
+
 /// True for a tag name git can store and we can pass safely.
 bool is_valid_tag_name(std::string_view name);
 

@@ -31,6 +31,22 @@ struct WorktreeInfo {
   std::optional<std::uint64_t> pr_number;  ///< never set by the parser
   std::optional<std::string> pr_url;       ///< never set by the parser
 
+  static constexpr std::string_view record_name = "WorktreeInfo";
+  static void fields(auto& f, auto& self) {
+    f.field("path", self.path);
+    f.field("head", self.head);
+    f.field("branch", self.branch);
+    f.field("is_bare", self.is_bare);
+    f.field("is_detached", self.is_detached);
+    f.field("is_main", self.is_main);
+    f.field("locked", self.locked);
+    f.field("locked_reason", self.locked_reason);
+    f.field("prunable", self.prunable);
+    f.field("prunable_reason", self.prunable_reason);
+    f.field("base_ref", self.base_ref);
+    f.field("pr_number", self.pr_number);
+    f.field("pr_url", self.pr_url);
+  }
   friend bool operator==(const WorktreeInfo&, const WorktreeInfo&) = default;
 };
 
@@ -42,5 +58,16 @@ std::vector<WorktreeInfo> parse_worktree_list_porcelain(std::string_view text);
 /// Outside a repository (or a working tree) the list is empty. Error: "git
 /// worktree list failed: {}" with git's untrimmed standard error or the start error.
 Result<std::vector<WorktreeInfo>, GitError> list_worktrees_plain_blocking(const std::filesystem::path& dir);
+
+/// The listing of `dir` with each branch's stored metadata from
+/// tavrin-worktrees.json. A branch without a stored entry takes its base ref
+/// from its reflog, which is then stored so the reflog is read once. Errors
+/// as `list_worktrees_plain_blocking`.
+Result<std::vector<WorktreeInfo>, GitError> list_worktrees_blocking(const std::filesystem::path& dir);
+
+/// The ref `branch` was last created from, as its reflog's newest "branch:
+/// Created from " line says; none when git fails or no such line names one.
+std::optional<std::string> read_branch_created_from(const std::filesystem::path& dir,
+                                                    std::string_view branch);
 
 }  // namespace tavrin::engine::git

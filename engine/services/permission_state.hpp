@@ -97,7 +97,8 @@ struct ApprovalPrompt {
 
 class PermissionState {
  public:
-  PermissionState(std::shared_ptr<AppContext> ctx, std::shared_ptr<mcp_http_server::PendingPromptCounter> counter);
+  PermissionState(std::shared_ptr<AppContext> ctx,
+                  std::shared_ptr<mcp_http_server::PendingPromptCounter> counter);
 
   /// Persists the `prompt_pending` row, records the prompt under (work item,
   /// request id) replacing an older one, counts it (the session goes to
@@ -109,8 +110,9 @@ class PermissionState {
   /// Records an approval prompt for a pseudo-tool ("tv_submit_feedback",
   /// "tv_computer_use") the same way; `content` is shown as the details.
   Result<ApprovalPrompt, std::string> register_approval_prompt(std::string_view tool_name,
-                                                              const core::Uuid& work_item_id,
-                                                              std::string description, core::JsonValue content);
+                                                               const core::Uuid& work_item_id,
+                                                               std::string description,
+                                                               core::JsonValue content);
 
   /// Answers the prompt `request_id` of the session: writes the resolution
   /// row, remembers an "always allow" for the live agent process, and hands

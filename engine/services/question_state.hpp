@@ -107,7 +107,8 @@ QuestionPayload batch_question_payload(const McpBatchQuestionRequest& request);
 
 class QuestionState {
  public:
-  QuestionState(std::shared_ptr<AppContext> ctx, std::shared_ptr<mcp_http_server::PendingPromptCounter> counter);
+  QuestionState(std::shared_ptr<AppContext> ctx,
+                std::shared_ptr<mcp_http_server::PendingPromptCounter> counter);
 
   /// Persists the `prompt_pending` row, records the question under (work
   /// item, question id) replacing an older one, counts it and returns the
@@ -118,7 +119,8 @@ class QuestionState {
 
   /// Answers the session's question: writes the resolution row and hands the
   /// text to the waiting request. NotFound when no such question waits.
-  Result<void, PromptError> answer(const core::Uuid& work_item_id, std::string_view question_id, std::string text);
+  Result<void, PromptError> answer(const core::Uuid& work_item_id, std::string_view question_id,
+                                   std::string text);
 
   /// Withdraws the session's questions; returns how many.
   std::size_t cancel_work_item(const core::Uuid& work_item_id, std::string_view reason);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process_run.hpp"
+#include "core/record.hpp"
 #include "engine/git/worktree_list.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
@@ -220,7 +221,7 @@ TEST(GitBranchInventoryTest, CountingFallbackIsBounded) {
 TEST(GitBranchInventoryTest, JsonAndErrors) {
   TestRepo repo = TestRepo::with_commit();
   auto inventory = branch_inventory(repo.work().string()).value();
-  nlohmann::ordered_json json = inventory;
+  nlohmann::ordered_json json = core::to_ordered_json(inventory);
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"working_dir", "current_branch", "default_branch",

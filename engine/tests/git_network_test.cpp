@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "core/record.hpp"
 #include "engine/git/repository.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
@@ -121,13 +122,13 @@ TEST(GitFetchTest, BackgroundFetchSucceedsThenIsRecent) {
   auto first = background_fetch(slow.repo.work(), std::nullopt, false, false, slow.gate);
   ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(*first, (BackgroundFetchOutcome{true, std::nullopt, std::nullopt}));
-  nlohmann::ordered_json json = *first;
+  nlohmann::ordered_json json = core::to_ordered_json(*first);
   EXPECT_EQ(json.dump(), R"({"fetched":true})");
 
   auto second = background_fetch(slow.repo.work(), std::nullopt, false, false, slow.gate).value();
   EXPECT_EQ(second.skipped, FetchSkipReason::Recent);
   EXPECT_GT(*second.retry_after_ms, 110'000u);
-  json = second;
+  json = core::to_ordered_json(second);
   EXPECT_EQ(json["skipped"], "recent");
 }
 

@@ -166,7 +166,9 @@ TEST(GitRunnersTest, ConflictBlobs) {
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   EXPECT_EQ(read_conflict_blob(repo.work(), upper), (BlobText{"line\n", false}));
 
-  for (std::string bad : {text.substr(0, 39), "g" + text.substr(1), std::string(41, 'a'), std::string()}) {
+  std::string not_hex = text;
+  not_hex[0] = 'g';
+  for (std::string bad : {text.substr(0, 39), not_hex, std::string(41, 'a'), std::string()}) {
     auto result = read_conflict_blob(repo.work(), bad);
     ASSERT_FALSE(result.has_value()) << bad;
     EXPECT_EQ(result.error().message, "Invalid conflict blob identity");

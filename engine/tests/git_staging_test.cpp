@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
 namespace tavrin::engine::git {
@@ -103,7 +104,7 @@ TEST(GitStagingTest, CommitSelectedPaths) {
   EXPECT_EQ(repo.git({"show", "--name-only", "--format="}), "a.txt\n");
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "?? b.txt\n");
 
-  nlohmann::ordered_json json = *result;
+  nlohmann::ordered_json json = core::to_ordered_json(*result);
   EXPECT_EQ(json.dump(), R"({"hash":")" + repo.head() + R"(","message":"  add a  ","files_count":1})");
 }
 

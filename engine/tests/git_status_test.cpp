@@ -1,9 +1,15 @@
 #include "engine/git/status.hpp"
 
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/process_run.hpp"
+#include "core/record.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
 namespace tavrin::engine::git {
@@ -129,7 +135,7 @@ TEST(GitStatusParseTest, NulFormMatchesLineForm) {
 TEST(GitStatusParseTest, JsonKeysAndOrder) {
   GitStatus s = parse_porcelain_v2_status("# branch.head main\n" + ordinary("M.", "a"));
   s.files.push_back(GitFileStatus{"c", "conflicted", false, true, 3, std::nullopt, "both_added"});
-  nlohmann::ordered_json json = s;
+  nlohmann::ordered_json json = core::to_ordered_json(s);
   EXPECT_EQ(
       json.dump(),
       R"({"branch":"main","upstream":null,"head_sha":null,"upstream_sha":null,"ahead":0,"behind":0,)"
@@ -137,6 +143,19 @@ TEST(GitStatusParseTest, JsonKeysAndOrder) {
       R"("deletions":null},{"path":"c","status":"conflicted","staged":false,"unstaged":true,"additions":3,)"
       R"("deletions":null,"conflict_kind":"both_added"}],"staged_count":1,"modified_count":0,)"
       R"("untracked_count":0,"conflict_count":0,"state":null,"is_repo":true})");
+}
+
+TEST(GitStatusParseTest, JsonReadsBack) {
+  GitStatus s = parse_porcelain_v2_status("# branch.head main\n# branch.ab +2 -0\n" + ordinary(".M", "a b"));
+  s.files[0].additions = 4;
+  s.files.push_back(
+      GitFileStatus{"c", "conflicted", false, true, std::nullopt, std::nullopt, "both_added", "old"});
+  s.state = "merging";
+  auto back = core::read_json<GitStatus>(core::write_json(s));
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(*back, s);
+  EXPECT_NE(core::read_json<GitStatus>(R"({"branch":null})").error().message.find("missing field `ahead`"),
+            std::string::npos);
 }
 
 TEST(GitStatusReadTest, OutsideARepository) {
@@ -294,6 +313,51 @@ TEST(GitStatusReadTest, VerifyCommitRev) {
   EXPECT_EQ(verify_commit_rev(repo.work(), "nope"), std::nullopt);
   EXPECT_EQ(verify_commit_rev(repo.work(), "HEAD^{tree}"), std::nullopt);
   EXPECT_EQ(verify_commit_rev(repo.work(), "-HEAD"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrin::engine::git
+
+namespace tavrin::engine::git {
+namespace {
+
+// A tree large enough that the unstaged line counts are read in shares.
+TEST(GitStatusReadTest, LargeTreeLineCountsMatchGit) {
+  TestRepo repo = TestRepo::with_commit();
+  std::string stream =
+      "commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 5\nlarge\nfrom " +
+      repo.head() + "\n";
+  for (int i = 0; i < 4000; ++i) {
+    stream += "M 644 inline d" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".txt\ndata 6\nline1\n";
+  }
+  stream += "M 644 inline top.txt\ndata 2\nt\n\n";
+  core::SpawnOptions options("git", {"fast-import", "--quiet"});
+  options.working_directory = repo.work().string();
+  ASSERT_TRUE(core::run_with_limit(options, {std::chrono::seconds(60), std::chrono::seconds(5)}, stream));
+  repo.git({"reset", "-q", "--hard", "main"});
+  ASSERT_GT(fs::file_size(repo.work() / ".git/index"), 256u * 1024);
+
+  for (int i = 0; i < 4000; i += 97) {
+    testing::write_file(repo.work() / fmt::format("d{}/f{}.txt", i % 40, i), "changed\nand\nmore\n");
+  }
+  testing::write_file(repo.work() / "top.txt", "t\nu\n");
+  fs::remove_all(repo.work() / "d7");  // a whole top-level folder gone: in no share
+
+  auto status = compute_git_status(repo.work());
+  ASSERT_TRUE(status.has_value());
+  // What git's own numstat, read in one piece, says.
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> expected;
+  std::istringstream numstat(repo.git({"diff", "--numstat"}));
+  std::uint32_t added = 0, deleted = 0;
+  std::string path;
+  while (numstat >> added >> deleted >> path) expected[path] = {added, deleted};
+  ASSERT_EQ(status->files.size(), expected.size());
+  for (const auto& file : status->files) {
+    auto it = expected.find(file.path);
+    ASSERT_NE(it, expected.end()) << file.path;
+    EXPECT_EQ(file.additions, it->second.first) << file.path;
+    EXPECT_EQ(file.deletions, it->second.second) << file.path;
+  }
 }
 
 }  // namespace
