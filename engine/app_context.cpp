@@ -34,6 +34,7 @@
 #include "engine/services/schedule_run_store.hpp"
 #include "engine/services/session_digest_transport.hpp"
 #include "engine/services/session_outline_registry.hpp"
+#include "engine/services/session_write_coordinator.hpp"
 #include "engine/task_providers/task_provider_service.hpp"
 
 namespace tavrin::engine {
@@ -87,6 +88,8 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   // 2. Early bookkeeping, the stores, the cache and the events broadcast. The
   // first receiver is dropped at once: a notice sent before anybody subscribes is lost.
   ctx->session_outlines = std::make_shared<services::SessionOutlineRegistries>();
+  ctx->session_log = std::make_shared<services::SessionLogServices>();
+  ctx->session_log->outlines = ctx->session_outlines;
   ctx->work_items = std::make_shared<WorkItemRepository>(paths.work_items);
   ctx->schedule_runs = std::make_shared<services::ScheduleRunStore>(paths.schedule_runs);
   ctx->work_item_cache = std::make_shared<WorkItemCache>();

@@ -96,6 +96,7 @@ class ProcessManager;
 class ScheduleRunStore;
 class SessionDigestTransport;
 class SessionOutlineRegistries;
+struct SessionLogServices;
 class WorktreeRegistry;
 struct SharedHarnessUpdateStatuses;
 }  // namespace services
@@ -280,6 +281,8 @@ class AppContext {
 
   const bool is_cli;
   std::shared_ptr<services::SessionOutlineRegistries> session_outlines;
+  /// The write coordinator and outline registry every session writer shares.
+  std::shared_ptr<services::SessionLogServices> session_log;
   std::shared_ptr<WorkItemRepository> work_items;
   std::shared_ptr<services::ScheduleRunStore> schedule_runs;
   SharedWorkItemCache work_item_cache;

@@ -1,5 +1,7 @@
 #include "engine/mcp_ready.hpp"
 
+#include <utility>
+
 #include "core/log.hpp"
 
 namespace tavrin::engine {
@@ -31,6 +33,15 @@ void McpReadyRegistry::remove_work_item(const core::Uuid& work_item_id) {
     entries_.erase(it);
   }
   // Dropping the senders outside the lock closes each waiter's channel.
+}
+
+void McpReadyRegistry::reset(const core::Uuid& work_item_id) {
+  Entry previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(entries_[work_item_id], Entry{});
+  }
+  // As in `remove_work_item`, the old waiters are closed outside the lock.
 }
 
 void mark_mcp_ready(McpReadyRegistry& registry, std::string_view session_id) {

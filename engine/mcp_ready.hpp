@@ -28,6 +28,9 @@ class McpReadyRegistry {
   Wait register_waiter(const core::Uuid& work_item_id);
   /// Forgets the work item; pending waiters see their channel closed.
   void remove_work_item(const core::Uuid& work_item_id);
+  /// Starts the work item over before a new launch: not ready, no waiters
+  /// (earlier ones see their channel closed).
+  void reset(const core::Uuid& work_item_id);
 
  private:
   struct Entry {
