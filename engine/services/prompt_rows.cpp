@@ -6,9 +6,9 @@
 
 #include "core/log.hpp"
 #include "core/record.hpp"
-#include "core/storage/line_file.hpp"
 #include "engine/app_context.hpp"
 #include "engine/cloud/sequence_manager.hpp"
+#include "engine/services/session_writer.hpp"
 
 namespace tavrin::engine::services {
 
@@ -23,26 +23,39 @@ Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt
   const std::string id = work_item_id.to_string();
   const std::string_view kind_word = row.type == RowType::PromptPending ? "pending" : "resolved";
   std::optional<std::string> session_path;
-  if (auto item = ctx.work_items->get(work_item_id)) {
-    if (item->agent()) session_path = item->session_path();
+  std::optional<std::uint64_t> generation;
+  if (auto item = ctx.work_items->get(work_item_id); item && item->agent()) {
+    generation = item->context_generation();
+    session_path = item->session_path();
   }
-  row.sequence = ctx.sequence_manager ? ctx.sequence_manager->next_sequence(id) : 0;
+  std::uint64_t sequence = 0;
   if (session_path) {
-    auto file = core::storage::JsonlFile::open(std::filesystem::path(*session_path));
-    if (!file) {
+    // A writer of its own on the log file: it takes the session's write lock
+    // and draws from the session's counter, so the row is ordered with the
+    // rows of a running agent.
+    auto writer = SessionWriter::open(id, std::filesystem::path(*session_path), ctx.sequence_manager,
+                                      ctx.session_log);
+    if (!writer) {
       log::warn(kLogTarget, "emit_prompt_{} open temp writer failed for {}: {}", kind_word, id,
-                file.error().display());
-      return unexpected(file.error().display());
+                writer.error().display());
+      return unexpected(writer.error().display());
     }
-    if (auto appended = file->append_line(core::write_json(row)); !appended) {
+    auto appended = writer->append(std::move(row));
+    if (!appended) {
       log::warn(kLogTarget, "emit_prompt_{} temp writer failed for {}: {}", kind_word, id,
                 appended.error().display());
       return unexpected(appended.error().display());
     }
+    sequence = appended->sequence;
+    row = std::move(appended->row);
+  } else {
+    sequence = ctx.sequence_manager ? ctx.sequence_manager->next_sequence(id) : 0;
+    row.sequence = sequence;
   }
   nlohmann::json value = row.to_value();
-  (void)ctx.dispatcher->dispatch(EngineEvent(SessionEvent{SessionEventKind::Message, work_item_id, value}));
-  return std::pair{std::move(value), *row.sequence};
+  (void)ctx.dispatcher->dispatch_with_generation(
+      generation, EngineEvent(SessionEvent{SessionEventKind::Message, work_item_id, value}));
+  return std::pair{std::move(value), sequence};
 }
 
 void emit_prompt_resolved(AppContext& ctx, const core::Uuid& work_item_id, std::string prompt_id,
