@@ -1,7 +1,9 @@
 #pragma once
 
-// agents.yaml: one configuration row per agent (built-in or installed), keyed
-// by the agent id, which is also the id of the agent's harness.
+// agents.yaml: one configuration entry per agent (built-in or installed),
+// keyed by the agent id, which is also the id of the agent's harness. Reading
+// is strict (a broken file stays broken until a writer replaces it) and merges
+// in a default entry for every registered harness the file lacks.
 
 #include <array>
 #include <cstdint>
@@ -12,12 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/registry.hpp"
 #include "core/record.hpp"
 #include "core/result.hpp"
 
 namespace tavrin::adapters {
-
-struct HarnessDescriptor;
 
 /// What an agent may do with a tool without asking, in the order of its stored numbers.
 enum class PermissionDefault { AlwaysAllow, AlwaysAsk, AlwaysDeny };
@@ -28,18 +29,19 @@ constexpr std::array<std::pair<PermissionDefault, std::string_view>, 3> enum_nam
            {PermissionDefault::AlwaysDeny, "always_deny"}}};
 }
 
+/// A permission default per tool; a key missing on read takes the default set's value.
 struct ToolPermissionSet {
   PermissionDefault edit = PermissionDefault::AlwaysAsk;
   PermissionDefault write = PermissionDefault::AlwaysAsk;
   PermissionDefault bash = PermissionDefault::AlwaysAsk;
-  PermissionDefault read = PermissionDefault::AlwaysAsk;
-  PermissionDefault glob = PermissionDefault::AlwaysAsk;
-  PermissionDefault grep = PermissionDefault::AlwaysAsk;
+  PermissionDefault read = PermissionDefault::AlwaysAllow;
+  PermissionDefault glob = PermissionDefault::AlwaysAllow;
+  PermissionDefault grep = PermissionDefault::AlwaysAllow;
   PermissionDefault web_fetch = PermissionDefault::AlwaysAsk;
   PermissionDefault web_search = PermissionDefault::AlwaysAsk;
 
-  /// The set a fresh agent row gets: reads allowed, everything else asked.
-  static ToolPermissionSet fresh();
+  /// The default set: reads allowed, everything else asked.
+  static ToolPermissionSet fresh() { return {}; }
 
   static constexpr std::string_view record_name = "ToolPermissionSet";
   static void fields(auto& f, auto& self) {
@@ -94,33 +96,46 @@ struct AgentConfig {
   friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
 };
 
-/// The whole of agents.yaml.
+/// The whole of agents.yaml; both keys are required on read.
 struct AgentsFile {
   std::uint32_t schema_version = 1;
   std::vector<AgentConfig> agents;
 
   static constexpr std::string_view record_name = "AgentsFile";
   static void fields(auto& f, auto& self) {
-    f.defaulted("schema_version", self.schema_version);
-    f.defaulted("agents", self.agents);
+    f.field("schema_version", self.schema_version);
+    f.field("agents", self.agents);
   }
 };
 
-/// The row a registered harness gets when agents.yaml has none for it.
+/// The entry a registered harness gets when agents.yaml has none for it.
 AgentConfig default_agent_config(const HarnessDescriptor& descriptor);
 
-/// The rows of agents.yaml in file order (the first of several rows with one
-/// id wins), followed by a default row for every registered harness the file
-/// lacks, in registry order; a missing file gives only those. Errors:
-/// "Failed to read agents file: {}" and "Failed to parse agents file: {}".
-Result<AgentsFile, std::string> load_agents_file(const std::filesystem::path& path);
+/// Schema version 1 with one default entry per harness of the registry, in registry order.
+AgentsFile default_agents_file(const HarnessRegistry& registry = HarnessRegistry::global());
 
-/// Writes agents.yaml (absent optional members as null) through an atomic
-/// replace. Errors: "Failed to serialize agents file: {}" and
-/// "Failed to write agents file: {}".
+/// The entries of agents.yaml in file order (duplicate ids and unknown ids
+/// kept), followed by a default entry for every registered harness the file
+/// lacks, in registry order; a file whose status cannot be read (normally a
+/// missing one) gives only those. Never writes. Errors:
+/// "Failed to read agents file: {}" (also for text that is not UTF-8) and
+/// "Failed to parse agents file: {}".
+Result<AgentsFile, std::string> load_agents_file(const std::filesystem::path& path,
+                                                 const HarnessRegistry& registry = HarnessRegistry::global());
+
+/// As `load_agents_file` for a writer holding the agents-file lock: a
+/// missing file is created with the defaults, and a merge that appended
+/// default entries is saved before it is returned; a failed save is the error.
+Result<AgentsFile, std::string> read_or_create_agents_file(
+    const std::filesystem::path& path, const HarnessRegistry& registry = HarnessRegistry::global());
+
+/// Writes agents.yaml (all 15 keys of every entry, absent ones as null)
+/// through an atomic replace. Errors: "Failed to serialize agents file: {}"
+/// and "Failed to write agents file: {}"; the previous file then stays.
 Result<void, std::string> save_agents_file(const std::filesystem::path& path, const AgentsFile& file);
 
-/// The first row with exactly this id, or null.
+/// The first entry with exactly this id, or null.
 const AgentConfig* find_agent_entry(const std::vector<AgentConfig>& agents, std::string_view id);
+AgentConfig* find_agent_entry(std::vector<AgentConfig>& agents, std::string_view id);
 
 }  // namespace tavrin::adapters

@@ -1,9 +1,35 @@
 #include "adapters/registry.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
+#include "adapters/acp/acp_adapter.hpp"
+#include "adapters/harness_manifest.hpp"
+#include "core/log.hpp"
+
 namespace tavrin::adapters {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrin_adapters::registry";
+
+[[noreturn]] void fatal(std::string_view message) {
+  log::error(kTarget, "{}", message);
+  log::early(message);
+  log::flush();
+  std::abort();
+}
+
+}  // namespace
+
+bool is_none(const LatestVersionSource& source) {
+  return std::holds_alternative<NoVersionSource>(source);
+}
+
+std::string_view source_kind(const LatestVersionSource& source) {
+  return std::visit([](const auto& s) { return std::remove_cvref_t<decltype(s)>::tag; }, source);
+}
 
 std::string RegistryError::display() const {
   switch (kind) {
@@ -33,57 +59,20 @@ std::string_view RegistryError::code() const {
   return "registry";
 }
 
-std::vector<HarnessDescriptor> builtin_harness_descriptors() {
-  std::vector<HarnessDescriptor> table(3);
-  HarnessDescriptor& claude = table[0];
-  claude.id = std::string(kClaudeCodeId);
-  claude.provider = "anthropic";
-  claude.display_name = "Claude Code";
-  claude.abbreviation = "CC";
-  claude.is_default = true;
-  claude.default_color = "#ea580c";
-  claude.default_color_var = "--color-claude";
-  claude.cli_binary = "claude";
-  claude.skills_user_dir = "~/.claude/skills";
-  claude.reads_shared_agents_dir = false;
-  claude.factory = AdapterFactory::ClaudeCode;
-
-  HarnessDescriptor& codex = table[1];
-  codex.id = std::string(kCodexId);
-  codex.provider = "openai";
-  codex.display_name = "Codex";
-  codex.abbreviation = "CX";
-  codex.default_color = "#10a37f";
-  codex.default_color_var = "--color-codex";
-  codex.cli_binary = "codex";
-  codex.skills_user_dir = "~/.codex/skills";
-  codex.reads_shared_agents_dir = true;
-  codex.factory = AdapterFactory::Codex;
-
-  HarnessDescriptor& gemini = table[2];
-  gemini.id = std::string(kGeminiId);
-  gemini.provider = "google";
-  gemini.display_name = "Gemini";
-  gemini.abbreviation = "GM";
-  gemini.default_color = "#4285f4";
-  gemini.default_color_var = "--color-gemini";
-  gemini.cli_binary = "gemini";
-  gemini.cli_args = {"--acp", "--skip-trust"};
-  gemini.cli_env = {{"GEMINI_CLI_TRUST_WORKSPACE", "true"}};
-  gemini.skills_user_dir = "~/.gemini/skills";
-  gemini.reads_shared_agents_dir = true;
-  gemini.factory = AdapterFactory::Acp;
-  return table;
+std::vector<HarnessDescriptor> HarnessRegistry::load_manifest() {
+  auto descriptors = load_manifest_text(kHarnessDescriptorsJson);
+  if (!descriptors) fatal(descriptors.error());
+  return std::move(*descriptors);
 }
 
 HarnessRegistry::HarnessRegistry() {
-  for (auto& descriptor : builtin_harness_descriptors()) {
+  for (auto& descriptor : load_manifest()) {
     descriptors_.push_back(std::make_shared<const HarnessDescriptor>(std::move(descriptor)));
   }
 }
 
 HarnessRegistry& HarnessRegistry::global() {
-  // Built once; concurrent first users wait for the one construction.
+  // Built once; concurrent first users wait for the one load.
   static HarnessRegistry registry;
   return registry;
 }
@@ -103,6 +92,16 @@ SharedDescriptor HarnessRegistry::get(std::string_view id) const {
 std::vector<SharedDescriptor> HarnessRegistry::snapshot() const {
   std::shared_lock lock(mutex_);
   return descriptors_;
+}
+
+SharedDescriptor HarnessRegistry::default_harness() const {
+  {
+    std::shared_lock lock(mutex_);
+    for (const auto& descriptor : descriptors_) {
+      if (descriptor->is_default) return descriptor;
+    }
+  }
+  fatal("no default harness - registry init should have panicked");
 }
 
 Result<void, RegistryError> HarnessRegistry::register_dynamic(SharedDescriptor descriptor) {
@@ -161,6 +160,14 @@ bool HarnessRegistry::is_builtin(std::string_view id) const {
 bool HarnessRegistry::is_dynamic(std::string_view id) const {
   auto descriptor = get(id);
   return descriptor && descriptor->is_dynamic;
+}
+
+std::shared_ptr<AgentAdapter> HarnessRegistry::instantiate_adapter(const HarnessDescriptor& descriptor,
+                                                                   const std::string& cli_path) {
+  if (descriptor.factory) return descriptor.factory->construct(cli_path);
+  return std::make_shared<acp::AcpAdapter>(acp::AcpAdapterConfig{
+      descriptor.id, descriptor.display_name, descriptor.cli_binary, descriptor.cli_args, descriptor.cli_env,
+      descriptor.model_setter_method, cli_path});
 }
 
 }  // namespace tavrin::adapters

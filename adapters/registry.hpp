@@ -1,37 +1,106 @@
 #pragma once
 
 // The one process-wide list of the harnesses this process can drive: the
-// built-in ones (Claude Code, Codex, Gemini CLI) and the ACP harnesses that
-// were installed on this host and registered at run time.
+// built-in ones of the embedded descriptor table (Claude Code, Codex, Gemini
+// CLI), then the ACP harnesses installed on this host and registered at run
+// time, in registration order.
 //
 // Descriptors are shared read-only; a change replaces a descriptor by a new
 // one, so a holder keeps a consistent copy while the registry moves on.
+// Built-in descriptors can never be replaced or removed.
 
-#include <cstdint>
+#include <array>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "adapters/capabilities.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
+#include "core/semver.hpp"
 
 namespace tavrin::adapters {
+
+class AgentAdapter;
 
 /// The built-in harness ids.
 inline constexpr std::string_view kClaudeCodeId = "claude-code";
 inline constexpr std::string_view kCodexId = "codex";
 inline constexpr std::string_view kGeminiId = "gemini";
 
-/// How a harness's adapter is built.
-enum class AdapterFactory {
-  ClaudeCode,  ///< the built-in Claude Code adapter
-  Codex,       ///< the built-in Codex adapter
-  Acp,         ///< the generic ACP adapter over `cli_binary`, `cli_args` and `cli_env`
+/// How a harness's program is detected and its version learned.
+enum class DetectionMethod { CliVersionProbe, AcpInitializeHandshake };
+constexpr std::array<std::pair<DetectionMethod, std::string_view>, 2> enum_names(DetectionMethod) {
+  return {{{DetectionMethod::CliVersionProbe, "CliVersionProbe"},
+           {DetectionMethod::AcpInitializeHandshake, "AcpInitializeHandshake"}}};
+}
+
+/// Which ACP request changes the model.
+enum class ModelSetterMethod { SessionSetModel, UnstableSetSessionModel };
+constexpr std::array<std::pair<ModelSetterMethod, std::string_view>, 2> enum_names(ModelSetterMethod) {
+  return {{{ModelSetterMethod::SessionSetModel, "SessionSetModel"},
+           {ModelSetterMethod::UnstableSetSessionModel, "UnstableSetSessionModel"}}};
+}
+
+/// Where the newest released version of a harness's program is looked up;
+/// tagged by `kind`.
+struct NoVersionSource {
+  static constexpr std::string_view record_name = "None";
+  static constexpr std::string_view tag = "none";
+  static void fields(auto&, auto&) {}
+  friend bool operator==(const NoVersionSource&, const NoVersionSource&) = default;
 };
+struct NpmVersionSource {
+  std::string package;
+  static constexpr std::string_view record_name = "Npm";
+  static constexpr std::string_view tag = "npm";
+  static void fields(auto& f, auto& self) { f.field("package", self.package); }
+  friend bool operator==(const NpmVersionSource&, const NpmVersionSource&) = default;
+};
+struct GithubReleaseVersionSource {
+  std::string repo;  ///< owner/name
+  static constexpr std::string_view record_name = "GithubRelease";
+  static constexpr std::string_view tag = "github_release";
+  static void fields(auto& f, auto& self) { f.field("repo", self.repo); }
+  friend bool operator==(const GithubReleaseVersionSource&, const GithubReleaseVersionSource&) = default;
+};
+struct AcpCatalogVersionSource {
+  static constexpr std::string_view record_name = "AcpCatalog";
+  static constexpr std::string_view tag = "acp_catalog";
+  static void fields(auto&, auto&) {}
+  friend bool operator==(const AcpCatalogVersionSource&, const AcpCatalogVersionSource&) = default;
+};
+using LatestVersionSource =
+    std::variant<NoVersionSource, NpmVersionSource, GithubReleaseVersionSource, AcpCatalogVersionSource>;
+constexpr core::TaggedUnion tagged_union(std::type_identity<LatestVersionSource>) {
+  return {"LatestVersionSource", "kind"};
+}
+/// True when the source is the `none` kind.
+bool is_none(const LatestVersionSource& source);
+/// The `kind` text of a source.
+std::string_view source_kind(const LatestVersionSource& source);
+
+/// Builds a built-in adapter from the instantiation argument, the resolved
+/// program path.
+using AdapterConstructor = std::shared_ptr<AgentAdapter> (*)(const std::string& cli_path);
+
+/// One built-in adapter constructor, keyed by harness id.
+struct AdapterFactory {
+  std::string_view id;
+  AdapterConstructor construct = nullptr;
+  friend bool operator==(const AdapterFactory& a, const AdapterFactory& b) { return a.id == b.id; }
+};
+
+/// The built-in adapter constructors: `claude-code` and `codex`.
+std::span<const AdapterFactory> builtin_factories();
+/// The constructor of `id`, or none.
+std::optional<AdapterFactory> find_factory(std::string_view id);
 
 /// One registered harness.
 struct HarnessDescriptor {
@@ -48,18 +117,21 @@ struct HarnessDescriptor {
   std::vector<std::pair<std::string, std::string>> cli_env;
   std::optional<std::string> skills_user_dir;
   bool reads_shared_agents_dir = false;
+  core::Semver min_version;
+  std::string installation_instructions;
   Capabilities caps;
-  AdapterFactory factory = AdapterFactory::Acp;
+  /// A built-in constructor; none means the generic ACP adapter.
+  std::optional<AdapterFactory> factory;
+  DetectionMethod detection = DetectionMethod::CliVersionProbe;
   /// False for the built-in table's entries, true for harnesses registered at run time.
   bool is_dynamic = false;
   std::optional<std::string> icon;
-  /// Version installed from the ACP registry; empty for built-in entries.
+  std::optional<ModelSetterMethod> model_setter_method;
+  LatestVersionSource latest_version_source;
+  /// Absolute path of the installed program of an ACP harness; empty for table entries.
+  std::optional<std::string> resolved_cli_binary;
+  /// Version installed from the ACP registry; empty for table entries.
   std::optional<std::string> registry_version;
-  /// Folder of files installed for an ACP harness; empty for built-in entries.
-  std::optional<std::string> installed_path;
-
-  /// True when a built-in adapter constructor drives the harness.
-  bool has_builtin_factory() const { return factory != AdapterFactory::Acp; }
 };
 
 using SharedDescriptor = std::shared_ptr<const HarnessDescriptor>;
@@ -78,16 +150,24 @@ struct RegistryError {
 
 class HarnessRegistry {
  public:
-  /// The process's registry, created with the built-in entries at first use.
+  /// The process's registry, built from the embedded table at first use;
+  /// concurrent first users wait for the one load. A broken table ends the process.
   static HarnessRegistry& global();
 
-  /// A registry holding only the built-in entries (for tests of its rules).
+  /// A registry holding only the table's entries (for tests of its rules).
   HarnessRegistry();
 
-  /// The first descriptor with exactly this id, or null.
+  /// The descriptors of the embedded table, in table order; ends the process
+  /// with the table's error message when the table breaks a rule.
+  static std::vector<HarnessDescriptor> load_manifest();
+
+  /// The first descriptor whose id equals `id` byte for byte, or null.
   SharedDescriptor get(std::string_view id) const;
-  /// Every descriptor: the built-in entries in table order, then the registered ones.
+  /// Every descriptor: the table's entries in table order, then the registered ones.
   std::vector<SharedDescriptor> snapshot() const;
+  /// The first descriptor marked default; ends the process with
+  /// "no default harness - registry init should have panicked" when none is.
+  SharedDescriptor default_harness() const;
 
   /// Appends a dynamic descriptor. Errors: a non-dynamic descriptor or a
   /// second registration of a dynamic id is AlreadyRegistered; a built-in id
@@ -96,13 +176,20 @@ class HarnessRegistry {
   /// Replaces a dynamic descriptor in place. Errors: BuiltinImmutable, NotFound,
   /// or AlreadyRegistered when the descriptor is not a dynamic one of `id`.
   Result<void, RegistryError> refresh_dynamic(std::string_view id, SharedDescriptor descriptor);
-  /// Removes a dynamic descriptor. Errors: BuiltinImmutable, NotFound.
+  /// Removes a dynamic descriptor, keeping the order of the rest. Errors:
+  /// BuiltinImmutable, NotFound.
   Result<void, RegistryError> unregister_dynamic(std::string_view id);
 
   /// True when `id` names a harness of the built-in table.
   bool is_builtin(std::string_view id) const;
   /// True when `id` names a harness registered at run time.
   bool is_dynamic(std::string_view id) const;
+
+  /// The adapter of a harness for the resolved program `cli_path`: the
+  /// built-in constructor's when the descriptor has one, else a generic ACP
+  /// adapter over the descriptor's program, arguments and environment.
+  static std::shared_ptr<AgentAdapter> instantiate_adapter(const HarnessDescriptor& descriptor,
+                                                           const std::string& cli_path);
 
  private:
   mutable std::shared_mutex mutex_;
@@ -111,8 +198,5 @@ class HarnessRegistry {
 
 /// Makes sure the process-wide registry exists; idempotent.
 void ensure_harness_registry();
-
-/// The descriptors of the built-in table, in table order.
-std::vector<HarnessDescriptor> builtin_harness_descriptors();
 
 }  // namespace tavrin::adapters

@@ -9,13 +9,16 @@
 #include "engine/boot_cleanups.hpp"
 #include "engine/cloud/client_connection.hpp"
 #include "engine/cloud/encryption_manager.hpp"
+#include "engine/cloud/process_boot_id.hpp"
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/sequence_manager.hpp"
 #include "engine/forge/forge_service.hpp"
 #include "engine/github_hub/github_hub_service.hpp"
+#include "engine/handshake_cache.hpp"
 #include "engine/orchestration/orchestration_service.hpp"
 #include "engine/port_forward/port_forward_service.hpp"
 #include "engine/routine_runs.hpp"
+#include "engine/services/auth_status_cache.hpp"
 #include "engine/services/codex_update_service.hpp"
 #include "engine/services/delegation_inbox_service.hpp"
 #include "engine/services/diagnostics_service.hpp"
@@ -27,9 +30,11 @@
 #include "engine/services/plugin_service.hpp"
 #include "engine/services/port_inventory_service.hpp"
 #include "engine/services/process_manager.hpp"
+#include "engine/services/provider_usage_cache.hpp"
 #include "engine/services/schedule_run_store.hpp"
 #include "engine/services/session_digest_transport.hpp"
 #include "engine/services/session_outline_registry.hpp"
+#include "engine/services/session_write_coordinator.hpp"
 #include "engine/task_providers/task_provider_service.hpp"
 
 namespace tavrin::engine {
@@ -56,15 +61,9 @@ bool read_is_cli(const std::shared_ptr<cloud::SharedRelayConnection>& relay) {
 std::optional<HarnessFactory> registry_factory(std::string_view agent_id) {
   auto descriptor = adapters::HarnessRegistry::global().get(agent_id);
   if (!descriptor) return std::nullopt;
-  switch (descriptor->factory) {
-    case adapters::AdapterFactory::ClaudeCode:
-      return HarnessFactory::ClaudeCode;
-    case adapters::AdapterFactory::Codex:
-      return HarnessFactory::Codex;
-    case adapters::AdapterFactory::Acp:
-      return HarnessFactory::Acp;
-  }
-  return std::nullopt;
+  if (!descriptor->factory) return HarnessFactory::Acp;
+  return descriptor->factory->id == adapters::kClaudeCodeId ? HarnessFactory::ClaudeCode
+                                                            : HarnessFactory::Codex;
 }
 
 std::uint64_t construction_time_ms() {
@@ -89,12 +88,34 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   // 2. Early bookkeeping, the stores, the cache and the events broadcast. The
   // first receiver is dropped at once: a notice sent before anybody subscribes is lost.
   ctx->session_outlines = std::make_shared<services::SessionOutlineRegistries>();
+  ctx->session_log = std::make_shared<services::SessionLogServices>();
+  ctx->session_log->outlines = ctx->session_outlines;
   ctx->work_items = std::make_shared<WorkItemRepository>(paths.work_items);
   ctx->schedule_runs = std::make_shared<services::ScheduleRunStore>(paths.schedule_runs);
   ctx->work_item_cache = std::make_shared<WorkItemCache>();
   {
     auto [sender, receiver] = core::broadcast<StateNotice>(kEventsCapacity);
     ctx->events = std::move(sender);
+  }
+  {
+    auto [sender, receiver] = core::broadcast<cloud::CloudStateEvent>(cloud::kCloudStateCapacity);
+    ctx->cloud_state = std::move(sender);
+  }
+  {
+    auto [sender, receiver] =
+        core::broadcast<services::HarnessInventoryMessage>(services::kHarnessInventoryCapacity);
+    ctx->harness_inventory = std::move(sender);
+  }
+  // Facts about agents, kept for a short while in this process only.
+  ctx->handshake_cache = std::make_shared<HandshakeCache>();
+  ctx->auth_status_cache = std::make_shared<services::AuthStatusCache>();
+  {
+    std::weak_ptr<AppContext> weak = ctx;
+    ctx->provider_usage_cache = std::make_shared<services::ProviderUsageCache>(
+        [weak](cloud::CloudStateEvent event) {
+          if (auto context = weak.lock()) context->send_cloud_state(std::move(event));
+        },
+        ctx->auth_status_cache);
   }
 
   // 3. The event bus with its first two observers.
@@ -242,6 +263,30 @@ void AppContext::update_settings(core::AppConfig settings) {
     config_.settings = settings;
   }
   keep_awake->update_settings({settings.keep_awake.enabled, settings.keep_awake.only_when_sessions_running});
+}
+
+// ---- cloud-state channel and agents ----
+
+void AppContext::send_cloud_state(cloud::CloudStateEvent event) const {
+  auto sender = cloud_state;
+  (void)sender.send(std::move(event));
+}
+
+core::BroadcastReceiver<cloud::CloudStateEvent> AppContext::subscribe_cloud_state() const {
+  return cloud_state.subscribe();
+}
+
+Result<std::filesystem::path, std::string> AppContext::agents_file_path() const {
+  std::shared_lock lock(config_mutex_);
+  return config_.paths.agents_file;
+}
+
+Result<AgentListSnapshot, std::string> AppContext::read_agents_file() const {
+  auto path = agents_file_path();
+  if (!path) return unexpected(std::move(path.error()));
+  auto file = adapters::load_agents_file(*path);
+  if (!file) return unexpected(std::move(file.error()));
+  return AgentListSnapshot{cloud::process_boot_id(), std::move(file->agents), agents_revision->load()};
 }
 
 // ---- work-item cache ----

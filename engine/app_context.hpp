@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "adapters/agents_file.hpp"
 #include "core/app_config.hpp"
 #include "core/async_lock.hpp"
 #include "core/broadcast.hpp"
@@ -38,9 +39,11 @@
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "core/write_once.hpp"
+#include "engine/cloud/cloud_state_event.hpp"
 #include "engine/dispatcher.hpp"
 #include "engine/services/acp_install_service.hpp"
 #include "engine/services/dir_status_broker.hpp"
+#include "engine/services/harness_inventory.hpp"
 #include "engine/state_notice.hpp"
 #include "engine/work_item.hpp"
 #include "engine/work_item_cache.hpp"
@@ -71,9 +74,13 @@ namespace task_providers {
 class TaskProviderService;
 }
 
+class HandshakeCache;
+
 namespace services {
 class AgentPidRegistry;
 class AssistantWakeService;
+class AuthStatusCache;
+class ProviderUsageCache;
 class CodexUpdateService;
 class DelegationInboxService;
 class DelegationRemoteService;
@@ -89,6 +96,7 @@ class ProcessManager;
 class ScheduleRunStore;
 class SessionDigestTransport;
 class SessionOutlineRegistries;
+struct SessionLogServices;
 class WorktreeRegistry;
 struct SharedHarnessUpdateStatuses;
 }  // namespace services
@@ -131,6 +139,16 @@ struct ClientLinkSlot {
 /// Who asks for an operation that remote clients can reach too.
 enum class Caller { Local, Remote };
 
+/// What every published view of agents.yaml is built from.
+struct AgentListSnapshot {
+  /// The identifier of this run of the process.
+  std::string boot_id;
+  /// The entries of agents.yaml merged with the defaults, in file order.
+  std::vector<adapters::AgentConfig> agents;
+  /// The agents revision read after the load.
+  std::uint64_t revision = 0;
+};
+
 /// One entry of `AppContext::list_assistant_sessions`.
 struct AssistantSessionEntry {
   WorkItemFull work_item;
@@ -159,6 +177,18 @@ class AppContext {
   core::AppConfig settings() const;
   /// Replaces the settings under the write lock.
   void update_settings(core::AppConfig settings);
+
+  // ---- cloud-state channel and agents ----
+
+  /// Sends into the cloud-state channel; with no receiver the event is dropped.
+  void send_cloud_state(cloud::CloudStateEvent event) const;
+  /// A receiver of every cloud-state event sent from now on.
+  core::BroadcastReceiver<cloud::CloudStateEvent> subscribe_cloud_state() const;
+  /// A copy of the agents.yaml path, read under the configuration lock.
+  Result<std::filesystem::path, std::string> agents_file_path() const;
+  /// agents.yaml merged with the defaults, the agents revision read after it
+  /// and the boot id; errors are the load's texts. Takes no lock.
+  Result<AgentListSnapshot, std::string> read_agents_file() const;
 
   // ---- work-item cache ----
 
@@ -251,10 +281,24 @@ class AppContext {
 
   const bool is_cli;
   std::shared_ptr<services::SessionOutlineRegistries> session_outlines;
+  /// The write coordinator and outline registry every session writer shares.
+  std::shared_ptr<services::SessionLogServices> session_log;
   std::shared_ptr<WorkItemRepository> work_items;
   std::shared_ptr<services::ScheduleRunStore> schedule_runs;
   SharedWorkItemCache work_item_cache;
   core::BroadcastSender<StateNotice> events;
+  /// The cloud-state channel, 256 events.
+  core::BroadcastSender<cloud::CloudStateEvent> cloud_state;
+  /// Raised by one for every announcement of a changed agents.yaml.
+  std::shared_ptr<std::atomic<std::uint64_t>> agents_revision =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  /// Held by every read-modify-write of agents.yaml.
+  std::shared_ptr<core::AsyncMutex> agents_file_lock = std::make_shared<core::AsyncMutex>();
+  std::shared_ptr<HandshakeCache> handshake_cache;
+  std::shared_ptr<services::AuthStatusCache> auth_status_cache;
+  std::shared_ptr<services::ProviderUsageCache> provider_usage_cache;
+  /// Changes of the installed harnesses.
+  core::BroadcastSender<services::HarnessInventoryMessage> harness_inventory;
   std::shared_ptr<Dispatcher> dispatcher;
   std::shared_ptr<services::OutstandingWakes> outstanding_wakes;
   std::shared_ptr<services::KeepAwakeService> keep_awake;

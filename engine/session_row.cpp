@@ -19,6 +19,46 @@ core::Node write_value(const ContextItem& item) {
   return object;
 }
 
+namespace {
+
+// Tells whether a key names one of the named fields of a context item.
+struct NamedFieldProbe {
+  std::string_view key;
+  bool found = false;
+  void field(std::string_view name, const auto&) {
+    if (name == key) found = true;
+  }
+};
+
+// The named fields of a context item, read as a record of their own.
+struct ContextItemNamedFields {
+  ContextItem value;
+  static constexpr std::string_view record_name = "ContextItem";
+  static void fields(auto& f, auto& self) { ContextItem::named_fields(f, self.value); }
+};
+
+}  // namespace
+
+Result<ContextItem, core::ReadError> read_value(const core::Node& node, std::type_identity<ContextItem>) {
+  if (!node.is_object()) return unexpected(core::invalid_type(node, "struct ContextItem"));
+  JsonMap extra;
+  core::Node named = core::Node::object();
+  const ContextItem shape;
+  for (const core::Member& member : node.members()) {
+    NamedFieldProbe probe{member.key};
+    ContextItem::named_fields(probe, shape);
+    if (probe.found) {
+      named.push_member(member.key, member.value);
+    } else if (!extra.emplace(member.key, core::node_to_json(member.value)).second) {
+      return unexpected(core::value_error(member.value, "duplicate field `" + member.key + "`"));
+    }
+  }
+  auto read = core::read_node<ContextItemNamedFields>(named);
+  if (!read) return unexpected(std::move(read.error()));
+  read->value.extra = std::move(extra);
+  return std::move(read->value);
+}
+
 core::Node write_content(const RowContent& content) {
   return std::visit([](const auto& kind) { return core::to_node(kind); }, content);
 }

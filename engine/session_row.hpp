@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -186,6 +187,9 @@ struct ContextItem {
 /// The object of a context item: named fields in order, then the extra
 /// entries in key order.
 core::Node write_value(const ContextItem& item);
+/// Reads a context item: the named fields by name, every other key into
+/// `extra`. Fails on a missing `kind`, a mistyped named field or a repeated key.
+Result<ContextItem, core::ReadError> read_value(const core::Node& node, std::type_identity<ContextItem>);
 
 /// A fenced code block of an assistant text.
 struct CodeBlock {

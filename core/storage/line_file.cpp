@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -258,9 +259,26 @@ JsonlFile::~JsonlFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// The text and its newline go out in one system call on the O_APPEND file, so
+// appends of other processes cannot land inside the line. A short write (a
+// full disk) finishes the rest with plain writes.
 Result<void, IoError> JsonlFile::append_line(std::string_view compact_json) {
-  if (int err = write_all(fd_, compact_json)) return unexpected(IoError::from_errno("write", path_, err));
-  if (int err = write_all(fd_, "\n")) return unexpected(IoError::from_errno("write", path_, err));
+  static const char newline = '\n';
+  iovec parts[2] = {{const_cast<char*>(compact_json.data()), compact_json.size()},
+                    {const_cast<char*>(&newline), 1}};
+  ssize_t n;
+  do {
+    n = ::writev(fd_, parts, 2);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return unexpected(IoError::from_errno("write", path_, errno));
+  const auto written = static_cast<std::size_t>(n);
+  if (written < compact_json.size()) {
+    if (int err = write_all(fd_, compact_json.substr(written)))
+      return unexpected(IoError::from_errno("write", path_, err));
+    if (int err = write_all(fd_, "\n")) return unexpected(IoError::from_errno("write", path_, err));
+  } else if (written == compact_json.size()) {
+    if (int err = write_all(fd_, "\n")) return unexpected(IoError::from_errno("write", path_, err));
+  }
   return {};
 }
 

@@ -148,8 +148,9 @@ class JsonlFile {
   JsonlFile& operator=(const JsonlFile&) = delete;
   ~JsonlFile();
 
-  /// Appends `compact_json` and then "\n", as two unbuffered writes; a reader
-  /// between them sees an incomplete line, which it ignores.
+  /// Appends `compact_json` and then "\n" in one unbuffered write, so appends
+  /// from other processes never land inside the line. A reader still treats a
+  /// line without its newline (a short write on a full disk) as absent.
   Result<void, IoError> append_line(std::string_view compact_json);
 
   const std::filesystem::path& path() const { return path_; }

@@ -6,9 +6,11 @@
 // the state the engine reads and resets, and the two outbound queues the
 // engine sends on: raw text frames and typed messages of the older protocol.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "core/async_lock.hpp"
@@ -53,12 +55,25 @@ class RelayConnection {
   /// How often the state was reset.
   unsigned resets() const { return resets_; }
 
+  /// This host's relay host id (a copy, taken under its own lock); empty
+  /// while the host has none.
+  std::string host_id() const {
+    std::shared_lock lock(host_id_mutex_);
+    return host_id_;
+  }
+  void set_host_id(std::string host_id) {
+    std::unique_lock lock(host_id_mutex_);
+    host_id_ = std::move(host_id);
+  }
+
  private:
   std::string host_type_;
   bool connected_ = false;
   std::optional<core::Sender<std::string>> raw_sender_;
   std::optional<core::Sender<CloudOutgoingMessage>> message_sender_;
   unsigned resets_ = 0;
+  mutable std::shared_mutex host_id_mutex_;
+  std::string host_id_;
 };
 
 /// The connection together with the lock every user takes around it: sends

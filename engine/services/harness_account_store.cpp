@@ -266,3 +266,58 @@ Result<std::size_t, std::string> HarnessAccountStore::sweep_orphaned_account_dir
 }
 
 }  // namespace tavrin::engine::services
+
+namespace tavrin::engine::services {
+
+HarnessAccountKey HarnessAccountKey::make(std::string_view agent_id,
+                                          const std::optional<std::string>& account_id) {
+  std::string_view account = account_id ? core::trim(*account_id) : std::string_view{};
+  if (account.empty()) account = kSystemAccountId;
+  return HarnessAccountKey{std::string(agent_id), std::string(account)};
+}
+
+HarnessAccountKey HarnessAccountKey::system(std::string_view agent_id) {
+  return HarnessAccountKey{std::string(agent_id), std::string(kSystemAccountId)};
+}
+
+std::optional<HarnessAccount> HarnessAccountStore::find(std::string_view account_id) const {
+  if (account_id == kSystemAccountId) return std::nullopt;
+  auto text = core::read_file_if_exists(registry_file_);
+  if (!text || !*text) return std::nullopt;
+  auto registry = parse_account_registry(**text);
+  if (!registry) return std::nullopt;
+  for (auto& account : registry->accounts) {
+    if (account.id == account_id) return std::move(account);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavrin::engine::services
+
+namespace tavrin::engine::services {
+
+std::optional<std::pair<std::string, std::string>> account_config_dir_env(
+    const std::filesystem::path& accounts_root, std::string_view agent_id, std::string_view account_id) {
+  if (account_id == kSystemAccountId || !validate_account_id(account_id)) return std::nullopt;
+  std::string variable;
+  if (agent_id == "claude-code") {
+    variable = "CLAUDE_CONFIG_DIR";
+  } else if (agent_id == "codex") {
+    variable = "CODEX_HOME";
+  } else {
+    return std::nullopt;
+  }
+  const std::string folder = (accounts_root / agent_id / account_id).string();
+  if (!core::is_valid_utf8(folder)) return std::nullopt;
+  return std::pair{std::move(variable), folder};
+}
+
+Result<void, std::string> finalize_account_reauth(const HarnessAccountStore& store, std::string_view,
+                                                  std::string_view account_id, const std::filesystem::path&,
+                                                  const std::optional<std::filesystem::path>&) {
+  if (!store.find(account_id)) return unexpected(std::string("unknown account"));
+  // Identity re-reads and the stamp come with the harness account subsystem.
+  return unexpected(std::string("recording a re-authentication is not available in this build"));
+}
+
+}  // namespace tavrin::engine::services

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/record.hpp"
@@ -78,11 +79,45 @@ struct AccountDirMarker {
   friend bool operator==(const AccountDirMarker&, const AccountDirMarker&) = default;
 };
 
+/// The account id of a harness program's own login.
+inline constexpr std::string_view kSystemAccountId = "system";
+
+/// One account of one agent: the program's own login ("system") or a managed account.
+struct HarnessAccountKey {
+  std::string agent_id;
+  std::string account_id;
+
+  /// The key of `agent_id` and `account_id` trimmed; absent or empty is "system".
+  static HarnessAccountKey make(std::string_view agent_id, const std::optional<std::string>& account_id);
+  /// The key of an agent's own login.
+  static HarnessAccountKey system(std::string_view agent_id);
+  bool is_system() const { return account_id == kSystemAccountId; }
+
+  friend bool operator==(const HarnessAccountKey&, const HarnessAccountKey&) = default;
+  friend auto operator<=>(const HarnessAccountKey&, const HarnessAccountKey&) = default;
+};
+
 /// Succeeds for 1 to 64 bytes of ASCII letters, digits and "-" other than
 /// "system"; otherwise the first failing rule's text ("invalid account id: empty", ...).
 Result<void, std::string> validate_account_id(std::string_view id);
 /// True for "system" or an id `validate_account_id` accepts.
 bool is_valid_account_id(std::string_view id);
+
+/// The environment variable and folder of a managed account's configuration:
+/// `CLAUDE_CONFIG_DIR` for claude-code, `CODEX_HOME` for codex, with
+/// accounts root / agent / account; none for "system", other agents and ids
+/// `validate_account_id` refuses. The folder's existence is not checked.
+std::optional<std::pair<std::string, std::string>> account_config_dir_env(
+    const std::filesystem::path& accounts_root, std::string_view agent_id, std::string_view account_id);
+
+class HarnessAccountStore;
+
+/// After a re-login of a managed account: re-reads its provider identity and
+/// stamps its last authentication. Fails with a text ("unknown account", ...).
+Result<void, std::string> finalize_account_reauth(const HarnessAccountStore& store, std::string_view agent_id,
+                                                  std::string_view account_id,
+                                                  const std::filesystem::path& account_dir,
+                                                  const std::optional<std::filesystem::path>& home);
 
 /// Writes the marker into `folder` (compact JSON, atomic replace).
 /// Error: "write marker {}: {}".
@@ -101,6 +136,10 @@ class HarnessAccountStore {
   const std::filesystem::path& accounts_root() const { return accounts_root_; }
   /// accounts root / agent / account, joined without checks.
   std::filesystem::path account_dir(std::string_view agent_id, std::string_view account_id) const;
+
+  /// The managed account with this id in harness-accounts.yaml, or none
+  /// ("system" always gives none, as does an unreadable registry).
+  std::optional<HarnessAccount> find(std::string_view account_id) const;
 
   /// Deletes an account folder only when it is a real folder strictly inside
   /// the accounts root holding a marker of this agent and account; a folder

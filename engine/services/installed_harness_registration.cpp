@@ -141,11 +141,12 @@ adapters::SharedDescriptor dynamic_harness_descriptor(const InstalledHarness& ro
   for (const auto& pair : runner_env(row.runner)) d.cli_env.emplace_back(pair.name, pair.value);
   d.reads_shared_agents_dir = true;
   d.caps = row.capabilities;
-  d.factory = adapters::AdapterFactory::Acp;
+  d.detection = adapters::DetectionMethod::AcpInitializeHandshake;
   d.is_dynamic = true;
   d.icon = row.icon_url;
+  d.latest_version_source = adapters::AcpCatalogVersionSource{};
+  if (!row.resolved_cli_binary.empty()) d.resolved_cli_binary = row.resolved_cli_binary;
   d.registry_version = row.registry_version;
-  d.installed_path = row.installed_path;
   return std::make_shared<const adapters::HarnessDescriptor>(std::move(d));
 }
 

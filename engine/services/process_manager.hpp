@@ -1,17 +1,37 @@
 #pragma once
 
-// Live agent processes, keyed by the work item whose session they serve.
-// The session lifecycle starts and stops them; the engine context only needs
-// to know which work items have one, and tells the keep-awake service when a
-// process starts or stops.
+// Live agent processes, keyed by the work item whose session they serve: the
+// live-process registry. One entry per session with a live process, the
+// orchestration context registered beside it, per-session generation counters
+// (a new number for every launch) and the expected-exit marks that tell the
+// output reader that the end of exactly one process was asked for.
+//
+// Everything sits behind one lock, held only for a look-up or a change, never
+// across a wait on a process. The keep-awake service hears when the number of
+// live processes changes.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
+#include "core/async_lock.hpp"
 #include "core/uuid.hpp"
+
+namespace tavrin::adapters {
+class ManagedProcess;
+}
+namespace tavrin::engine::orchestration {
+struct OrchestrationContext;
+}
 
 namespace tavrin::engine::services {
 
@@ -24,11 +44,77 @@ class ProcessActivityObserver {
   virtual void on_process_stopped(std::size_t running) = 0;
 };
 
+/// The spawned child's handles, shared by the launch, the output reader and
+/// the session operations; the lock keeps turns and control messages apart.
+struct ProcessState {
+  std::shared_ptr<adapters::ManagedProcess> process;
+  std::shared_ptr<core::AsyncMutex> lock = std::make_shared<core::AsyncMutex>();
+};
+
+/// A registry entry: one live agent process of a session.
+struct ManagedProcess {
+  pid_t pid = 0;
+  std::uint64_t generation = 0;
+  std::shared_ptr<ProcessState> state;
+  bool retired = false;
+};
+
+/// The registry's contents; reached under the manager's lock (`with_registry`).
+struct ProcessRegistry {
+  std::unordered_map<core::Uuid, ManagedProcess> processes;
+  std::unordered_map<core::Uuid, std::shared_ptr<orchestration::OrchestrationContext>> orchestration;
+  std::unordered_map<core::Uuid, std::uint64_t> next_generations;
+  std::map<std::pair<core::Uuid, std::uint64_t>, std::uint8_t> expected_exits;
+
+  /// True when a process is registered for the session.
+  bool contains(const core::Uuid& id) const { return processes.contains(id); }
+  /// The session's next generation (0 at its first launch in this process);
+  /// its old expected-exit marks are cleared first.
+  std::uint64_t next_generation(const core::Uuid& id);
+  /// Registers a process; an entry still present is marked retired and replaced.
+  void insert(const core::Uuid& id, ManagedProcess process);
+  /// Stores the orchestration context while the entry has `generation`.
+  void store_orchestration_context(const core::Uuid& id, std::uint64_t generation,
+                                   std::shared_ptr<orchestration::OrchestrationContext> context);
+  /// When the entry has `generation`: marks it retired, records an expected
+  /// exit for (id, generation) and removes it with its orchestration context.
+  /// True when an entry was removed.
+  bool retire(const core::Uuid& id, std::uint64_t generation);
+  /// Records an expected exit; the first mark of a (session, generation) wins.
+  void record_expected_exit(const core::Uuid& id, std::uint64_t generation, std::uint8_t reason);
+  /// The mark of (id, generation), if any.
+  std::optional<std::uint8_t> expected_exit(const core::Uuid& id, std::uint64_t generation) const;
+  /// Removes the entry, its orchestration context and its marks.
+  void remove(const core::Uuid& id);
+};
+
 class ProcessManager {
  public:
   explicit ProcessManager(std::shared_ptr<ProcessActivityObserver> observer);
 
-  /// Records that the work item's agent process is live.
+  /// Runs `fn` with the registry under the lock; the observer hears of a
+  /// changed number of live processes afterwards.
+  template <class F>
+  auto with_registry(F&& fn) -> decltype(fn(std::declval<ProcessRegistry&>())) {
+    std::unique_lock lock(mutex_);
+    const std::size_t before = live_count_locked();
+    if constexpr (std::is_void_v<decltype(fn(registry_))>) {
+      fn(registry_);
+      notify_change(lock, before);
+    } else {
+      auto result = fn(registry_);
+      notify_change(lock, before);
+      return result;
+    }
+  }
+
+  /// True when a process is registered for the session.
+  bool contains(const core::Uuid& id);
+  /// A copy of the session's entry, or none.
+  std::optional<ManagedProcess> get(const core::Uuid& id);
+
+  /// Records that the work item's agent process is live (without an entry);
+  /// every new process gets a new generation.
   void track(const core::Uuid& work_item_id);
   /// Records that the work item's agent process has ended.
   void untrack(const core::Uuid& work_item_id);
@@ -37,11 +123,20 @@ class ProcessManager {
   std::unordered_set<core::Uuid> live_work_item_ids() const;
   /// The number of live agent processes.
   std::size_t running_count() const;
+  /// The generation of the work item's live agent process: its registry
+  /// entry's, else the tracked one's; none without one.
+  std::optional<std::uint64_t> process_generation(const core::Uuid& work_item_id) const;
 
  private:
+  std::size_t live_count_locked() const;
+  void notify_change(std::unique_lock<std::mutex>& lock, std::size_t before);
+
   std::shared_ptr<ProcessActivityObserver> observer_;
   mutable std::mutex mutex_;
-  std::unordered_set<core::Uuid> live_;
+  ProcessRegistry registry_;
+  std::unordered_set<core::Uuid> tracked_;
+  std::unordered_map<core::Uuid, std::uint64_t> tracked_generations_;
+  std::uint64_t next_tracked_generation_ = 1;
 };
 
 /// The per-agent pid record files; the engine context fixes their folder.

@@ -1,0 +1,59 @@
+#pragma once
+
+// A live agent process as an adapter's spawn returns it: the child, the pipe
+// into its standard input, and a line reader over its standard output.
+//
+// The adapter's conversation start reads the first answers of the agent from
+// the same reader that the session's output reader then takes over, so no
+// line is lost between the two.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/process.hpp"
+#include "core/result.hpp"
+
+namespace tavrin::adapters {
+
+class ManagedProcess {
+ public:
+  /// Takes over a child started with piped standard input and output.
+  explicit ManagedProcess(core::Child child);
+  ManagedProcess(const ManagedProcess&) = delete;
+  ManagedProcess& operator=(const ManagedProcess&) = delete;
+
+  /// The process id.
+  pid_t pid() const { return pid_; }
+  core::Child& child() { return child_; }
+
+  /// Writes `line` and a newline to the agent's standard input.
+  Result<void, core::ProcessError> write_line(std::string_view line);
+  /// Closes the agent's standard input (end of input for the agent).
+  void close_stdin();
+
+  /// The next line of the agent's standard output without its newline (a
+  /// trailing "\r" removed); none at the end of the output. With a time-out,
+  /// an IoFailed error with ETIMEDOUT when no whole line arrived in time.
+  Result<std::optional<std::string>, core::ProcessError> read_line(
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  /// The standard error pipe (empty when not piped or already taken).
+  core::OwnedFd take_stderr() { return child_.take_stderr(); }
+
+ private:
+  core::Child child_;
+  pid_t pid_;
+  std::mutex stdin_mutex_;
+  core::OwnedFd stdin_;
+  std::mutex stdout_mutex_;
+  core::OwnedFd stdout_;
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+}  // namespace tavrin::adapters

@@ -1,0 +1,46 @@
+#include "adapters/acp/handshake_probe.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "adapters/tests/support/adapter_test_support.hpp"
+
+namespace tavrin::adapters::acp {
+namespace {
+
+using namespace std::chrono_literals;
+using adapters::testing::fake_agent;
+
+Result<core::JsonValue, std::string> handshake(std::string mode, std::chrono::milliseconds limit = 5000ms) {
+  return run_acp_handshake_probe(limit, fake_agent().string(), {"--acp"},
+                                 {{"FAKE_AGENT_MODE", std::move(mode)}});
+}
+
+TEST(AcpHandshakeProbe, ReadsTheInitializeReplyPastNoise) {
+  auto result = handshake("acp");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)->at("protocolVersion"), 1);
+}
+
+TEST(AcpHandshakeProbe, FailuresNameTheirCause) {
+  auto error = handshake("acp-error");
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error(), "agent returned JSON-RPC error: not today (-32603)");
+
+  auto eof = handshake("version");
+  ASSERT_FALSE(eof);
+  EXPECT_EQ(eof.error(), "EOF while waiting for JSON-RPC response");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto silent = handshake("acp-silent", 300ms);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "initialize handshake timed out after 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  auto spawn = run_acp_handshake_probe(1s, "/nonexistent/agent", {}, {});
+  ASSERT_FALSE(spawn);
+  EXPECT_TRUE(spawn.error().starts_with("Failed to spawn ACP agent: ")) << spawn.error();
+}
+
+}  // namespace
+}  // namespace tavrin::adapters::acp

@@ -1,0 +1,95 @@
+#pragma once
+
+// The one interface through which every harness is driven: the Claude Code
+// and Codex adapters and the generic ACP adapter all implement it, and the
+// session code never knows which one it holds. The 26 operations keep this
+// order. Operations that complete later block the calling thread until they
+// do; an implementation guards its own state, since a turn may be in flight
+// while a permission answer or an interrupt arrives on another thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "adapters/adapter_error.hpp"
+#include "adapters/adapter_types.hpp"
+#include "core/result.hpp"
+#include "core/semver.hpp"
+
+namespace tavrin::adapters {
+
+class AgentAdapter {
+ public:
+  virtual ~AgentAdapter() = default;
+
+  /// 1. The harness id.
+  virtual std::string id() const = 0;
+  /// 2. The harness's display name.
+  virtual std::string display_name() const = 0;
+  /// 3. Finds the program and its version.
+  virtual Result<AgentDetection, AdapterError> detect() = 0;
+  /// 4. The harness's minimum version, read from the registry at each call;
+  /// ends the process with "self id must be in registry" for an unknown id.
+  virtual core::Semver min_version() const;
+  /// 5. The harness's installation text, read from the registry like `min_version`.
+  virtual std::string installation_instructions() const;
+  /// 6. Prepares the session's workspace; the default does nothing.
+  virtual Result<void, AdapterError> prepare_workspace(const LaunchContext& context);
+  /// 7. Starts the agent process.
+  virtual Result<std::shared_ptr<ManagedProcess>, AdapterError> spawn(const SpawnConfig& config) = 0;
+  /// 8. Opens or resumes the conversation on a live process.
+  virtual Result<ConversationStart, AdapterError> begin_conversation(
+      ManagedProcess& process, const ConversationSettings& settings) = 0;
+  /// 9. Delivers one user turn.
+  virtual Result<void, AdapterError> send_turn(ManagedProcess& process, const UserTurn& turn) = 0;
+  /// 10. Renames the conversation; the default does nothing.
+  virtual Result<void, AdapterError> set_title(ManagedProcess& process, const std::string& title);
+  /// 11. Changes the permission mode; the default does nothing.
+  virtual Result<void, AdapterError> set_permission_mode(ManagedProcess& process, const std::string& mode);
+  /// 12. Changes the model; the default does nothing.
+  virtual Result<void, AdapterError> set_model(ManagedProcess& process, const ModelChoice& model);
+  /// 13. A text recorded from the live conversation, if any.
+  virtual std::optional<std::string> conversation_state() const = 0;
+  /// 14. The models the program lists; the default lists none (no list at all).
+  virtual Result<std::optional<std::vector<ModelOption>>, AdapterError> list_models_cli();
+  /// 15. The permission mode ids the harness offers.
+  virtual std::vector<std::string> permission_modes() const = 0;
+  /// 16. True when `mode` skips permission prompts (exact comparison).
+  virtual bool is_bypass_mode(std::string_view mode) const = 0;
+  /// 17. Sets the thinking budget; the default does nothing.
+  virtual Result<void, AdapterError> set_thinking_budget(std::optional<std::uint32_t> tokens);
+  /// 18. Answers a permission request; the default fails as unsupported.
+  virtual Result<void, AdapterError> answer_permission(ManagedProcess& process, const std::string& request_id,
+                                                       const PermissionDecision& decision);
+  /// 19. Answers a question; the default fails as unsupported.
+  virtual Result<void, AdapterError> answer_question(ManagedProcess& process, const std::string& question_id,
+                                                     const QuestionAnswers& answers);
+  /// 20. Interrupts the running turn.
+  virtual Result<void, AdapterError> interrupt_turn(ManagedProcess& process) = 0;
+  /// 21. Closes the conversation; the default succeeds without sending anything.
+  virtual Result<void, AdapterError> close_session(ManagedProcess& process);
+  /// 22. Steers the running turn; the default fails as unsupported.
+  virtual Result<void, AdapterError> write_steer_turn(ManagedProcess& process, const SteerMessage& message);
+  /// 23. Parses one line of the agent's standard output.
+  virtual std::vector<AdapterEvent> parse_line(std::string_view line) = 0;
+  /// 24. The pair of texts held for the turn in progress, if any.
+  virtual std::optional<std::pair<std::string, std::string>> turn_snapshot() const = 0;
+  /// 25. Clears the turn-scoped parser state.
+  virtual void reset_turn_state() = 0;
+  /// 26. The events the parser still buffers (empty when none).
+  virtual std::vector<AdapterEvent> flush_events() = 0;
+};
+
+/// The text of a user turn with an optional one-shot overlay file put before
+/// it: "<overlay without trailing white space>\n\n---\n\n<message>". A file
+/// that cannot be read as UTF-8 text, or holds only white space, leaves the
+/// message unchanged with a warning (target `tavrin_adapters`); never fails.
+std::string apply_append_overlay(const std::string& message,
+                                 const std::optional<std::filesystem::path>& overlay_path);
+
+}  // namespace tavrin::adapters

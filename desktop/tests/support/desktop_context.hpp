@@ -1,0 +1,54 @@
+#pragma once
+
+// An engine context over a temporary data root (HOME pointed at a temporary
+// folder too), held in the AppState of a recording shell.
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "desktop/tests/support/recording_shell.hpp"
+#include "engine/app_context.hpp"
+
+namespace tavrin::desktop::testing {
+
+class NullSink : public engine::EventSink {
+ public:
+  Result<void, engine::EmitError> emit(engine::EngineEvent) override { return {}; }
+};
+
+class DesktopContext {
+ public:
+  DesktopContext() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-desktop-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ / "home");
+    if (const char* home = std::getenv("HOME")) old_home_ = home;
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    paths = core::StoragePaths::create(dir_ / "root");
+    context = engine::AppContext::create(engine::ContextConfig{paths, {}}, std::make_shared<NullSink>(), {});
+    shell->app = std::make_shared<AppState>(AppState{context});
+    shell->auth = std::make_shared<AuthState>();
+  }
+  ~DesktopContext() {
+    shell.reset();
+    context.reset();
+    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  DesktopContext(const DesktopContext&) = delete;
+  DesktopContext& operator=(const DesktopContext&) = delete;
+
+  core::StoragePaths paths;
+  std::shared_ptr<engine::AppContext> context;
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> old_home_;
+};
+
+}  // namespace tavrin::desktop::testing

@@ -1,0 +1,46 @@
+#include "engine/agent_launch_defaults.hpp"
+
+#include "core/atomic_file.hpp"
+#include "core/yaml_text.hpp"
+
+namespace tavrin::engine {
+
+namespace {
+
+std::optional<std::string> string_at(const core::Node& entry, std::string_view key) {
+  const core::Node* value = entry.find(key);
+  if (!value || value->kind() != core::NodeKind::String) return std::nullopt;
+  return value->as_string();
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+AgentLaunchDefaults read_agent_launch_defaults(const std::filesystem::path& agents_file,
+                                               std::string_view agent_id) {
+  auto text = core::read_file(agents_file);
+  if (!text) return {};
+  auto document = core::parse_yaml(*text);
+  if (!document || !document->is_object()) return {};
+  const core::Node* agents = document->find("agents");
+  if (!agents || !agents->is_array()) return {};
+  for (const core::Node& entry : agents->items()) {
+    if (!entry.is_object()) continue;
+    const core::Node* id = entry.find("id");
+    if (!id || id->kind() != core::NodeKind::String || id->as_string() != agent_id) continue;
+    AgentLaunchDefaults defaults;
+    defaults.default_reasoning_effort = string_at(entry, "default_reasoning_effort");
+    defaults.default_permission_mode = string_at(entry, "default_permission_mode");
+    defaults.default_collaboration_mode = string_at(entry, "default_collaboration_mode");
+    defaults.model = non_empty(string_at(entry, "model"));
+    defaults.default_account_id = non_empty(string_at(entry, "default_account_id"));
+    return defaults;
+  }
+  return {};
+}
+
+}  // namespace tavrin::engine

@@ -1,0 +1,159 @@
+// POST /permission, POST /question and POST /batch_question: an agent's
+// `tavrin-mcp` asks the user and keeps its request open until the answer
+// comes. The caller must present the capability token of the very session
+// its body names; a prompt is then kept under that session and its request
+// id, so no other session can settle it.
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+#include "core/record.hpp"
+#include "engine/app_context.hpp"
+#include "engine/mcp_capability.hpp"
+#include "engine/mcp_http_server/audit.hpp"
+#include "engine/mcp_http_server/routes.hpp"
+#include "engine/mcp_http_server/server_context.hpp"
+#include "engine/mcp_http_server/tool_permission_rules.hpp"
+#include "engine/services/permission_state.hpp"
+#include "engine/services/process_manager.hpp"
+#include "engine/services/question_state.hpp"
+
+namespace tavrin::engine::mcp_http_server {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tavrin_engine::mcp_http_server";
+
+using services::PermissionAction;
+
+std::string capitalised(std::string_view name) {
+  std::string text(name);
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+void audit_invalid_session(const ServerContext& server, std::string_view session_id, std::string_view tool_name,
+                           std::string_view error) {
+  (void)append_audit_record(server.app->paths->audit, "permission_invalid_session",
+                            tool_audit_details(session_id, "", tool_name, "rejected", error));
+}
+
+// The checks every prompt route shares: the session id, the caller's
+// capability, the work item and its status. The work item, or the reply.
+struct SessionCheck {
+  std::string_view session_id;
+  std::string_view audit_tool_name;
+  /// The permission route audits every session failure; the question routes
+  /// only an invalid id.
+  bool audit_all = false;
+};
+
+Result<WorkItemFull, Reply> check_prompt_session(ServerContext& server, const RawRequest& request,
+                                                 const SessionCheck& check) {
+  auto id = core::Uuid::parse(check.session_id);
+  if (!id) {
+    audit_invalid_session(server, check.session_id, check.audit_tool_name, "session_id is not a valid UUID");
+    return unexpected(respond_error(400, "invalid_session_id", "session_id is not a valid UUID"));
+  }
+  auto token = read_bearer_token(request.head);
+  auto capability = token ? server.capabilities->authenticate(*token) : std::nullopt;
+  if (!capability) return unexpected(auth_error_response(McpAuthError::unauthorized()));
+  if (capability->work_item_id != *id) {
+    return unexpected(auth_error_response(
+        McpAuthError::forbidden("caller identity does not match the MCP capability token")));
+  }
+  auto item = server.app->work_items->get(*id);
+  if (!item) {
+    constexpr std::string_view kMessage = "No work item found with this session_id";
+    if (check.audit_all) audit_invalid_session(server, check.session_id, check.audit_tool_name, kMessage);
+    return unexpected(respond_error(404, "session_not_found", kMessage));
+  }
+  if (item->status != WorkItemStatus::Ready && item->status != WorkItemStatus::Running &&
+      item->status != WorkItemStatus::Waiting) {
+    const std::string message =
+        fmt::format("Work item is in {} state, not active", capitalised(status_name(item->status)));
+    if (check.audit_all) audit_invalid_session(server, check.session_id, check.audit_tool_name, message);
+    return unexpected(respond_error(400, "session_not_active", message));
+  }
+  return std::move(*item);
+}
+
+}  // namespace
+
+RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& request) {
+  auto body = core::read_json<services::McpPermissionRequest>(request.body);
+  if (!body) return respond_error(400, "invalid_request", body.error().display());
+  log::info(kLogTarget, "[mcp-http] permission request: id={}, tool={}, session={}", body->request_id,
+            body->tool_name, body->session_id);
+
+  auto item = check_prompt_session(server, request, {body->session_id, body->tool_name, true});
+  if (!item) return std::move(item.error());
+
+  // Per-agent rule.
+  if (const AgentBinding* agent = item->agent()) {
+    if (auto permissions = agent_tool_permissions(server.app->paths->agents_file, agent->agent_id)) {
+      switch (tool_permission_for(body->tool_name, *permissions)) {
+        case adapters::PermissionDefault::AlwaysDeny:
+          log::info(kLogTarget, "[mcp-http] auto-denying {} for agent {} (always_deny)", body->tool_name,
+                    agent->agent_id);
+          return permission_decision_reply(PermissionAction::Deny);
+        case adapters::PermissionDefault::AlwaysAllow:
+          log::info(kLogTarget, "[mcp-http] auto-approving {} for agent {} (always_allow)", body->tool_name,
+                    agent->agent_id);
+          return permission_decision_reply(PermissionAction::Approve);
+        case adapters::PermissionDefault::AlwaysAsk: break;
+      }
+    }
+  }
+
+  // Session rule: an earlier "always allow" within the same agent process.
+  if (auto key = always_allow_key(body->tool_name)) {
+    if (auto generation = server.app->process_manager->process_generation(item->id)) {
+      if (server.permissions->grants().is_always_allowed(item->id, *generation, *key)) {
+        log::info(kLogTarget, "[mcp-http] auto-approving {} for work item {} (always allowed this session)",
+                  body->tool_name, item->id.to_string());
+        return permission_decision_reply(PermissionAction::Approve);
+      }
+    }
+  }
+
+  auto decision = server.permissions->register_pending_permission(item->id, *body);
+  if (!decision) return respond_error(500, "persist_failed", "Failed to persist permission request");
+  return HeldPermission{std::move(*decision), item->id};
+}
+
+RouteOutcome handle_question_route(ServerContext& server, const RawRequest& request, bool batch) {
+  std::string request_id;
+  std::string session_id;
+  QuestionPayload payload;
+  if (batch) {
+    auto body = core::read_json<services::McpBatchQuestionRequest>(request.body);
+    if (!body) return respond_error(400, "invalid_request", body.error().display());
+    log::info(kLogTarget, "[mcp-http] batch_question request: id={}, session={}, questions={}", body->request_id,
+              body->session_id, body->questions.size());
+    if (body->questions.empty()) return respond_error(400, "invalid_request", "questions array must not be empty");
+    request_id = body->request_id;
+    session_id = body->session_id;
+    payload = services::batch_question_payload(*body);
+  } else {
+    auto body = core::read_json<services::McpQuestionRequest>(request.body);
+    if (!body) return respond_error(400, "invalid_request", body.error().display());
+    log::info(kLogTarget, "[mcp-http] question request: id={}, session={}", body->request_id, body->session_id);
+    request_id = body->request_id;
+    session_id = body->session_id;
+    payload = services::question_payload(*body);
+  }
+
+  auto item =
+      check_prompt_session(server, request, {session_id, batch ? "batch_question" : "user_question", false});
+  if (!item) return std::move(item.error());
+
+  auto answer = server.questions->register_question(item->id, std::move(request_id), payload);
+  if (!answer) {
+    return respond_error(500, "persist_failed",
+                         batch ? "Failed to persist batch question request" : "Failed to persist question request");
+  }
+  return HeldQuestion{std::move(*answer), item->id, batch};
+}
+
+}  // namespace tavrin::engine::mcp_http_server

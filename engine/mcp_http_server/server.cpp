@@ -1,0 +1,268 @@
+#include "engine/mcp_http_server/server.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/async.hpp"
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
+#include "engine/app_context.hpp"
+#include "engine/mcp_http_server/http_request.hpp"
+#include "engine/mcp_http_server/pending_prompts.hpp"
+#include "engine/mcp_http_server/route_table.hpp"
+
+namespace tavrin::engine::mcp_http_server {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tavrin_engine::mcp_http_server";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Largest single read while the body arrives.
+constexpr std::size_t kBodyChunk = 65536;
+
+// One connection's deadline: when it fires while the request is still being
+// read, the pending read is cancelled and the connection answers 408.
+struct Deadline {
+  bool reading = true;
+  bool expired = false;
+};
+
+asio::awaitable<Result<void, std::string>> write_reply(tcp::socket& socket, const Reply& reply) {
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(reply.bytes), kTuple);
+  (void)written;
+  if (error) co_return unexpected(fmt::format("Write error: {}", error.message()));
+  co_return Result<void, std::string>{};
+}
+
+// Reads one request under the connection's deadline.
+asio::awaitable<RequestReader::Progress> read_request(const std::shared_ptr<tcp::socket>& socket,
+                                                      const std::shared_ptr<Deadline>& deadline) {
+  RequestReader reader;
+  std::string buffer(kReadChunk, '\0');
+  for (;;) {
+    const std::size_t want = std::min(reader.wanted(), reader.in_body() ? kBodyChunk : kReadChunk);
+    if (buffer.size() < want) buffer.resize(want);
+    auto [error, n] = co_await socket->async_read_some(asio::buffer(buffer.data(), want), kTuple);
+    RequestReader::Progress progress;
+    if (error) {
+      if (deadline->expired) co_return ReadRequestError{ReadRequestError::Kind::TimedOut, {}};
+      if (error == asio::error::eof) {
+        progress = reader.feed({});
+      } else {
+        co_return ReadRequestError{ReadRequestError::Kind::Closed,
+                                   fmt::format("{} read error: {}", reader.in_body() ? "Body" : "Header",
+                                               error.message())};
+      }
+    } else {
+      progress = reader.feed(std::string_view(buffer.data(), n));
+    }
+    if (!std::holds_alternative<RequestReader::NeedMore>(progress)) co_return progress;
+  }
+}
+
+}  // namespace
+
+struct McpHttpServer::State {
+  State(std::shared_ptr<ServerContext> server_context, ServerOptions server_options, asio::io_context& io)
+      : server(std::move(server_context)),
+        options(server_options),
+        io(io),
+        strand(asio::make_strand(io)),
+        acceptor(strand) {}
+
+  std::shared_ptr<ServerContext> server;
+  ServerOptions options;
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  std::mutex mutex;
+  bool stopped = false;
+  bool published = false;
+};
+
+namespace {
+
+using State = McpHttpServer::State;
+
+// The body of one connection task.
+asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp::socket> socket,
+                                                             std::shared_ptr<State> state) {
+  auto& server = *state->server;
+  auto deadline = std::make_shared<Deadline>();
+  asio::steady_timer timer(socket->get_executor(), state->options.request_deadline);
+  timer.async_wait([deadline, socket](boost::system::error_code error) {
+    if (error || !deadline->reading) return;
+    deadline->expired = true;
+    boost::system::error_code ignored;
+    socket->cancel(ignored);
+  });
+
+  auto progress = co_await read_request(socket, deadline);
+  deadline->reading = false;
+  timer.cancel();
+
+  // Replies and jobs are kept in named locals before `co_await`: GCC 12 can
+  // destroy a temporary of a co_await expression twice.
+  if (auto* failure = std::get_if<ReadRequestError>(&progress)) {
+    if (failure->kind == ReadRequestError::Kind::Closed) co_return unexpected(std::move(failure->message));
+    Reply refusal = failure->kind == ReadRequestError::Kind::TimedOut
+                        ? respond_error(408, "request_timeout", "request not received in time")
+                        : respond_error(413, "payload_too_large", failure->message);
+    co_return co_await write_reply(*socket, refusal);
+  }
+  auto request = std::get<RawRequest>(std::move(progress));
+
+  // The health check is answered right here; every other route may block.
+  if (auto health = health_reply(server, request.head)) co_return co_await write_reply(*socket, *health);
+
+  RouteOutcome outcome;
+  try {
+    auto route = [state, request = std::move(request)]() -> RouteOutcome {
+      return route_request(*state->server, request);
+    };
+    outcome = co_await core::blocking(*server.runtime, std::move(route));
+  } catch (const std::exception& e) {
+    outcome = respond_error(500, "internal", fmt::format("request failed: {}", e.what()));
+  }
+
+  if (auto* reply = std::get_if<Reply>(&outcome)) co_return co_await write_reply(*socket, *reply);
+
+  // A held prompt: wait without a time limit, answer, then settle the count
+  // whether or not the answer could still be written.
+  core::Uuid work_item_id;
+  Reply reply;
+  if (auto* held = std::get_if<HeldPermission>(&outcome)) {
+    work_item_id = held->work_item_id;
+    auto decision = co_await core::async_recv(held->decision);
+    reply = permission_decision_reply(decision);
+  } else {
+    auto& question = std::get<HeldQuestion>(outcome);
+    work_item_id = question.work_item_id;
+    auto answer = co_await core::async_recv(question.answer);
+    reply = question_answer_reply(answer, question.batch);
+  }
+  auto written = co_await write_reply(*socket, reply);
+  try {
+    auto settle = [state, work_item_id] {
+      settle_prompt(*state->server->app, *state->server->pending_prompts, work_item_id);
+    };
+    co_await core::blocking(*server.runtime, std::move(settle));
+  } catch (const std::exception& e) {
+    log::warn(kLogTarget, "[mcp-http] settling the prompt of {} failed: {}", work_item_id.to_string(), e.what());
+  }
+  co_return written;
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std::shared_ptr<State> state) {
+  auto connection = handle_connection(socket, std::move(state));
+  auto handled = co_await std::move(connection);
+  if (!handled) std::fprintf(stderr, "MCP HTTP handler error: %s\n", handled.error().c_str());
+  boost::system::error_code ignored;
+  socket->shutdown(tcp::socket::shutdown_send, ignored);
+  socket->close(ignored);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
+  for (;;) {
+    auto strand = asio::make_strand(state->io);
+    auto [error, socket] = co_await state->acceptor.async_accept(strand, kTuple);
+    if (error) {
+      if (error == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
+      std::fprintf(stderr, "MCP HTTP accept error: %s\n", error.message().c_str());
+      continue;
+    }
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    auto executor = shared->get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(shared), state), [state](std::exception_ptr failure) {
+      if (failure) state->server->runtime->report_failure(failure);
+    });
+  }
+}
+
+// Removes a runtime file while it still holds what this server wrote.
+void remove_if_ours(const std::filesystem::path& path, std::string_view content) {
+  auto current = core::read_file_if_exists(path);
+  if (!current || !*current || **current != content) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+Result<void, std::string> publish_runtime_files(const ServerContext& server, std::uint16_t port) {
+  const auto& paths = *server.app->paths;
+  std::vector<std::string> failures;
+  if (auto written = core::write_owner_only(paths.mcp_auth_file, server.operator_token()); !written) {
+    failures.push_back(fmt::format("write {}: {}", paths.mcp_auth_file.string(), written.error().display()));
+  }
+  if (auto written = core::write_owner_only(paths.mcp_port_file, std::to_string(port)); !written) {
+    failures.push_back(fmt::format("write {}: {}", paths.mcp_port_file.string(), written.error().display()));
+  }
+  if (failures.empty()) return {};
+  return unexpected(fmt::format("{}", fmt::join(failures, "; ")));
+}
+
+Result<std::shared_ptr<McpHttpServer>, std::string> McpHttpServer::start(std::shared_ptr<ServerContext> server,
+                                                                         ServerOptions options) {
+  if (!server || !server->runtime) return unexpected(std::string("Failed to bind HTTP server: no runtime"));
+  auto state = std::make_shared<State>(server, options, server->runtime->io());
+  boost::system::error_code error;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
+  state->acceptor.open(endpoint.protocol(), error);
+  if (!error) state->acceptor.bind(endpoint, error);
+  if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return unexpected(fmt::format("Failed to bind HTTP server: {}", error.message()));
+  auto local = state->acceptor.local_endpoint(error);
+  if (error) return unexpected(fmt::format("Failed to get local address: {}", error.message()));
+  state->port = local.port();
+
+  asio::co_spawn(state->strand, accept_loop(state), [state](std::exception_ptr failure) {
+    if (failure) state->server->runtime->report_failure(failure);
+  });
+
+  if (options.publish_runtime_files) {
+    if (auto published = publish_runtime_files(*server, state->port); !published) {
+      log::warn(kLogTarget, "[mcp-http] failed to publish MCP runtime files: {}", published.error());
+    }
+    state->published = true;
+  }
+  return std::shared_ptr<McpHttpServer>(new McpHttpServer(std::move(state)));
+}
+
+McpHttpServer::McpHttpServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+McpHttpServer::~McpHttpServer() { stop(); }
+
+std::uint16_t McpHttpServer::port() const { return state_->port; }
+
+void McpHttpServer::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return;
+    state_->stopped = true;
+  }
+  asio::post(state_->strand, [state = state_] {
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+  });
+  if (state_->published) {
+    const auto& paths = *state_->server->app->paths;
+    remove_if_ours(paths.mcp_port_file, std::to_string(state_->port));
+    remove_if_ours(paths.mcp_auth_file, state_->server->operator_token());
+  }
+}
+
+}  // namespace tavrin::engine::mcp_http_server

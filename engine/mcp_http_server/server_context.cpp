@@ -1,0 +1,53 @@
+#include "engine/mcp_http_server/server_context.hpp"
+
+#include "engine/app_context.hpp"
+#include "engine/cloud/relay_connection.hpp"
+#include "engine/mcp_capability.hpp"
+#include "engine/mcp_http_server/pending_prompts.hpp"
+#include "engine/mcp_ready.hpp"
+#include "engine/services/permission_state.hpp"
+#include "engine/services/question_state.hpp"
+#include "engine/services/session_control.hpp"
+#include "engine/services/worktree_operations.hpp"
+
+namespace tavrin::engine::mcp_http_server {
+
+const std::string& ServerContext::operator_token() const { return app->first_token(); }
+
+const std::string& ServerContext::agent_hook_credential() const { return app->second_token(); }
+
+std::string ServerContext::host_id() const {
+  if (!app->relay_connection) return {};
+  return app->relay_connection->connection.host_id();
+}
+
+void ServerContext::publish_terminal_ops(std::shared_ptr<terminal::TerminalOps> ops) {
+  auto guard = terminal_ops_lock->lock();
+  terminal_ops = std::move(ops);
+}
+
+std::shared_ptr<terminal::TerminalOps> ServerContext::published_terminal_ops() const {
+  auto guard = terminal_ops_lock->lock();
+  return terminal_ops;
+}
+
+std::shared_ptr<ServerContext> make_server_context(std::shared_ptr<AppContext> app, ServerHost host) {
+  auto server = std::make_shared<ServerContext>();
+  server->app = app;
+  server->runtime = host.runtime;
+  server->capabilities = std::make_shared<McpCapabilityRegistry>();
+  server->bootstraps = std::make_shared<McpBootstrapRegistry>();
+  server->ready = std::make_shared<McpReadyRegistry>();
+  server->session_control = std::make_shared<services::SessionControlOps>(
+      app, services::SessionControlOps::Registries{server->capabilities, server->bootstraps, server->ready});
+  server->pending_prompts = std::make_shared<PendingPromptCounter>();
+  server->permissions = std::make_shared<services::PermissionState>(app, server->pending_prompts);
+  server->questions = std::make_shared<services::QuestionState>(app, server->pending_prompts);
+  server->worktree_create_intents = std::make_shared<services::WorktreeCreateIntents>();
+  server->worktree_lifecycle_lock = std::make_shared<core::AsyncMutex>();
+  server->terminal_ops_lock = std::make_shared<core::AsyncMutex>();
+  server->host = std::move(host);
+  return server;
+}
+
+}  // namespace tavrin::engine::mcp_http_server

@@ -1,0 +1,112 @@
+#pragma once
+
+// The shared bundle every loopback connection works with: the engine context
+// and the services the route families call. Built once by the host program
+// (the desktop or the daemon) next to its engine context; the registries in
+// it are the ones session launches issue bootstraps from.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/async_lock.hpp"
+#include "core/runtime.hpp"
+
+namespace tavrin::engine {
+class AppContext;
+class McpCapabilityRegistry;
+class McpBootstrapRegistry;
+class McpReadyRegistry;
+namespace services {
+class SessionControlOps;
+class PermissionState;
+class QuestionState;
+class ProjectOperations;
+class WorktreeOperations;
+class WorktreeCreateIntents;
+class DelegationService;
+}  // namespace services
+namespace terminal {
+class TerminalOps;
+class TerminalAgentStatusStore;
+}  // namespace terminal
+namespace mobile_emulator {
+class EmulatorService;
+}
+namespace debug {
+class DebugService;
+}
+namespace tasks {
+class LaunchConfigReader;
+}
+}  // namespace tavrin::engine
+
+namespace tavrin::engine::mcp_http_server {
+
+class PendingPromptCounter;
+
+/// What the host program hands to the server beside the engine context.
+/// Every handle may be empty: the routes that need it then answer with an
+/// error that says so.
+struct ServerHost {
+  /// The process runtime (blocking pool and io_context); must outlive the server.
+  core::Runtime* runtime = nullptr;
+  /// The terminal agent-status store that hook events go to.
+  std::shared_ptr<terminal::TerminalAgentStatusStore> terminal_status;
+  /// The emulator and simulator service.
+  std::shared_ptr<mobile_emulator::EmulatorService> emulator;
+  /// The desktop's debug service; the daemon has none.
+  std::shared_ptr<debug::DebugService> debug;
+  /// True on a host without a desktop window (the daemon).
+  bool without_window = false;
+  /// The reader of workspace launch configurations.
+  std::shared_ptr<tasks::LaunchConfigReader> launch_configs;
+  /// Project registry operations (create, update, delete).
+  std::shared_ptr<services::ProjectOperations> projects;
+  /// Worktree creation and removal.
+  std::shared_ptr<services::WorktreeOperations> worktrees;
+  /// Cross-host inventory and queries over the relay.
+  std::shared_ptr<services::DelegationService> delegation;
+};
+
+/// The shared bundle of one engine's loopback server.
+struct ServerContext {
+  std::shared_ptr<AppContext> app;
+  core::Runtime* runtime = nullptr;
+
+  std::shared_ptr<McpCapabilityRegistry> capabilities;
+  std::shared_ptr<McpBootstrapRegistry> bootstraps;
+  std::shared_ptr<McpReadyRegistry> ready;
+  std::shared_ptr<services::SessionControlOps> session_control;
+  std::shared_ptr<PendingPromptCounter> pending_prompts;
+  std::shared_ptr<services::PermissionState> permissions;
+  std::shared_ptr<services::QuestionState> questions;
+  std::shared_ptr<services::WorktreeCreateIntents> worktree_create_intents;
+  /// Engine-wide: held by worktree removal and work item creation.
+  std::shared_ptr<core::AsyncMutex> worktree_lifecycle_lock;
+
+  /// The host's terminal operations, published once the host has them; the
+  /// lock is held only to copy the handle.
+  std::shared_ptr<core::AsyncMutex> terminal_ops_lock;
+  std::shared_ptr<terminal::TerminalOps> terminal_ops;
+
+  ServerHost host;
+
+  /// The operator token of `mcp-auth`.
+  const std::string& operator_token() const;
+  /// The credential of the agent-hook route.
+  const std::string& agent_hook_credential() const;
+  /// This host's id (relay host id); empty when it has none.
+  std::string host_id() const;
+
+  /// Publishes (or with null withdraws) the host's terminal operations.
+  void publish_terminal_ops(std::shared_ptr<terminal::TerminalOps> ops);
+  /// A copy of the published terminal operations handle, or null.
+  std::shared_ptr<terminal::TerminalOps> published_terminal_ops() const;
+};
+
+/// Builds the bundle with fresh registries, prompt state and session-control
+/// operations over `app`.
+std::shared_ptr<ServerContext> make_server_context(std::shared_ptr<AppContext> app, ServerHost host);
+
+}  // namespace tavrin::engine::mcp_http_server

@@ -1,0 +1,60 @@
+#pragma once
+
+// The last provider usage snapshot of every harness account, kept in memory.
+// A new snapshot is stored unless the stored one is newer, and announced as
+// ProviderUsageUpdated unless nothing changed within a minute.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/cloud/cloud_state_event.hpp"
+#include "engine/provider_usage.hpp"
+#include "engine/services/auth_status_cache.hpp"
+
+namespace tavrin::engine::services {
+
+class ProviderUsageCache {
+ public:
+  /// Receives the announcements (the engine context sends them on the cloud-state channel).
+  using Publish = std::function<void(cloud::CloudStateEvent)>;
+  /// A new fetch within this of an equivalent stored one is not announced again.
+  static constexpr std::int64_t kRepublishAfterMs = 60'000;
+
+  ProviderUsageCache(Publish publish, std::shared_ptr<AuthStatusCache> auth);
+
+  /// A copy of the stored snapshot of `key`, whatever its age, or nothing.
+  std::optional<ProviderUsageSnapshot> get(const HarnessAccountKey& key) const;
+  /// The monotonic time at which the snapshot of `key` was stored, or nothing.
+  std::optional<std::chrono::steady_clock::time_point> stored_at(const HarnessAccountKey& key) const;
+  /// Removes the snapshots of all of the agent's accounts and marks probes
+  /// of the agent running now as invalidated.
+  void invalidate(std::string_view agent_id);
+  /// How many invalidations of the agent there were so far.
+  std::uint64_t generation(std::string_view agent_id) const;
+  /// Adds the cached sign-in method of the account, stores the snapshot
+  /// (without a live outcome) unless the stored one is newer, and announces
+  /// it unless the stored one was equivalent and fetched less than a minute
+  /// before; returns the completed snapshot in every case.
+  ProviderUsageSnapshot complete_and_store(const HarnessAccountKey& key, ProviderUsageSnapshot snapshot);
+
+ private:
+  struct Stored {
+    ProviderUsageSnapshot snapshot;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  Publish publish_;
+  std::shared_ptr<AuthStatusCache> auth_;
+  mutable std::mutex mutex_;
+  std::map<HarnessAccountKey, Stored> snapshots_;
+  std::map<std::string, std::uint64_t, std::less<>> generations_;
+};
+
+}  // namespace tavrin::engine::services

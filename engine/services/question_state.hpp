@@ -1,0 +1,143 @@
+#pragma once
+
+// The pending questions that agents ask through the loopback question routes
+// and hold open until the user answers. As with permission prompts, a
+// question is kept by session and question id together and the waiting
+// request receives the answer text on a one-shot channel; dropping the entry
+// (cancellation, replacement) closes that channel.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json_value.hpp"
+#include "core/oneshot.hpp"
+#include "core/record.hpp"
+#include "core/result.hpp"
+#include "core/uuid.hpp"
+#include "engine/services/permission_state.hpp"
+#include "engine/session_row.hpp"
+
+namespace tavrin::engine {
+class AppContext;
+}
+namespace tavrin::engine::mcp_http_server {
+class PendingPromptCounter;
+}
+
+namespace tavrin::engine::services {
+
+/// A predefined answer of a question.
+struct McpQuestionOption {
+  std::string label;
+  std::string value;
+  std::optional<std::string> description;
+
+  static constexpr std::string_view record_name = "McpQuestionOption";
+  static void fields(auto& f, auto& self) {
+    f.field("label", self.label);
+    f.field("value", self.value);
+    f.field("description", self.description);
+  }
+};
+
+/// The body of `POST /question`.
+struct McpQuestionRequest {
+  std::string request_id;
+  std::string session_id;
+  std::string text;
+  std::optional<std::vector<McpQuestionOption>> options;
+  bool allow_freeform = true;
+  std::optional<std::string> header;
+  std::optional<bool> multi_select;
+
+  static constexpr std::string_view record_name = "McpQuestionRequest";
+  static void fields(auto& f, auto& self) {
+    f.field("request_id", self.request_id);
+    f.field("session_id", self.session_id);
+    f.field("text", self.text);
+    f.field("options", self.options);
+    f.defaulted("allow_freeform", self.allow_freeform);
+    f.field("header", self.header);
+    f.field("multi_select", self.multi_select);
+  }
+};
+
+/// One question of `POST /batch_question`.
+struct McpBatchQuestionItem {
+  std::string text;
+  std::optional<std::vector<McpQuestionOption>> options;
+  bool allow_freeform = true;
+  std::optional<std::string> header;
+  std::optional<bool> multi_select;
+
+  static constexpr std::string_view record_name = "McpBatchQuestionItem";
+  static void fields(auto& f, auto& self) {
+    f.field("text", self.text);
+    f.field("options", self.options);
+    f.defaulted("allow_freeform", self.allow_freeform);
+    f.field("header", self.header);
+    f.field("multi_select", self.multi_select);
+  }
+};
+
+/// The body of `POST /batch_question`.
+struct McpBatchQuestionRequest {
+  std::string request_id;
+  std::string session_id;
+  std::vector<McpBatchQuestionItem> questions;
+
+  static constexpr std::string_view record_name = "McpBatchQuestionRequest";
+  static void fields(auto& f, auto& self) {
+    f.field("request_id", self.request_id);
+    f.field("session_id", self.session_id);
+    f.field("questions", self.questions);
+  }
+};
+
+/// The question payload of a single question.
+QuestionPayload question_payload(const McpQuestionRequest& request);
+/// The question payload of a batch: the first text on top, every item below.
+QuestionPayload batch_question_payload(const McpBatchQuestionRequest& request);
+
+class QuestionState {
+ public:
+  QuestionState(std::shared_ptr<AppContext> ctx, std::shared_ptr<mcp_http_server::PendingPromptCounter> counter);
+
+  /// Persists the `prompt_pending` row, records the question under (work
+  /// item, question id) replacing an older one, counts it and returns the
+  /// answer's receiver; an error when the row could not be persisted.
+  Result<core::OneShotReceiver<std::string>, std::string> register_question(const core::Uuid& work_item_id,
+                                                                            std::string question_id,
+                                                                            const QuestionPayload& payload);
+
+  /// Answers the session's question: writes the resolution row and hands the
+  /// text to the waiting request. NotFound when no such question waits.
+  Result<void, PromptError> answer(const core::Uuid& work_item_id, std::string_view question_id, std::string text);
+
+  /// Withdraws the session's questions; returns how many.
+  std::size_t cancel_work_item(const core::Uuid& work_item_id, std::string_view reason);
+
+  /// The ids of the session's pending questions.
+  std::vector<std::string> ids_for_work_item(const core::Uuid& work_item_id) const;
+
+ private:
+  using Key = std::pair<core::Uuid, std::string>;
+  struct Entry {
+    std::string text;
+    core::OneShotSender<std::string> responder;
+    std::uint64_t row_sequence = 0;
+  };
+
+  std::shared_ptr<AppContext> ctx_;
+  std::shared_ptr<mcp_http_server::PendingPromptCounter> counter_;
+  mutable std::mutex mutex_;
+  std::map<Key, Entry> questions_;
+};
+
+}  // namespace tavrin::engine::services

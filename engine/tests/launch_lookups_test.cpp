@@ -1,0 +1,95 @@
+#include "engine/services/launch_lookups.hpp"
+
+#include <gtest/gtest.h>
+
+#include "adapters/traits.hpp"
+#include "engine/agent_launch_defaults.hpp"
+#include "engine/tests/support/git_repo.hpp"
+
+namespace tavrin::engine::services {
+namespace {
+
+using engine::testing::TempDir;
+using engine::testing::write_file;
+
+TEST(LaunchLookups, AdapterForAgentIsExactAboutTheId) {
+  auto adapter = adapter_for_agent("claude-code", "/usr/bin/claude");
+  ASSERT_TRUE(adapter);
+  EXPECT_EQ((*adapter)->id(), "claude-code");
+  auto unknown = adapter_for_agent("Claude-Code", "/usr/bin/claude");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code(), "agent_error");
+  EXPECT_EQ(unknown.error().agent_code, "unknown_agent");
+  EXPECT_EQ(unknown.error().display(), "Unknown agent: Claude-Code");
+}
+
+TEST(LaunchLookups, FirstNonEmptyDoesNotTrim) {
+  using O = std::optional<std::string>;
+  EXPECT_EQ(first_non_empty(O(""), std::nullopt, O("gpt")), O("gpt"));
+  EXPECT_EQ(first_non_empty(O(" "), O("a"), O("b")), O(" "));
+  EXPECT_EQ(first_non_empty(std::nullopt, std::nullopt, std::nullopt), std::nullopt);
+}
+
+TEST(LaunchLookups, HarnessAccountPrecedence) {
+  WorkItemFull item;
+  item.kind = InteractiveKind{AgentBinding{"codex", std::nullopt, {}}};
+  using O = std::optional<std::string>;
+  EXPECT_EQ(resolve_harness_account_id(O("  acct-1 \t"), item, O("dflt")), O("acct-1"));
+  EXPECT_EQ(resolve_harness_account_id(std::nullopt, item, O(" dflt ")), O("dflt"));
+  item.harness_account_id = "   ";
+  std::get<InteractiveKind>(item.kind).agent.harness_state.conversation_id = "thread-1";
+  EXPECT_EQ(resolve_harness_account_id(std::nullopt, item, O("dflt")), O("system"));
+  item.harness_account_id = "mine";
+  EXPECT_EQ(resolve_harness_account_id(O(""), item, O("dflt")), O("mine"));
+
+  WorkItemFull automated;
+  automated.kind = AutomatedKind{};
+  EXPECT_EQ(resolve_harness_account_id(std::nullopt, automated, O("dflt")), O("dflt"));
+  EXPECT_EQ(resolve_harness_account_id(std::nullopt, automated, std::nullopt), std::nullopt);
+}
+
+TEST(LaunchLookups, CurrentTaskSummary) {
+  const std::string exact(120, 'a');
+  EXPECT_EQ(summarize_current_task(exact), exact);
+  EXPECT_EQ(summarize_current_task(std::string(121, 'b')), std::string(117, 'b') + "...");
+  // "é" takes bytes 116 and 117: the cut ends before it.
+  const std::string multibyte = std::string(116, 'c') + "\xC3\xA9" + std::string(10, 'd');
+  EXPECT_EQ(summarize_current_task(multibyte), std::string(116, 'c') + "...");
+  EXPECT_EQ(summarize_current_task("  \n\t "), "");
+  EXPECT_EQ(summarize_current_task("  fix the bug \n"), "fix the bug");
+}
+
+TEST(AgentLaunchDefaults, LenientReadOfTheFirstMatchingEntry) {
+  TempDir dir{"tavrin-defaults"};
+  const auto file = dir / "agents.yaml";
+  write_file(file,
+             "schema_version: 1\n"
+             "agents:\n"
+             "  - id: codex\n"
+             "    model: ''\n"
+             "    default_permission_mode: ''\n"
+             "    default_reasoning_effort: high\n"
+             "    default_account_id: 42\n"
+             "  - id: codex\n"
+             "    model: second\n"
+             "  - id: claude-code\n"
+             "    model: opus\n"
+             "    default_collaboration_mode: plan\n"
+             "    default_account_id: acct\n");
+  const AgentLaunchDefaults codex = read_agent_launch_defaults(file, "codex");
+  EXPECT_EQ(codex.model, std::nullopt);
+  EXPECT_EQ(codex.default_permission_mode, std::optional<std::string>(""));
+  EXPECT_EQ(codex.default_reasoning_effort, std::optional<std::string>("high"));
+  EXPECT_EQ(codex.default_account_id, std::nullopt);
+  const AgentLaunchDefaults claude = read_agent_launch_defaults(file, "claude-code");
+  EXPECT_EQ(claude.model, std::optional<std::string>("opus"));
+  EXPECT_EQ(claude.default_collaboration_mode, std::optional<std::string>("plan"));
+  EXPECT_EQ(claude.default_account_id, std::optional<std::string>("acct"));
+  EXPECT_EQ(read_agent_launch_defaults(file, "gemini"), AgentLaunchDefaults{});
+  EXPECT_EQ(read_agent_launch_defaults(dir / "missing.yaml", "codex"), AgentLaunchDefaults{});
+  write_file(file, "agents: [ {id: codex, model: x\n");
+  EXPECT_EQ(read_agent_launch_defaults(file, "codex"), AgentLaunchDefaults{});
+}
+
+}  // namespace
+}  // namespace tavrin::engine::services

@@ -1,0 +1,21 @@
+#pragma once
+
+// The fake agent program of tests/fixtures and small helpers around it.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavrin::engine::testing {
+
+/// tests/fixtures/fake-agent of the source tree.
+inline std::filesystem::path fake_agent() {
+  // This file sits at engine/tests/support/ in the source tree.
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "tests" /
+         "fixtures" / "fake-agent";
+}
+
+/// True while a process whose command line holds exactly these arguments runs.
+bool process_running_with_args(const std::vector<std::string>& args);
+
+}  // namespace tavrin::engine::testing
