@@ -1,5 +1,7 @@
 #include "engine/services/harness_update_service.hpp"
 
+#include "adapters/registry.hpp"
+#include "core/log.hpp"
 #include "core/time.hpp"
 
 namespace tavrin::engine::services {
@@ -81,6 +83,86 @@ void HarnessUpdateService::persist() {
     copy = statuses_->statuses;
   }
   (void)write_harness_update_cache(root_, copy);
+}
+
+}  // namespace tavrin::engine::services
+
+namespace tavrin::engine::services {
+
+namespace {
+constexpr std::string_view kUpdateTarget = "tavrin_engine::harness_update";
+}
+
+Result<AcpCatalog, std::string> HarnessUpdateService::refresh_acp_catalog() {
+  // Fetching the catalogue comes with the ACP registry client.
+  const std::string failure = "the ACP registry is not available in this build";
+  std::lock_guard lock(locks_mutex_);
+  if (stored_catalog_) {
+    log::warn(kUpdateTarget, "ACP catalog refresh failed; using stale cache: {}", failure);
+    return *stored_catalog_;
+  }
+  return unexpected("ACP catalog lookup failed: " + failure);
+}
+
+Result<HarnessUpdateStatus, std::string> HarnessUpdateService::check(std::string_view agent_id,
+                                                                     const PassCatalog& catalog) {
+  auto harness = adapters::HarnessRegistry::global().get(agent_id);
+  if (!harness || adapters::is_none(harness->latest_version_source)) {
+    return unexpected("update checks are not supported for " + std::string(agent_id));
+  }
+  if (std::holds_alternative<adapters::AcpCatalogVersionSource>(harness->latest_version_source)) {
+    if (!catalog || !*catalog)
+      return unexpected(catalog ? (*catalog).error() : std::string("ACP catalog lookup failed"));
+    return unexpected("ACP catalog entry was missing for " + std::string(agent_id));
+  }
+  // npm and GitHub lookups come with the harness update subsystem's HTTP client.
+  return unexpected("latest version lookups are not available in this build");
+}
+
+HarnessUpdateStatus HarnessUpdateService::failed_check_status(std::string_view agent_id) {
+  if (agent_id == adapters::kCodexId) {
+    auto state = codex_ ? codex_->state() : std::nullopt;
+    return state ? state->status : HarnessUpdateStatus{};
+  }
+  HarnessUpdateStatus status = this->status(agent_id).value_or(HarnessUpdateStatus{});
+  status.state = HarnessUpdateState::Failed;
+  status.error = HarnessUpdateError{"latest_version_failed",
+                                    "Could not check the latest stable harness version.", std::nullopt};
+  record_status(agent_id, status);
+  return status;
+}
+
+Result<AgentCliUpdateOutcome, std::string> HarnessUpdateService::start_cli_update(std::string_view agent_id) {
+  auto harness = adapters::HarnessRegistry::global().get(agent_id);
+  const bool npm_builtin = harness && !harness->is_dynamic &&
+                           std::holds_alternative<adapters::NpmVersionSource>(harness->latest_version_source);
+  if (agent_id != adapters::kCodexId && !npm_builtin) {
+    return unexpected(std::string("agent_cli_update supports only npm-managed built-ins and codex"));
+  }
+  return unexpected("updating " + std::string(agent_id) + " is not available in this build");
+}
+
+UpdateCheckTask spawn_update_check_task(std::shared_ptr<HarnessUpdateService> service, std::string agent_id,
+                                        PassCatalog catalog) {
+  return std::async(std::launch::async,
+                    [service = std::move(service), agent_id = std::move(agent_id),
+                     catalog = std::move(catalog)] { return service->check(agent_id, catalog); });
+}
+
+std::pair<std::string, HarnessUpdateStatus> await_update_check(HarnessUpdateService& service,
+                                                               std::string agent_id, UpdateCheckTask task) {
+  std::string failure;
+  try {
+    auto checked = task.get();
+    if (checked) return {std::move(agent_id), std::move(*checked)};
+    failure = std::move(checked.error());
+  } catch (const std::exception& error) {
+    log::error(kUpdateTarget, "Harness update check task failed for {}: {}", agent_id, error.what());
+    failure = "Harness update check task failed.";
+  }
+  log::warn(kUpdateTarget, "Harness update check failed for {}: {}", agent_id, failure);
+  HarnessUpdateStatus status = service.failed_check_status(agent_id);
+  return {std::move(agent_id), std::move(status)};
 }
 
 }  // namespace tavrin::engine::services
