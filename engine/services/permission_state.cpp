@@ -13,9 +13,12 @@ namespace tavrin::engine::services {
 
 std::string_view permission_action_name(PermissionAction action) {
   switch (action) {
-    case PermissionAction::Approve: return "approve";
-    case PermissionAction::Deny: return "deny";
-    case PermissionAction::AlwaysAllow: return "always_allow";
+    case PermissionAction::Approve:
+      return "approve";
+    case PermissionAction::Deny:
+      return "deny";
+    case PermissionAction::AlwaysAllow:
+      return "always_allow";
   }
   return "deny";
 }
@@ -49,11 +52,11 @@ Result<core::OneShotReceiver<PermissionAction>, std::string> PermissionState::re
     // Persisting and registering under the work item's lock keeps a
     // resolution of this session from being written in between.
     auto guard = ctx_->work_items->lock_item(work_item_id);
-    auto persisted =
-        persist_mcp_prompt_row(*ctx_, work_item_id, SessionRow::make(RowType::PromptPending, std::move(content)));
+    auto persisted = persist_mcp_prompt_row(*ctx_, work_item_id,
+                                            SessionRow::make(RowType::PromptPending, std::move(content)));
     if (!persisted) return unexpected(std::move(persisted.error()));
-    Entry entry{tool_name, std::move(description), std::move(sender), persisted->second, core::now(),
-                is_user_only_tool(tool_name)};
+    Entry entry{tool_name,   std::move(description),      std::move(sender), persisted->second,
+                core::now(), is_user_only_tool(tool_name)};
     std::lock_guard lock(mutex_);
     Key key{work_item_id, std::move(request_id)};
     if (auto it = pending_.find(key); it != pending_.end()) replaced = std::move(it->second);
@@ -66,13 +69,14 @@ Result<core::OneShotReceiver<PermissionAction>, std::string> PermissionState::re
 
 Result<core::OneShotReceiver<PermissionAction>, std::string> PermissionState::register_pending_permission(
     const core::Uuid& work_item_id, const McpPermissionRequest& request) {
-  return register_prompt(work_item_id, request.request_id, request.tool_name, request.description, request.details);
+  return register_prompt(work_item_id, request.request_id, request.tool_name, request.description,
+                         request.details);
 }
 
 Result<ApprovalPrompt, std::string> PermissionState::register_approval_prompt(std::string_view tool_name,
-                                                                             const core::Uuid& work_item_id,
-                                                                             std::string description,
-                                                                             core::JsonValue content) {
+                                                                              const core::Uuid& work_item_id,
+                                                                              std::string description,
+                                                                              core::JsonValue content) {
   std::string prompt_id = core::Uuid::new_v4().to_string();
   std::map<std::string, core::JsonValue> details;
   if (content->is_object()) {
@@ -96,16 +100,17 @@ std::optional<PermissionState::Entry> PermissionState::take(const core::Uuid& wo
   return entry;
 }
 
-Result<void, PromptError> PermissionState::resolve(const core::Uuid& work_item_id, std::string_view request_id,
-                                                   PermissionAction action) {
+Result<void, PromptError> PermissionState::resolve(const core::Uuid& work_item_id,
+                                                   std::string_view request_id, PermissionAction action) {
   auto guard = ctx_->work_items->lock_item(work_item_id);
   auto entry = take(work_item_id, request_id);
   if (!entry) {
-    return unexpected(PromptError{PromptError::Kind::NotFound,
-                                  "no pending permission request " + std::string(request_id) + " for this session"});
+    return unexpected(
+        PromptError{PromptError::Kind::NotFound,
+                    "no pending permission request " + std::string(request_id) + " for this session"});
   }
   const PromptResolution status = action == PermissionAction::Approve ? PromptResolution::Approved
-                                   : action == PermissionAction::Deny ? PromptResolution::Denied
+                                  : action == PermissionAction::Deny  ? PromptResolution::Denied
                                                                       : PromptResolution::AlwaysAllowed;
   emit_prompt_resolved(*ctx_, work_item_id, std::string(request_id), PromptKind::Permission, status);
   guard.unlock();
@@ -152,6 +157,16 @@ std::vector<PendingPermissionInfo> PermissionState::pending_snapshot(
                                              entry.row_sequence, entry.created_at, entry.user_only});
   }
   return snapshot;
+}
+
+void PermissionState::register_adapter_approval(std::string permission_id, AdapterApproval approval) {
+  std::lock_guard lock(adapter_mutex_);
+  adapter_approvals_.insert_or_assign(std::move(permission_id), std::move(approval));
+}
+
+std::map<std::string, AdapterApproval> PermissionState::codex_approvals_snapshot() const {
+  std::lock_guard lock(adapter_mutex_);
+  return adapter_approvals_;
 }
 
 }  // namespace tavrin::engine::services

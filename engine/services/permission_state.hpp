@@ -88,6 +88,20 @@ struct PromptError {
   const std::string& display() const { return message; }
 };
 
+/// An approval that an agent asked for through its adapter (a Codex approval
+/// request, an ACP permission request), waiting for the user's answer.
+struct AdapterApproval {
+  /// The agent's own request id; the answer to the agent quotes it.
+  std::string request_id;
+  core::Uuid work_item_id;
+  std::string tool_name;
+  std::string description;
+  /// The `prompt_pending` row's value; none when it could not be made.
+  std::optional<core::JsonValue> row;
+  std::uint64_t row_sequence = 0;
+  core::SystemTime registered_at{};
+};
+
 /// A registered approval prompt: its key and the decision's receiver.
 struct ApprovalPrompt {
   core::Uuid work_item_id;
@@ -97,7 +111,8 @@ struct ApprovalPrompt {
 
 class PermissionState {
  public:
-  PermissionState(std::shared_ptr<AppContext> ctx, std::shared_ptr<mcp_http_server::PendingPromptCounter> counter);
+  PermissionState(std::shared_ptr<AppContext> ctx,
+                  std::shared_ptr<mcp_http_server::PendingPromptCounter> counter);
 
   /// Persists the `prompt_pending` row, records the prompt under (work item,
   /// request id) replacing an older one, counts it (the session goes to
@@ -109,8 +124,9 @@ class PermissionState {
   /// Records an approval prompt for a pseudo-tool ("tv_submit_feedback",
   /// "tv_computer_use") the same way; `content` is shown as the details.
   Result<ApprovalPrompt, std::string> register_approval_prompt(std::string_view tool_name,
-                                                              const core::Uuid& work_item_id,
-                                                              std::string description, core::JsonValue content);
+                                                               const core::Uuid& work_item_id,
+                                                               std::string description,
+                                                               core::JsonValue content);
 
   /// Answers the prompt `request_id` of the session: writes the resolution
   /// row, remembers an "always allow" for the live agent process, and hands
@@ -130,6 +146,12 @@ class PermissionState {
 
   /// The "always allow" answers of live agent processes.
   mcp_http_server::AlwaysAllowGrants& grants() { return grants_; }
+
+  /// Records an adapter approval under its permission id; an entry with the
+  /// same id is replaced.
+  void register_adapter_approval(std::string permission_id, AdapterApproval approval);
+  /// Copies of the pending adapter approvals, by permission id.
+  std::map<std::string, AdapterApproval> codex_approvals_snapshot() const;
 
  private:
   struct Entry {
@@ -152,6 +174,8 @@ class PermissionState {
   mutable std::mutex mutex_;
   std::map<Key, Entry> pending_;
   mcp_http_server::AlwaysAllowGrants grants_;
+  mutable std::mutex adapter_mutex_;
+  std::map<std::string, AdapterApproval> adapter_approvals_;
 };
 
 /// True when only the user may answer the prompt of this tool.

@@ -11,11 +11,13 @@ namespace tavrin::engine::services {
 
 namespace {
 
-std::optional<std::vector<QuestionOption>> payload_options(const std::optional<std::vector<McpQuestionOption>>& in) {
+std::optional<std::vector<QuestionOption>> payload_options(
+    const std::optional<std::vector<McpQuestionOption>>& in) {
   if (!in) return std::nullopt;
   std::vector<QuestionOption> out;
   out.reserve(in->size());
-  for (const auto& option : *in) out.push_back(QuestionOption{option.label, option.value, option.description});
+  for (const auto& option : *in)
+    out.push_back(QuestionOption{option.label, option.value, option.description});
   return out;
 }
 
@@ -41,8 +43,8 @@ QuestionPayload batch_question_payload(const McpBatchQuestionRequest& request) {
   payload.answered = false;
   std::vector<QuestionItemPayload> items;
   for (const auto& item : request.questions) {
-    items.push_back(QuestionItemPayload{item.text, payload_options(item.options), item.allow_freeform, item.header,
-                                        item.multi_select});
+    items.push_back(QuestionItemPayload{item.text, payload_options(item.options), item.allow_freeform,
+                                        item.header, item.multi_select});
   }
   payload.questions = std::move(items);
   return payload;
@@ -63,8 +65,8 @@ Result<core::OneShotReceiver<std::string>, std::string> QuestionState::register_
   std::optional<Entry> replaced;
   {
     auto guard = ctx_->work_items->lock_item(work_item_id);
-    auto persisted =
-        persist_mcp_prompt_row(*ctx_, work_item_id, SessionRow::make(RowType::PromptPending, std::move(content)));
+    auto persisted = persist_mcp_prompt_row(*ctx_, work_item_id,
+                                            SessionRow::make(RowType::PromptPending, std::move(content)));
     if (!persisted) return unexpected(std::move(persisted.error()));
     // The registry keeps at most 256 bytes of the text, cut on a character boundary.
     Entry entry{std::string(core::truncate_utf8(payload.text, 256)), std::move(sender), persisted->second};
@@ -91,8 +93,8 @@ Result<void, PromptError> QuestionState::answer(const core::Uuid& work_item_id, 
     }
   }
   if (!entry) {
-    return unexpected(
-        PromptError{PromptError::Kind::NotFound, "no pending question " + std::string(question_id) + " for this session"});
+    return unexpected(PromptError{PromptError::Kind::NotFound,
+                                  "no pending question " + std::string(question_id) + " for this session"});
   }
   emit_prompt_resolved(*ctx_, work_item_id, std::string(question_id), PromptKind::Question,
                        PromptResolution::Answered);
@@ -129,6 +131,30 @@ std::vector<std::string> QuestionState::ids_for_work_item(const core::Uuid& work
     if (key.first == work_item_id) ids.push_back(key.second);
   }
   return ids;
+}
+
+void QuestionState::register_adapter_question(std::string prompt_id, AdapterQuestion question) {
+  question.text = std::string(core::truncate_utf8(question.text, kAdapterQuestionTextBytes));
+  std::lock_guard lock(adapter_mutex_);
+  adapter_questions_.insert_or_assign(std::move(prompt_id), std::move(question));
+}
+
+std::optional<std::string> QuestionState::take_adapter_question(const core::Uuid& work_item_id,
+                                                                std::string_view request_id) {
+  std::lock_guard lock(adapter_mutex_);
+  for (auto it = adapter_questions_.begin(); it != adapter_questions_.end(); ++it) {
+    if (it->second.work_item_id == work_item_id && it->second.request_id == request_id) {
+      std::string prompt_id = it->first;
+      adapter_questions_.erase(it);
+      return prompt_id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, AdapterQuestion> QuestionState::adapter_questions_snapshot() const {
+  std::lock_guard lock(adapter_mutex_);
+  return adapter_questions_;
 }
 
 }  // namespace tavrin::engine::services
