@@ -4,9 +4,8 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "core/process.hpp"
+#include "core/process_run.hpp"
 #include "core/text.hpp"
 
 namespace tavrin::adapters {
@@ -68,17 +67,6 @@ std::optional<std::size_t> match_at(std::string_view text, std::size_t pos) {
   return end - pos;
 }
 
-std::string read_all(core::OwnedFd fd) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    auto n = fd.read_some(buffer);
-    if (!n || *n == 0) break;
-    out.append(buffer, *n);
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<core::Semver, AdapterError> parse_version_output(std::string_view text) {
@@ -102,27 +90,16 @@ Result<core::Semver, AdapterError> parse_version_output(std::string_view text) {
 }
 
 Result<core::Semver, AdapterError> probe_version(const std::filesystem::path& path) {
+  // Like every version probe: bounded, and never waiting on our standard input.
   core::SpawnOptions options(path.string(), {"--version"});
-  options.stdin_mode = core::Stdio::Inherit;
-  options.stdout_mode = core::Stdio::Pipe;
-  options.stderr_mode = core::Stdio::Pipe;
-  options.new_process_group = false;
-  options.kill_on_drop = false;
-  auto child = core::spawn(options);
-  if (!child)
-    return unexpected(AdapterError::detection_failed("Failed to run --version: " + child.error().message));
-  std::string err;
-  std::thread err_reader([&err, fd = child->take_stderr()]() mutable { err = read_all(std::move(fd)); });
-  std::string out = read_all(child->take_stdout());
-  err_reader.join();
-  auto status = child->wait();
-  if (!status)
-    return unexpected(AdapterError::detection_failed("Failed to run --version: " + status.error().message));
-  if (!status->success()) {
-    return unexpected(
-        AdapterError::detection_failed(path.string() + " --version failed: " + core::to_utf8_lossy(err)));
+  auto run = core::run_with_limit(options, kVersionProbeLimits);
+  if (!run)
+    return unexpected(AdapterError::detection_failed("Failed to run --version: " + run.error().message));
+  if (!run->status.success()) {
+    return unexpected(AdapterError::detection_failed(path.string() +
+                                                     " --version failed: " + core::to_utf8_lossy(run->err)));
   }
-  return parse_version_output(out);
+  return parse_version_output(run->out);
 }
 
 }  // namespace tavrin::adapters

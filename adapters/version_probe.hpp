@@ -1,18 +1,24 @@
 #pragma once
 
-// The adapters' own `--version` probe: runs the program to its end (no time
-// limit) and reads the first three-number version out of what it printed.
+// The adapters' own `--version` probe: runs the program (10 s for the exit,
+// standard input from the null device) and reads the first three-number
+// version out of what it printed.
 
 #include <filesystem>
 #include <string_view>
 
 #include "adapters/adapter_error.hpp"
+#include "core/process_run.hpp"
 #include "core/result.hpp"
 #include "core/semver.hpp"
 
 namespace tavrin::adapters {
 
-/// Runs `path --version` (standard input inherited) and parses its standard
+/// The bounds of the probe: 10 s for the exit, then 500 ms per output pipe.
+inline constexpr core::RunLimits kVersionProbeLimits{std::chrono::milliseconds(10'000),
+                                                     std::chrono::milliseconds(500)};
+
+/// Runs `path --version` within `kVersionProbeLimits` and parses its standard
 /// output. Errors: DetectionFailed "Failed to run --version: {}" or
 /// "{path} --version failed: {stderr}", or a version failure of
 /// `parse_version_output`.

@@ -19,6 +19,14 @@ function(tavrin_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Test programs are compiled without optimisation and with line tables only:
+# they halve the build's cost, and what is under test is the optimised library.
+function(tavrin_test_flags target)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -O0 -g1)
+  endif()
+endfunction()
+
 # tavrin_tests(<target> DIR <folder> DEPS ...)
 # One GoogleTest program per folder; each test becomes its own CTest entry.
 # Files named *_longtest.cpp form a second program whose tests carry the label
@@ -36,12 +44,14 @@ function(tavrin_tests target)
   if(quick)
     add_executable(${target} ${quick} ${support})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    tavrin_test_flags(${target})
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
       PROPERTIES ENVIRONMENT "TAVRIN_BUILD_DIR=${PROJECT_BINARY_DIR}")
   endif()
   if(long)
     add_executable(${target}_long ${long} ${support})
     target_link_libraries(${target}_long PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    tavrin_test_flags(${target}_long)
     gtest_discover_tests(${target}_long DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
       PROPERTIES LABELS long ENVIRONMENT "TAVRIN_BUILD_DIR=${PROJECT_BINARY_DIR}")
   endif()

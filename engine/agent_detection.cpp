@@ -94,7 +94,8 @@ ResolvedAgentCli locate_version_probe_harness(const HarnessDescriptor& harness,
 Result<ResolvedAgentCli, std::string> probe_version_probe_harness(AppContext& ctx,
                                                                   const HarnessDescriptor& harness,
                                                                   const adapters::AgentConfig& entry,
-                                                                  bool strict) {
+                                                                  bool strict,
+                                                                  const core::RunLimits& limits) {
   std::optional<std::string> program;
   std::optional<std::string> missing;
   if (entry.cli_path && is_regular_file(*entry.cli_path)) {
@@ -110,7 +111,7 @@ Result<ResolvedAgentCli, std::string> probe_version_probe_harness(AppContext& ct
   if (!program) return ResolvedAgentCli{detect_result_not_found(harness), std::nullopt};
 
   std::optional<std::string> version;
-  if (auto probed = probe_cli_version(*program)) {
+  if (auto probed = probe_cli_version(*program, limits)) {
     version = std::move(*probed);
   } else if (strict) {
     return unexpected(std::move(probed.error()));
@@ -151,7 +152,8 @@ ResolvedAgentCli locate_acp_harness(AppContext& ctx, const SharedDescriptor& har
 
 ResolvedAgentCli handshake_acp_harness(AppContext& ctx, const SharedDescriptor& harness,
                                        const adapters::AgentConfig& entry,
-                                       const std::optional<std::string>& cache_path) {
+                                       const std::optional<std::string>& cache_path,
+                                       std::chrono::milliseconds limit) {
   std::optional<std::string> missing;
   if (entry.cli_path && !is_regular_file(*entry.cli_path)) missing = entry.cli_path;
   std::optional<std::string> pick;
@@ -193,8 +195,8 @@ ResolvedAgentCli handshake_acp_harness(AppContext& ctx, const SharedDescriptor& 
     ctx.handshake_cache->invalidate(entry.id);
   }
 
-  auto handshake = adapters::acp::run_acp_handshake_probe(kDetectionHandshakeLimit, *program,
-                                                          current->cli_args, current->cli_env);
+  auto handshake =
+      adapters::acp::run_acp_handshake_probe(limit, *program, current->cli_args, current->cli_env);
   if (!handshake) {
     log::warn(kTarget, "ACP handshake failed for agent {} ({}): {}", entry.id, current->cli_binary,
               handshake.error());
@@ -289,7 +291,8 @@ void record_detected_cli_version(AppContext& ctx, std::string_view agent_id,
 }
 
 Result<ResolvedAgentCli, std::string> resolve_agent_cli(AppContext& ctx, std::string_view agent_id,
-                                                        DetectionMode mode, bool strict) {
+                                                        DetectionMode mode, bool strict,
+                                                        const DetectionBounds& bounds) {
   auto path = ctx.agents_file_path();
   if (!path) return unexpected(std::move(path.error()));
   auto file = adapters::load_agents_file(*path);
@@ -303,15 +306,16 @@ Result<ResolvedAgentCli, std::string> resolve_agent_cli(AppContext& ctx, std::st
 
   if (harness->detection == DetectionMethod::CliVersionProbe) {
     if (mode == DetectionMode::LocateOnly) return locate_version_probe_harness(*harness, *entry);
-    return probe_version_probe_harness(ctx, *harness, *entry, strict);
+    return probe_version_probe_harness(ctx, *harness, *entry, strict, bounds.version_probe);
   }
   if (mode != DetectionMode::Handshake) return locate_acp_harness(ctx, harness, *entry);
-  return handshake_acp_harness(ctx, harness, *entry, cache_path);
+  return handshake_acp_harness(ctx, harness, *entry, cache_path, bounds.handshake);
 }
 
 Result<AgentDetectResult, std::string> detect_agent(AppContext& ctx, std::string_view agent_id,
-                                                    DetectionMode mode, bool strict) {
-  auto resolved = resolve_agent_cli(ctx, agent_id, mode, strict);
+                                                    DetectionMode mode, bool strict,
+                                                    const DetectionBounds& bounds) {
+  auto resolved = resolve_agent_cli(ctx, agent_id, mode, strict, bounds);
   if (!resolved) return unexpected(std::move(resolved.error()));
   AgentDetectResult result = std::move(resolved->result);
   if (!resolved->dangling_override) return result;

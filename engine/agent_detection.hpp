@@ -5,14 +5,17 @@
 // for. On the way, `detect_agent` repairs one kind of stale configuration: a
 // custom program path saved in agents.yaml that no longer names a file.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "adapters/registry.hpp"
+#include "core/process_run.hpp"
 #include "core/result.hpp"
 #include "engine/agent_detect_result.hpp"
+#include "engine/cli_version_probe.hpp"
 
 namespace tavrin::engine {
 
@@ -26,6 +29,15 @@ enum class DetectionMode : std::uint8_t { LocateOnly = 0, VersionProbe = 1, Hand
 /// The time limit of the ACP handshake of a detection.
 inline constexpr std::chrono::seconds kDetectionHandshakeLimit{60};
 
+/// How long a detection lets the agent's program run. The defaults are the
+/// product's; tests shorten them so a hung program costs no real minutes.
+struct DetectionBounds {
+  /// The `--version` probe: the wait for the exit, then the grace per output pipe.
+  core::RunLimits version_probe = kCliVersionProbeLimits;
+  /// The ACP initialize handshake.
+  std::chrono::milliseconds handshake = kDetectionHandshakeLimit;
+};
+
 /// A detection result and the saved custom path that was bypassed because
 /// it no longer names a file (only the two bypass results set it).
 struct ResolvedAgentCli {
@@ -38,14 +50,16 @@ struct ResolvedAgentCli {
 /// the agents.yaml load texts, "Agent not found: {}", "Unknown agent: {}",
 /// and with `strict` the `--version` probe's text.
 Result<ResolvedAgentCli, std::string> resolve_agent_cli(AppContext& ctx, std::string_view agent_id,
-                                                        DetectionMode mode, bool strict);
+                                                        DetectionMode mode, bool strict,
+                                                        const DetectionBounds& bounds = {});
 
 /// `resolve_agent_cli`, then the self-heal of a bypassed dangling path: it is
 /// removed from agents.yaml under the agents-file lock and announced, and
 /// the message ends with " The stale override was cleared." (or " The stale
 /// override remains configured." when it could not be).
 Result<AgentDetectResult, std::string> detect_agent(AppContext& ctx, std::string_view agent_id,
-                                                    DetectionMode mode, bool strict);
+                                                    DetectionMode mode, bool strict,
+                                                    const DetectionBounds& bounds = {});
 
 /// Feeds a probed version text into the harness update status (not for
 /// codex, unregistered or handshake-detected harnesses, harnesses without a

@@ -1,5 +1,6 @@
 #include "engine/agent_launch_defaults.hpp"
 
+#include "adapters/agents_file.hpp"
 #include "core/atomic_file.hpp"
 #include "core/yaml_text.hpp"
 
@@ -41,6 +42,17 @@ AgentLaunchDefaults read_agent_launch_defaults(const std::filesystem::path& agen
     return defaults;
   }
   return {};
+}
+
+std::optional<std::string> read_codex_cli_path_override(
+    const std::optional<std::filesystem::path>& agents_file) {
+  if (!agents_file) return std::nullopt;
+  auto file = adapters::load_agents_file(*agents_file);
+  if (!file) return std::nullopt;
+  for (const auto& entry : file->agents) {
+    if (entry.id == "codex") return entry.cli_path;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavrin::engine

@@ -29,4 +29,9 @@ struct AgentLaunchDefaults {
 AgentLaunchDefaults read_agent_launch_defaults(const std::filesystem::path& agents_file,
                                                std::string_view agent_id);
 
+/// The `cli_path` of the `codex` entry of `agents_file` (strictly read);
+/// none without a path, an entry, an override or a readable file.
+std::optional<std::string> read_codex_cli_path_override(
+    const std::optional<std::filesystem::path>& agents_file);
+
 }  // namespace tavrin::engine

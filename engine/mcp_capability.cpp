@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavrin_engine::mcp_capability";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
   if (text.size() < lower_prefix.size()) return false;
@@ -27,7 +29,9 @@ bool same_assistant(const std::optional<std::string>& a, const std::optional<std
 
 }  // namespace
 
-std::string generate_secret_token() { return core::random_token(); }
+std::string generate_secret_token() {
+  return core::random_token();
+}
 
 bool constant_time_equals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -60,7 +64,8 @@ std::optional<std::string> read_bearer_token(std::string_view head) {
   return std::nullopt;
 }
 
-std::string McpCapabilityRegistry::issue(const core::Uuid& work_item_id, std::optional<std::string> assistant_id) {
+std::string McpCapabilityRegistry::issue(const core::Uuid& work_item_id,
+                                         std::optional<std::string> assistant_id) {
   std::string token = generate_secret_token();
   McpCapability capability{token, work_item_id, std::move(assistant_id)};
   std::lock_guard lock(mutex_);
@@ -83,9 +88,9 @@ void McpCapabilityRegistry::revoke_work_item(const core::Uuid& work_item_id) {
   by_work_item_.erase(work_item_id);
 }
 
-Result<void, std::string> McpCapabilityRegistry::verify_caller(const std::optional<std::string>& token,
-                                                                const core::Uuid& work_item_id,
-                                                                const std::optional<std::string>& assistant_id) const {
+Result<void, std::string> McpCapabilityRegistry::verify_caller(
+    const std::optional<std::string>& token, const core::Uuid& work_item_id,
+    const std::optional<std::string>& assistant_id) const {
   if (!token) return unexpected(std::string("missing Authorization: Bearer <mcp_token> header"));
   std::lock_guard lock(mutex_);
   auto it = by_work_item_.find(work_item_id);
@@ -100,9 +105,12 @@ Result<void, std::string> McpCapabilityRegistry::verify_caller(const std::option
 
 std::string_view restart_proof_mode_name(RestartProofMode mode) {
   switch (mode) {
-    case RestartProofMode::SingleUse: return "single-use";
-    case RestartProofMode::Strict: return "strict";
-    case RestartProofMode::Lenient: return "lenient";
+    case RestartProofMode::SingleUse:
+      return "single-use";
+    case RestartProofMode::Strict:
+      return "strict";
+    case RestartProofMode::Lenient:
+      return "lenient";
   }
   return "single-use";
 }
@@ -113,7 +121,8 @@ std::chrono::steady_clock::time_point McpBootstrapRegistry::now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-std::string McpBootstrapRegistry::issue(const core::Uuid& work_item_id, std::optional<std::string> assistant_id,
+std::string McpBootstrapRegistry::issue(const core::Uuid& work_item_id,
+                                        std::optional<std::string> assistant_id,
                                         std::optional<std::string> restart_secret, bool strict) {
   std::string bootstrap = generate_secret_token();
   PendingBootstrap entry{work_item_id, std::move(assistant_id), std::move(restart_secret), now(), strict};
@@ -158,10 +167,11 @@ BootstrapConsumeOutcome McpBootstrapRegistry::consume(std::string_view bootstrap
     const auto age = at - it->second.issued_at;
     if (age > kBootstrapTtl) {
       const double seconds = std::chrono::duration<double>(age).count();
-      log::warn(kLogTarget,
-                "mcp bootstrap for work_item={} expired: issued {:.1f}s ago, TTL {}s; the harness launched the "
-                "tavrin MCP sidecar too late",
-                it->second.work_item_id.to_string(), seconds, kBootstrapTtl.count());
+      log::warn(
+          kLogTarget,
+          "mcp bootstrap for work_item={} expired: issued {:.1f}s ago, TTL {}s; the harness launched the "
+          "tavrin MCP sidecar too late",
+          it->second.work_item_id.to_string(), seconds, kBootstrapTtl.count());
       pending_.erase(it);
       return {BootstrapConsumeOutcome::Rejected{}};
     }
@@ -176,23 +186,25 @@ BootstrapConsumeOutcome McpBootstrapRegistry::consume(std::string_view bootstrap
     RestartProofMode mode = !entry.restart_secret ? RestartProofMode::SingleUse
                             : entry.strict        ? RestartProofMode::Strict
                                                   : RestartProofMode::Lenient;
-    tombstones_.insert_or_assign(key, Tombstone{entry.work_item_id, entry.assistant_id,
-                                                std::move(entry.restart_secret), at, std::nullopt, false, mode});
+    tombstones_.insert_or_assign(
+        key, Tombstone{entry.work_item_id, entry.assistant_id, std::move(entry.restart_secret), at,
+                       std::nullopt, false, mode});
     return {BootstrapConsumeOutcome::Fresh{entry.work_item_id, std::move(entry.assistant_id)}};
   }
 
   if (auto it = tombstones_.find(key); it != tombstones_.end()) {
     Tombstone& tomb = it->second;
     if (proof && tomb.restart_secret && constant_time_equals(*proof, *tomb.restart_secret)) {
-      if (tomb.stopped_at) return {BootstrapConsumeOutcome::RestartStopped{tomb.work_item_id, tomb.assistant_id}};
+      if (tomb.stopped_at)
+        return {BootstrapConsumeOutcome::RestartStopped{tomb.work_item_id, tomb.assistant_id}};
       return {BootstrapConsumeOutcome::Restart{tomb.work_item_id, tomb.assistant_id}};
     }
     const bool already_alarmed = tomb.alarmed;
     const auto since = at - tomb.consumed_at;
-    const std::uint64_t ms =
-        since.count() < 0
-            ? 0
-            : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    const std::uint64_t ms = since.count() < 0
+                                 ? 0
+                                 : static_cast<std::uint64_t>(
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     // A proofless relaunch of a stopped lenient session is refused without raising the alarm.
     if (!(tomb.stopped_at && tomb.mode == RestartProofMode::Lenient && !proof)) tomb.alarmed = true;
     return {BootstrapConsumeOutcome::Replay{tomb.work_item_id, tomb.assistant_id, ms,

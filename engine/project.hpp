@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/core_error.hpp"
 #include "core/record.hpp"
@@ -42,5 +43,11 @@ struct ProjectRecord {
 /// their `CoreError`.
 Result<ProjectRecord, core::CoreError> load_project_by_id(const std::filesystem::path& projects_dir,
                                                           const core::Uuid& id);
+
+/// Every project record of the folder's ".yaml" files, in file-name order. A
+/// missing folder gives none; a file that cannot be read or parsed is reported
+/// on standard error and skipped. Error: the folder exists but cannot be listed.
+Result<std::vector<ProjectRecord>, core::CoreError> load_projects_from_dir(
+    const std::filesystem::path& projects_dir);
 
 }  // namespace tavrin::engine

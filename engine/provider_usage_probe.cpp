@@ -49,10 +49,14 @@ Result<ProviderUsageSnapshot, std::string> read_usage(const UsageReadInputs& inp
   return unexpected("reading " + source.string() + " is not available in this build");
 }
 
-LiveRefreshOutcome live_refresh_outcome(const services::HarnessAccountKey&) {
-  if (std::getenv("TAVRIN_DISABLE_LIVE_USAGE"))
+// Only Codex (any account) and Claude Code (its own login) can fetch live
+// figures; the switch turns that off for them. What they would fetch comes
+// with the live usage refresh, so they answer unsupported here too.
+LiveRefreshOutcome live_refresh_outcome(const services::HarnessAccountKey& key) {
+  const bool live_source =
+      key.agent_id == adapters::kCodexId || (key.agent_id == adapters::kClaudeCodeId && key.is_system());
+  if (live_source && std::getenv("TAVRIN_DISABLE_LIVE_USAGE"))
     return LiveRefreshOutcome{LiveRefreshStatus::Disabled, {}, {}, {}};
-  // No live usage source is wired up in this build.
   return LiveRefreshOutcome{LiveRefreshStatus::Unsupported, {}, {}, {}};
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -46,6 +47,13 @@ struct ReviewAction {
   std::string id;
   std::string label;
   bool requires_comment = false;
+
+  static constexpr std::string_view record_name = "ReviewAction";
+  static void fields(auto& f, auto& self) {
+    f.field("id", self.id);
+    f.field("label", self.label);
+    f.defaulted("requires_comment", self.requires_comment);
+  }
   friend bool operator==(const ReviewAction&, const ReviewAction&) = default;
 };
 

@@ -179,11 +179,12 @@ Result<WorkItemFull, core::CoreError> WorkItemYaml::into_record() const {
   WorkItemFull item;
   item.id = TAVRIN_TRY_VALUE(parse_uuid(id, "Invalid UUID"));
   item.project_id = TAVRIN_TRY_VALUE(parse_uuid(project_id, "Invalid project UUID"));
+  // The kind's workflow id is checked before the client operation id.
+  item.kind = TAVRIN_TRY_VALUE(kind_from_yaml(kind));
   if (client_operation_id) {
     item.client_operation_id =
         TAVRIN_TRY_VALUE(parse_uuid(*client_operation_id, "Invalid client operation UUID"));
   }
-  item.kind = TAVRIN_TRY_VALUE(kind_from_yaml(kind));
   item.client_operation_fingerprint = client_operation_fingerprint;
   item.client_operation_completed = client_operation_completed;
   item.client_operation_terminal_error = client_operation_terminal_error;

@@ -27,9 +27,17 @@ TEST(AcpHandshakeProbe, FailuresNameTheirCause) {
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error(), "agent returned JSON-RPC error: not today (-32603)");
 
-  auto eof = handshake("version");
+  auto eof = handshake("acp-eof");
   ASSERT_FALSE(eof);
   EXPECT_EQ(eof.error(), "EOF while waiting for JSON-RPC response");
+
+  // A program that exits without reading fails either at the write or at the
+  // read, whichever the race gives; both name their cause.
+  auto gone = handshake("version");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error() == "EOF while waiting for JSON-RPC response" ||
+              gone.error().starts_with("failed to write initialize request: Broken pipe"))
+      << gone.error();
 
   const auto start = std::chrono::steady_clock::now();
   auto silent = handshake("acp-silent", 300ms);

@@ -6,7 +6,6 @@
 // the state the engine reads and resets, and the two outbound queues the
 // engine sends on: raw text frames and typed messages of the older protocol.
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>

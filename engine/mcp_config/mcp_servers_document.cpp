@@ -67,15 +67,17 @@ std::vector<std::pair<std::string, McpServerEntry>> mcp_entries_from_servers(
     }
     if (const auto* stdio = std::get_if<StdioTransport>(&server.transport)) {
       if (stdio->cwd && !is_plugin_root(*stdio, *stdio->cwd)) {
-        log::warn(kLogTarget,
-                  "MCP server {} declares cwd {} but Claude's .mcp.json has no cwd key; the server will start in "
-                  "Claude's own working directory",
-                  server.name, *stdio->cwd);
+        log::warn(
+            kLogTarget,
+            "MCP server {} declares cwd {} but Claude's .mcp.json has no cwd key; the server will start in "
+            "Claude's own working directory",
+            server.name, *stdio->cwd);
       }
-      entries.emplace_back(server.name,
-                           McpServerEntry{McpServerEntry::Stdio{stdio->command, stdio->args, stdio->env, {}}});
+      entries.emplace_back(
+          server.name, McpServerEntry{McpServerEntry::Stdio{stdio->command, stdio->args, stdio->env, {}}});
     } else if (const auto* http = std::get_if<HttpTransport>(&server.transport)) {
-      entries.emplace_back(server.name, McpServerEntry{McpServerEntry::Remote{"http", http->url, http->headers}});
+      entries.emplace_back(server.name,
+                           McpServerEntry{McpServerEntry::Remote{"http", http->url, http->headers}});
     } else {
       const auto& sse = std::get<SseTransport>(server.transport);
       entries.emplace_back(server.name, McpServerEntry{McpServerEntry::Remote{"sse", sse.url, sse.headers}});
@@ -100,11 +102,10 @@ std::filesystem::path mcp_spawn_config_path(const std::filesystem::path& dir, st
   return dir / "mcp-spawn" / fmt::format("{}.json", id);
 }
 
-Result<void, std::string> write_mcp_spawn_config(const std::filesystem::path& path,
-                                                 const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const std::optional<std::pair<std::string, std::string>>& env,
-                                                 const std::vector<AssistantMcpServer>& servers) {
+Result<void, std::string> write_mcp_spawn_config(
+    const std::filesystem::path& path, const std::filesystem::path& program,
+    const std::vector<std::string>& args, const std::optional<std::pair<std::string, std::string>>& env,
+    const std::vector<AssistantMcpServer>& servers) {
   // The folder is created 0700 (the umask can only narrow it) and narrowed
   // again when it already existed, before anything secret is written into it.
   const auto parent = path.parent_path();

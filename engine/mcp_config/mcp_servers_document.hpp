@@ -71,7 +71,9 @@ struct SseTransport {
 
 using McpTransport = std::variant<StdioTransport, HttpTransport, SseTransport>;
 
-constexpr core::TaggedUnion tagged_union(std::type_identity<McpTransport>) { return {"McpTransport"}; }
+constexpr core::TaggedUnion tagged_union(std::type_identity<McpTransport>) {
+  return {"McpTransport"};
+}
 
 /// One MCP server record of a harness.
 struct AssistantMcpServer {
@@ -136,11 +138,10 @@ inline constexpr std::string_view kRestartSecretEnv = "TAVRIN_MCP_RESTART_SECRET
 /// The folder is made 0700 and the file is created 0600. Errors: "Failed to
 /// create MCP config parent dir: {}", "Failed to serialize MCP config: {}",
 /// "Failed to write MCP config: {}".
-Result<void, std::string> write_mcp_spawn_config(const std::filesystem::path& path,
-                                                 const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const std::optional<std::pair<std::string, std::string>>& env,
-                                                 const std::vector<AssistantMcpServer>& servers);
+Result<void, std::string> write_mcp_spawn_config(
+    const std::filesystem::path& path, const std::filesystem::path& program,
+    const std::vector<std::string>& args, const std::optional<std::pair<std::string, std::string>>& env,
+    const std::vector<AssistantMcpServer>& servers);
 
 /// Deletes a spawn configuration; a missing file is fine, other failures are
 /// logged as warnings.

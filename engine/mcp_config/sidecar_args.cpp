@@ -13,7 +13,8 @@ std::vector<std::string> build_mcp_sidecar_args(const SidecarLaunch& launch) {
   args.push_back(fmt::format("--project-path={}", core::to_utf8_lossy(launch.project_path.native())));
   args.push_back(fmt::format("--session-id={}", launch.session_id));
   if (launch.assistant_id) args.push_back(fmt::format("--assistant-id={}", *launch.assistant_id));
-  if (launch.triggering_user_id) args.push_back(fmt::format("--triggering-user-id={}", *launch.triggering_user_id));
+  if (launch.triggering_user_id)
+    args.push_back(fmt::format("--triggering-user-id={}", *launch.triggering_user_id));
   if (launch.triggering_user_name) {
     args.push_back(fmt::format("--triggering-user-name={}", *launch.triggering_user_name));
   }

@@ -17,9 +17,13 @@ namespace tavrin::engine::mcp_http_server {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 }  // namespace
 
@@ -68,9 +72,10 @@ Reply handle_agent_hook(ServerContext& server, const RawRequest& request) {
   }
   auto token = read_bearer_token(head);
   if (!token || token->empty() || !constant_time_equals(*token, server.agent_hook_credential())) {
-    return respond_error(401, "unauthorized",
-                         "missing or invalid agent hook credential; the hook shim presents the token through the "
-                         "restricted agent-hooks curl config");
+    return respond_error(
+        401, "unauthorized",
+        "missing or invalid agent hook credential; the hook shim presents the token through the "
+        "restricted agent-hooks curl config");
   }
   if (!has_json_content_type(head)) {
     return respond_error(400, "invalid_request", "Content-Type must be application/json");
@@ -95,7 +100,8 @@ Reply handle_agent_hook(ServerContext& server, const RawRequest& request) {
   const bool applied = store && store->apply_hook_event(*scope, *terminal_id, host_id, *agent,
                                                         event->get_ref<const std::string&>(), body);
   if (!applied) {
-    log::debug("tavrin_engine::mcp_http_server", "[mcp-http] agent hook for unknown terminal {}", *terminal_id);
+    log::debug("tavrin_engine::mcp_http_server", "[mcp-http] agent hook for unknown terminal {}",
+               *terminal_id);
   }
   return no_content_reply();
 }

@@ -57,13 +57,14 @@ Result<void, core::IoError> append_entry(const std::filesystem::path& audit_dir,
 
 }  // namespace
 
-Result<void, core::IoError> append_audit_record(const std::filesystem::path& audit_dir, std::string_view event,
-                                               const nlohmann::ordered_json& details) {
+Result<void, core::IoError> append_audit_record(const std::filesystem::path& audit_dir,
+                                                std::string_view event,
+                                                const nlohmann::ordered_json& details) {
   return append_entry(audit_dir, event, details);
 }
 
-Result<void, core::IoError> append_audit_record(const std::filesystem::path& audit_dir, std::string_view event,
-                                               const nlohmann::json& details) {
+Result<void, core::IoError> append_audit_record(const std::filesystem::path& audit_dir,
+                                                std::string_view event, const nlohmann::json& details) {
   return append_entry(audit_dir, event, details);
 }
 

@@ -18,10 +18,11 @@ namespace tavrin::engine::mcp_http_server {
 
 /// Appends {"timestamp", "event", "details"} as one compact line to
 /// `global.jsonl` in `audit_dir`, creating the folder and file when missing.
-Result<void, core::IoError> append_audit_record(const std::filesystem::path& audit_dir, std::string_view event,
-                                               const nlohmann::ordered_json& details);
-Result<void, core::IoError> append_audit_record(const std::filesystem::path& audit_dir, std::string_view event,
-                                               const nlohmann::json& details);
+Result<void, core::IoError> append_audit_record(const std::filesystem::path& audit_dir,
+                                                std::string_view event,
+                                                const nlohmann::ordered_json& details);
+Result<void, core::IoError> append_audit_record(const std::filesystem::path& audit_dir,
+                                                std::string_view event, const nlohmann::json& details);
 
 /// The tool details of a refused agent request, in their fixed order:
 /// work_item_id, request_id, tool_name, action, error.

@@ -4,8 +4,8 @@
 
 namespace tavrin::engine::mcp_http_server {
 
-Result<CheckedCaller, McpAuthError> check_caller_matches_capability(const std::optional<McpPrincipal>& principal,
-                                                                   const std::optional<CallerIdentity>& claimed) {
+Result<CheckedCaller, McpAuthError> check_caller_matches_capability(
+    const std::optional<McpPrincipal>& principal, const std::optional<CallerIdentity>& claimed) {
   if (principal && std::holds_alternative<OperatorPrincipal>(*principal)) return CheckedCaller{};
   if (!claimed) return unexpected(McpAuthError::caller_required());
   if (!principal) return unexpected(McpAuthError::forbidden("missing or invalid MCP capability token"));

@@ -49,8 +49,8 @@ using CheckedCaller = std::optional<CallerIdentity>;
 /// Decides whether the claimed caller may act: the operator always (nullopt);
 /// a capability when the claim names its work item and assistant exactly;
 /// otherwise CallerRequired or Forbidden with the fixed texts.
-Result<CheckedCaller, McpAuthError> check_caller_matches_capability(const std::optional<McpPrincipal>& principal,
-                                                                   const std::optional<CallerIdentity>& claimed);
+Result<CheckedCaller, McpAuthError> check_caller_matches_capability(
+    const std::optional<McpPrincipal>& principal, const std::optional<CallerIdentity>& claimed);
 
 /// The optional `caller` member of a body object (absent or null: none); a
 /// malformed member is InvalidRequest with the reader's text.

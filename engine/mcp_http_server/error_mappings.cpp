@@ -48,21 +48,41 @@ Reply respond_remote_host_error(const services::DelegationError& given) {
   std::uint16_t status = 502;
   std::string code;
   switch (error->kind) {
-    case Kind::NotConnected: status = 503, code = "not_connected"; break;
-    case Kind::DekNotReady: status = 503, code = "dek_not_ready"; break;
-    case Kind::SelfHost: status = 400, code = "self_host"; break;
-    case Kind::HostNotFound: status = 404, code = "host_not_found"; break;
-    case Kind::AgentOffline: status = 503, code = "agent_offline"; break;
+    case Kind::NotConnected:
+      status = 503, code = "not_connected";
+      break;
+    case Kind::DekNotReady:
+      status = 503, code = "dek_not_ready";
+      break;
+    case Kind::SelfHost:
+      status = 400, code = "self_host";
+      break;
+    case Kind::HostNotFound:
+      status = 404, code = "host_not_found";
+      break;
+    case Kind::AgentOffline:
+      status = 503, code = "agent_offline";
+      break;
     case Kind::TargetHostUnsupported:
       status = 409, code = "target_host_unsupported";
       if (error->host_version) details["host_version"] = *error->host_version;
       break;
-    case Kind::Forbidden: status = 403, code = "FORBIDDEN"; break;
+    case Kind::Forbidden:
+      status = 403, code = "FORBIDDEN";
+      break;
     case Kind::RemoteRefused:
-    case Kind::Coded: status = remote_code_status(error->code), code = error->code; break;
-    case Kind::TargetTimeout: status = 504, code = "target_timeout"; break;
-    case Kind::Transport: status = 502, code = "transport_error"; break;
-    case Kind::Wrapped: status = 502, code = "transport_error"; break;
+    case Kind::Coded:
+      status = remote_code_status(error->code), code = error->code;
+      break;
+    case Kind::TargetTimeout:
+      status = 504, code = "target_timeout";
+      break;
+    case Kind::Transport:
+      status = 502, code = "transport_error";
+      break;
+    case Kind::Wrapped:
+      status = 502, code = "transport_error";
+      break;
   }
   details["remote"] = true;
   return error_response(status, code, given.display(), core::JsonValue(std::move(details)));

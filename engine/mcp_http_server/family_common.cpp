@@ -28,10 +28,13 @@ Result<CallerIdentity, Reply> require_verified_caller(const ServerContext& serve
 Result<std::filesystem::path, Reply> resolve_project_repo_path(const ServerContext& server,
                                                                std::string_view project_id) {
   auto id = core::Uuid::parse(project_id);
-  if (!id) return unexpected(respond_error(400, "invalid_request", fmt::format("invalid project_id: {}", project_id)));
+  if (!id)
+    return unexpected(
+        respond_error(400, "invalid_request", fmt::format("invalid project_id: {}", project_id)));
   auto project = load_project_by_id(server.app->projects_dir, *id);
   if (!project) {
-    return unexpected(respond_error(404, "not_found", fmt::format("project not found on host: {}", project_id)));
+    return unexpected(
+        respond_error(404, "not_found", fmt::format("project not found on host: {}", project_id)));
   }
   return std::filesystem::path(project->repo_path);
 }
@@ -43,7 +46,8 @@ std::string relay_host_id(const ServerContext& server) {
   return relay->connection.host_id();
 }
 
-void send_relay_notice(const ServerContext& server, std::string_view type_name, const nlohmann::ordered_json& frame) {
+void send_relay_notice(const ServerContext& server, std::string_view type_name,
+                       const nlohmann::ordered_json& frame) {
   constexpr std::string_view kTarget = "tavrin_engine::mcp_http_server";
   std::string text;
   try {
@@ -54,7 +58,8 @@ void send_relay_notice(const ServerContext& server, std::string_view type_name, 
   }
   const auto& relay = server.app->relay_connection;
   if (!relay) {
-    log::warn(kTarget, "Failed to send {} to relay: {}", type_name, "No raw sender available (not connected)");
+    log::warn(kTarget, "Failed to send {} to relay: {}", type_name,
+              "No raw sender available (not connected)");
     return;
   }
   auto guard = relay->lock->read();

@@ -37,7 +37,8 @@ std::string relay_host_id(const ServerContext& server);
 
 /// Sends one frame to the relay; a serialisation or send failure is logged
 /// as "Failed to serialize {} for relay: {}" or "Failed to send {} to relay: {}".
-void send_relay_notice(const ServerContext& server, std::string_view type_name, const nlohmann::ordered_json& frame);
+void send_relay_notice(const ServerContext& server, std::string_view type_name,
+                       const nlohmann::ordered_json& frame);
 
 /// `Some("text")` or `None`, as debug lines show optional texts.
 std::string debug_optional(const std::optional<std::string>& text);

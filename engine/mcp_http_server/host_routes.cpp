@@ -71,7 +71,8 @@ nlohmann::json host_row(const services::HostInventoryEntry& host) {
 }
 
 nlohmann::json project_row(std::string id, std::string name, std::string repo_path,
-                           const std::optional<std::string>& key, const std::optional<std::string>& display_name) {
+                           const std::optional<std::string>& key,
+                           const std::optional<std::string>& display_name) {
   nlohmann::json row{{"id", std::move(id)}, {"name", std::move(name)}, {"repo_path", std::move(repo_path)}};
   if (key) row["project_key"] = *key;
   if (display_name) row["display_name"] = *display_name;
@@ -80,7 +81,8 @@ nlohmann::json project_row(std::string id, std::string name, std::string repo_pa
 
 }  // namespace
 
-Reply handle_hosts_list(ServerContext& server, const RawRequest& request, const std::optional<McpPrincipal>& principal) {
+Reply handle_hosts_list(ServerContext& server, const RawRequest& request,
+                        const std::optional<McpPrincipal>& principal) {
   auto body = core::read_json<HostsListBody>(request.body);
   if (!body) return respond_error(400, "invalid_request", body.error().display());
   if (auto checked = check_caller_matches_capability(principal, body->caller); !checked) {
@@ -118,8 +120,9 @@ Reply handle_host_projects_list(ServerContext& server, const RawRequest& request
     auto keys = services::enrich_project_keys(paths);
     for (std::size_t i = 0; i < loaded->size() && i < keys.size(); ++i) {
       const auto& project = (*loaded)[i];
-      projects.push_back(project_row(project.id.to_string(), project.name, core::to_utf8_lossy(project.repo_path),
-                                     keys[i].project_key, keys[i].display_name));
+      projects.push_back(project_row(project.id.to_string(), project.name,
+                                     core::to_utf8_lossy(project.repo_path), keys[i].project_key,
+                                     keys[i].display_name));
     }
     return data_response(nlohmann::json{{"host_id", own_id}, {"projects", std::move(projects)}});
   }
@@ -128,8 +131,8 @@ Reply handle_host_projects_list(ServerContext& server, const RawRequest& request
   auto remote = delegation->list_remote_host_projects(*body->host_id, *checked);
   if (!remote) return respond_remote_host_error(remote.error());
   for (const auto& project : *remote) {
-    projects.push_back(project_row(project.id, project.name, project.repo_path, project.project_key,
-                                   project.display_name));
+    projects.push_back(
+        project_row(project.id, project.name, project.repo_path, project.project_key, project.display_name));
   }
   return data_response(nlohmann::json{{"host_id", *body->host_id}, {"projects", std::move(projects)}});
 }

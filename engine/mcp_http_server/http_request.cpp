@@ -9,9 +9,13 @@ namespace tavrin::engine::mcp_http_server {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
   if (text.size() < lower_prefix.size()) return false;
@@ -51,7 +55,10 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto byte = static_cast<unsigned char>(text[i]);
   std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
   if (i + length > text.size()) length = 1;
-  char32_t cp = length == 1 ? byte : length == 2 ? (byte & 0x1F) : length == 3 ? (byte & 0x0F) : (byte & 0x07);
+  char32_t cp = length == 1   ? byte
+                : length == 2 ? (byte & 0x1F)
+                : length == 3 ? (byte & 0x0F)
+                              : (byte & 0x07);
   for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   i += length;
   return cp;
@@ -143,7 +150,8 @@ std::optional<ReadRequestError> request_body_limit(std::string_view head, std::u
     return too_large("Computer-use request bodies cannot exceed 6 MiB plus 64 KiB");
   }
   if (auto line = parse_request_line(head); line && is_agent_hook_request(line->method, line->path)) {
-    if (content_length > kAgentHookBodyLimit) return too_large("Agent hook request bodies cannot exceed 2 MiB");
+    if (content_length > kAgentHookBodyLimit)
+      return too_large("Agent hook request bodies cannot exceed 2 MiB");
     return std::nullopt;
   }
   if (content_length > kGeneralBodyLimit) return too_large("Request bodies cannot exceed 64 MiB");
@@ -176,7 +184,9 @@ std::optional<std::string_view> header_value(std::string_view head, std::string_
   return found;
 }
 
-RequestReader::RequestReader() { buffer_.reserve(kReadChunk); }
+RequestReader::RequestReader() {
+  buffer_.reserve(kReadChunk);
+}
 
 std::size_t RequestReader::wanted() const {
   if (!in_body_) return kReadChunk;

@@ -100,7 +100,9 @@ Reply operation_reply(const Result<core::JsonValue, std::string>& result) {
   return data_response(result->get());
 }
 
-Reply projects_missing() { return not_available_response("project registry changes"); }
+Reply projects_missing() {
+  return not_available_response("project registry changes");
+}
 
 }  // namespace
 
@@ -138,15 +140,18 @@ Reply handle_project_routes(ServerContext& server, const RawRequest& request) {
     auto body = core::read_json<ProjectCreateBody>(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
     log::debug(kLogTarget, "[mcp-http] projects/create name={}", body->name);
-    if (auto refused = check_caller(server, body->caller, token, "tv_create_project")) return std::move(*refused);
+    if (auto refused = check_caller(server, body->caller, token, "tv_create_project"))
+      return std::move(*refused);
     if (!projects) return projects_missing();
-    return operation_reply(projects->create_project({body->name, body->repo_path, std::nullopt, std::nullopt}));
+    return operation_reply(
+        projects->create_project({body->name, body->repo_path, std::nullopt, std::nullopt}));
   }
   if (head.starts_with("POST /projects/update")) {
     auto body = read_update_body(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
     log::debug(kLogTarget, "[mcp-http] projects/update id={}", body->id);
-    if (auto refused = check_caller(server, body->caller, token, "tv_update_project")) return std::move(*refused);
+    if (auto refused = check_caller(server, body->caller, token, "tv_update_project"))
+      return std::move(*refused);
     if (!projects) return projects_missing();
     return operation_reply(projects->update_project(
         {body->id, body->name, body->repo_path, body->org_tag_id, body->spec_root_path}));
@@ -155,7 +160,8 @@ Reply handle_project_routes(ServerContext& server, const RawRequest& request) {
     auto body = core::read_json<ProjectDeleteBody>(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
     log::debug(kLogTarget, "[mcp-http] projects/delete id={}", body->id);
-    if (auto refused = check_caller(server, body->caller, token, "tv_delete_project")) return std::move(*refused);
+    if (auto refused = check_caller(server, body->caller, token, "tv_delete_project"))
+      return std::move(*refused);
     if (auto missing = require_existing_project(server, body->id)) return std::move(*missing);
     if (!projects) return projects_missing();
     return operation_reply(projects->delete_project(body->id));

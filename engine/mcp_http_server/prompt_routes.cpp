@@ -32,8 +32,8 @@ std::string capitalised(std::string_view name) {
   return text;
 }
 
-void audit_invalid_session(const ServerContext& server, std::string_view session_id, std::string_view tool_name,
-                           std::string_view error) {
+void audit_invalid_session(const ServerContext& server, std::string_view session_id,
+                           std::string_view tool_name, std::string_view error) {
   (void)append_audit_record(server.app->paths->audit, "permission_invalid_session",
                             tool_audit_details(session_id, "", tool_name, "rejected", error));
 }
@@ -101,7 +101,8 @@ RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& re
           log::info(kLogTarget, "[mcp-http] auto-approving {} for agent {} (always_allow)", body->tool_name,
                     agent->agent_id);
           return permission_decision_reply(PermissionAction::Approve);
-        case adapters::PermissionDefault::AlwaysAsk: break;
+        case adapters::PermissionDefault::AlwaysAsk:
+          break;
       }
     }
   }
@@ -129,16 +130,18 @@ RouteOutcome handle_question_route(ServerContext& server, const RawRequest& requ
   if (batch) {
     auto body = core::read_json<services::McpBatchQuestionRequest>(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
-    log::info(kLogTarget, "[mcp-http] batch_question request: id={}, session={}, questions={}", body->request_id,
-              body->session_id, body->questions.size());
-    if (body->questions.empty()) return respond_error(400, "invalid_request", "questions array must not be empty");
+    log::info(kLogTarget, "[mcp-http] batch_question request: id={}, session={}, questions={}",
+              body->request_id, body->session_id, body->questions.size());
+    if (body->questions.empty())
+      return respond_error(400, "invalid_request", "questions array must not be empty");
     request_id = body->request_id;
     session_id = body->session_id;
     payload = services::batch_question_payload(*body);
   } else {
     auto body = core::read_json<services::McpQuestionRequest>(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
-    log::info(kLogTarget, "[mcp-http] question request: id={}, session={}", body->request_id, body->session_id);
+    log::info(kLogTarget, "[mcp-http] question request: id={}, session={}", body->request_id,
+              body->session_id);
     request_id = body->request_id;
     session_id = body->session_id;
     payload = services::question_payload(*body);
@@ -150,8 +153,9 @@ RouteOutcome handle_question_route(ServerContext& server, const RawRequest& requ
 
   auto answer = server.questions->register_question(item->id, std::move(request_id), payload);
   if (!answer) {
-    return respond_error(500, "persist_failed",
-                         batch ? "Failed to persist batch question request" : "Failed to persist question request");
+    return respond_error(
+        500, "persist_failed",
+        batch ? "Failed to persist batch question request" : "Failed to persist question request");
   }
   return HeldQuestion{std::move(*answer), item->id, batch};
 }

@@ -41,22 +41,38 @@ Reply serialised_response(std::uint16_t status, const Json& value) {
 
 std::string_view status_reason(std::uint16_t status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Internal Server Error";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -68,9 +84,13 @@ Reply no_content_reply() {
   return Reply{204, "HTTP/1.1 204 No Content\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"};
 }
 
-Reply json_response(std::uint16_t status, const nlohmann::json& value) { return serialised_response(status, value); }
+Reply json_response(std::uint16_t status, const nlohmann::json& value) {
+  return serialised_response(status, value);
+}
 
-Reply data_response(const nlohmann::json& value) { return json_response(200, nlohmann::json{{"data", value}}); }
+Reply data_response(const nlohmann::json& value) {
+  return json_response(200, nlohmann::json{{"data", value}});
+}
 
 Reply ordered_json_response(std::uint16_t status, const nlohmann::ordered_json& value) {
   return serialised_response(status, value);
@@ -93,29 +113,40 @@ Reply respond_error(std::uint16_t status, std::string_view code, std::string_vie
 
 std::uint16_t McpAuthError::status() const {
   switch (kind) {
-    case Kind::InvalidRequest: return 400;
-    case Kind::CallerRequired: return 403;
-    case Kind::Unauthorized: return 401;
-    case Kind::Forbidden: return 403;
+    case Kind::InvalidRequest:
+      return 400;
+    case Kind::CallerRequired:
+      return 403;
+    case Kind::Unauthorized:
+      return 401;
+    case Kind::Forbidden:
+      return 403;
   }
   return 500;
 }
 
 std::string_view McpAuthError::code() const {
   switch (kind) {
-    case Kind::InvalidRequest: return "invalid_request";
-    case Kind::CallerRequired: return "caller_required";
-    case Kind::Unauthorized: return "unauthorized";
-    case Kind::Forbidden: return "forbidden";
+    case Kind::InvalidRequest:
+      return "invalid_request";
+    case Kind::CallerRequired:
+      return "caller_required";
+    case Kind::Unauthorized:
+      return "unauthorized";
+    case Kind::Forbidden:
+      return "forbidden";
   }
   return "internal";
 }
 
 std::string McpAuthError::display() const {
   switch (kind) {
-    case Kind::CallerRequired: return std::string(kCallerRequiredMessage);
-    case Kind::Unauthorized: return "missing or invalid MCP capability token";
-    default: return message;
+    case Kind::CallerRequired:
+      return std::string(kCallerRequiredMessage);
+    case Kind::Unauthorized:
+      return "missing or invalid MCP capability token";
+    default:
+      return message;
   }
 }
 
@@ -123,7 +154,9 @@ Reply auth_error_response(const McpAuthError& error) {
   return respond_error(error.status(), error.code(), error.display());
 }
 
-Reply respond_caller_required() { return auth_error_response(McpAuthError::caller_required()); }
+Reply respond_caller_required() {
+  return auth_error_response(McpAuthError::caller_required());
+}
 
 Reply not_available_response(std::string_view what) {
   return respond_error(501, "not_available", fmt::format("{} is not available on this host yet", what));

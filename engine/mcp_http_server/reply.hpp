@@ -54,7 +54,9 @@ struct McpAuthError {
   /// InvalidRequest and Forbidden: the message.
   std::string message;
 
-  static McpAuthError invalid_request(std::string message) { return {Kind::InvalidRequest, std::move(message)}; }
+  static McpAuthError invalid_request(std::string message) {
+    return {Kind::InvalidRequest, std::move(message)};
+  }
   static McpAuthError caller_required() { return {Kind::CallerRequired, {}}; }
   static McpAuthError unauthorized() { return {Kind::Unauthorized, {}}; }
   static McpAuthError forbidden(std::string message) { return {Kind::Forbidden, std::move(message)}; }
@@ -68,7 +70,8 @@ struct McpAuthError {
 
 /// The message of a caller-required refusal.
 inline constexpr std::string_view kCallerRequiredMessage =
-    "this route requires a caller identity; direct HTTP POSTs from a non-assistant context are not authorized";
+    "this route requires a caller identity; direct HTTP POSTs from a non-assistant context are not "
+    "authorized";
 
 /// The reply of an `McpAuthError`, without details.
 Reply auth_error_response(const McpAuthError& error);

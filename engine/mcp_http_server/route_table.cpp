@@ -66,10 +66,10 @@ constexpr std::array<std::string_view, 5> kChannelPaths = {
     "/channels/post", "/channels/read", "/channels/download-attachment", "/channels/react", "/channels/list"};
 
 constexpr std::array<std::string_view, 13> kTaskProviderPaths = {
-    "/task-providers/sources",  "/task-providers/containers",  "/task-providers/list",
-    "/task-providers/get",      "/task-providers/search",      "/task-providers/statuses",
-    "/task-providers/transitions", "/task-providers/comments", "/task-providers/create",
-    "/task-providers/update",   "/task-providers/transition",  "/task-providers/comment",
+    "/task-providers/sources",     "/task-providers/containers", "/task-providers/list",
+    "/task-providers/get",         "/task-providers/search",     "/task-providers/statuses",
+    "/task-providers/transitions", "/task-providers/comments",   "/task-providers/create",
+    "/task-providers/update",      "/task-providers/transition", "/task-providers/comment",
     "/task-providers/start-work"};
 
 template <std::size_t N>
@@ -81,16 +81,30 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
 }
 
 bool principal_path(std::string_view path) {
-  return path.starts_with("/assistant/sessions/") || path.starts_with("/tasks/") || path.starts_with("/boards/") ||
-         path.starts_with("/hosts/") || path.starts_with("/orchestration/");
+  return path.starts_with("/assistant/sessions/") || path.starts_with("/tasks/") ||
+         path.starts_with("/boards/") || path.starts_with("/hosts/") || path.starts_with("/orchestration/");
 }
 
-Reply family_not_available(std::string_view family) {
-  return not_available_response(fmt::format("the {} route family", family));
-}
+// Serves a row through its registered family, or says that it has none.
+struct Gate {
+  ServerContext& server;
+  const RawRequest& request;
+  const std::optional<std::string>& token;
+  const std::optional<McpPrincipal>& principal;
+  const std::string& body;
+
+  RouteOutcome family(RouteFamily row, std::string_view name) const {
+    auto it = server.host.families.find(row);
+    if (it == server.host.families.end() || !it->second) {
+      return not_available_response(fmt::format("the {} route family", name));
+    }
+    return it->second(server, FamilyRequest{request, token, principal, body});
+  }
+};
 
 // The capability of the bearer token, when there is one.
-std::optional<McpCapability> lookup_capability(const ServerContext& server, const std::optional<std::string>& token) {
+std::optional<McpCapability> lookup_capability(const ServerContext& server,
+                                               const std::optional<std::string>& token) {
   if (!token) return std::nullopt;
   return server.capabilities->authenticate(*token);
 }
@@ -112,7 +126,9 @@ bool is_channel_route(std::string_view head) {
   return contains(kChannelPaths, path);
 }
 
-bool is_task_provider_route(std::string_view path) { return contains(kTaskProviderPaths, path); }
+bool is_task_provider_route(std::string_view path) {
+  return contains(kTaskProviderPaths, path);
+}
 
 std::optional<Reply> health_reply(const ServerContext& server, std::string_view head) {
   if (!head.starts_with("GET ")) return std::nullopt;
@@ -126,7 +142,8 @@ std::optional<Reply> health_reply(const ServerContext& server, std::string_view 
                                 "x-tavrin-engine", "tavrin-engine-mcp/1", body.size(), body)};
 }
 
-std::optional<McpPrincipal> resolve_principal(const ServerContext& server, const std::optional<std::string>& token) {
+std::optional<McpPrincipal> resolve_principal(const ServerContext& server,
+                                              const std::optional<std::string>& token) {
   if (!token || token->empty()) return std::nullopt;
   if (constant_time_equals(*token, server.operator_token())) return McpPrincipal{OperatorPrincipal{}};
   if (auto capability = server.capabilities->authenticate(*token)) {
@@ -135,36 +152,39 @@ std::optional<McpPrincipal> resolve_principal(const ServerContext& server, const
   return std::nullopt;
 }
 
-Result<void, McpAuthError> operator_guard(std::string_view method, std::string_view path, std::string_view body) {
+Result<void, McpAuthError> operator_guard(std::string_view method, std::string_view path,
+                                          std::string_view body) {
   if (!core::trim(body).empty()) {
     auto value = core::parse_json_value(body);
     if (!value) {
       return unexpected(McpAuthError::invalid_request(
           fmt::format("request body must be a JSON object: {}", value.error().display())));
     }
-    if (!value->is_object()) return unexpected(McpAuthError::invalid_request("request body must be a JSON object"));
+    if (!value->is_object())
+      return unexpected(McpAuthError::invalid_request("request body must be a JSON object"));
     if (value->contains("caller")) {
       return unexpected(McpAuthError::invalid_request("operator requests must not include a caller key"));
     }
     if (path.starts_with("/tasks/") || path.starts_with("/boards/")) {
       auto it = value->find("caller_assistant_id");
       if (it != value->end() && !it->is_null()) {
-        return unexpected(McpAuthError::invalid_request("operator requests must not claim caller_assistant_id"));
+        return unexpected(
+            McpAuthError::invalid_request("operator requests must not claim caller_assistant_id"));
       }
     }
   }
   if (method != "POST" || !is_operator_allowed_path(path)) {
-    return unexpected(
-        McpAuthError::forbidden(fmt::format("operator credential is not authorized for {} {}", method, path)));
+    return unexpected(McpAuthError::forbidden(
+        fmt::format("operator credential is not authorized for {} {}", method, path)));
   }
   return {};
 }
 
 AssistantRouteClass assistant_route_class(std::string_view head) {
   static constexpr std::array<std::string_view, 8> kRequired = {
-      "POST /assistant/channel/read",    "POST /assistant/channel/search", "POST /assistant/memory/remember",
-      "POST /assistant/memory/journal",  "POST /assistant/memory/recall",  "POST /assistant/memory/forget",
-      "POST /assistant/routines/",       "POST /assistant/heartbeat"};
+      "POST /assistant/channel/read",   "POST /assistant/channel/search", "POST /assistant/memory/remember",
+      "POST /assistant/memory/journal", "POST /assistant/memory/recall",  "POST /assistant/memory/forget",
+      "POST /assistant/routines/",      "POST /assistant/heartbeat"};
   for (auto prefix : kRequired) {
     if (head.starts_with(prefix)) return AssistantRouteClass::Required;
   }
@@ -172,7 +192,8 @@ AssistantRouteClass assistant_route_class(std::string_view head) {
   return AssistantRouteClass::None;
 }
 
-Result<std::string, Reply> bind_assistant_caller(const ServerContext& server, const std::optional<std::string>& token,
+Result<std::string, Reply> bind_assistant_caller(const ServerContext& server,
+                                                 const std::optional<std::string>& token,
                                                  std::string_view body, AssistantRouteClass route_class) {
   auto capability = lookup_capability(server, token);
   std::optional<std::string> caller_assistant;
@@ -187,8 +208,8 @@ Result<std::string, Reply> bind_assistant_caller(const ServerContext& server, co
   if (it != value->end() && it->is_string() && !core::trim(it->get_ref<const std::string&>()).empty()) {
     if (!caller_assistant) return unexpected(unauthorized);
     if (it->get_ref<const std::string&>() != *caller_assistant) {
-      return unexpected(
-          respond_error(403, "assistant_mismatch", "assistant_id does not match the calling assistant session"));
+      return unexpected(respond_error(403, "assistant_mismatch",
+                                      "assistant_id does not match the calling assistant session"));
     }
   } else if (caller_assistant) {
     (*value)["assistant_id"] = *caller_assistant;
@@ -211,66 +232,89 @@ RouteOutcome route_request(ServerContext& server, const RawRequest& request) {
     }
   }
 
+  std::string body = request.body;
   const auto assistant_class = assistant_route_class(head);
   if (assistant_class != AssistantRouteClass::None) {
     auto bound = bind_assistant_caller(server, token, request.body, assistant_class);
     if (!bound) return std::move(bound.error());
+    body = std::move(*bound);
   }
+  const Gate gate{server, request, token, principal, body};
 
   // Rows 1 to 47, in order.
   if (head.starts_with("POST /batch_question")) return handle_question_route(server, request, true);
   if (head.starts_with("POST /question")) return handle_question_route(server, request, false);
-  if (head.starts_with("POST /assistant/channel/read")) return family_not_available("assistant channel");
-  if (head.starts_with("POST /assistant/channel/send")) return family_not_available("assistant channel");
-  if (head.starts_with("POST /assistant/channel/search")) return family_not_available("assistant channel");
-  if (is_channel_route(head)) return family_not_available("channels");
-  if (head.starts_with("POST /boards/list")) return family_not_available("boards");
-  if (head.starts_with("POST /boards/members/list")) return family_not_available("boards");
-  if (head.starts_with("POST /labels/list")) return family_not_available("labels");
-  if (head.starts_with("POST /task-groups/list")) return family_not_available("task groups");
-  if (head.starts_with("POST /whoami")) return family_not_available("account identity");
+  if (head.starts_with("POST /assistant/channel/read"))
+    return gate.family(RouteFamily::AssistantChannel, "assistant channel");
+  if (head.starts_with("POST /assistant/channel/send"))
+    return gate.family(RouteFamily::AssistantChannel, "assistant channel");
+  if (head.starts_with("POST /assistant/channel/search")) {
+    return gate.family(RouteFamily::AssistantChannel, "assistant channel");
+  }
+  if (is_channel_route(head)) return gate.family(RouteFamily::Channels, "channels");
+  if (head.starts_with("POST /boards/list")) return gate.family(RouteFamily::Boards, "boards");
+  if (head.starts_with("POST /boards/members/list")) return gate.family(RouteFamily::Boards, "boards");
+  if (head.starts_with("POST /labels/list")) return gate.family(RouteFamily::Labels, "labels");
+  if (head.starts_with("POST /task-groups/list")) return gate.family(RouteFamily::TaskGroups, "task groups");
+  if (head.starts_with("POST /whoami")) return gate.family(RouteFamily::Whoami, "account identity");
   if (head.starts_with("POST /emulator/")) return handle_emulator_request(server, request);
   if (head.starts_with("POST /ide/")) return handle_ide_request(server, request);
-  if (head.starts_with("POST /computer/")) return family_not_available("computer-use");
+  if (head.starts_with("POST /computer/")) return gate.family(RouteFamily::ComputerUse, "computer-use");
   if (auto post_path = parse_post_path(head); post_path && is_task_provider_route(*post_path)) {
-    return family_not_available("task-provider");
+    return gate.family(RouteFamily::TaskProviders, "task-provider");
   }
   if (head.starts_with("POST /worktrees/")) return handle_worktree_routes(server, request);
   if (head.starts_with("POST /projects/")) return handle_project_routes(server, request);
   if (head.starts_with("POST /terminal-hooks/")) return handle_agent_hook(server, request);
   if (head.starts_with("POST /terminals/")) return handle_terminal_routes(server, request);
   static constexpr std::array<std::string_view, 10> kTaskRows = {
-      "POST /tasks/list",   "POST /tasks/get",         "POST /tasks/create",       "POST /tasks/update",
-      "POST /tasks/move-status", "POST /tasks/assign", "POST /tasks/archive",      "POST /tasks/work-log",
-      "POST /tasks/link-session", "POST /tasks/attach-worktree"};
+      "POST /tasks/list",           "POST /tasks/get",         "POST /tasks/create",
+      "POST /tasks/update",         "POST /tasks/move-status", "POST /tasks/assign",
+      "POST /tasks/archive",        "POST /tasks/work-log",    "POST /tasks/link-session",
+      "POST /tasks/attach-worktree"};
   for (auto prefix : kTaskRows) {
-    if (head.starts_with(prefix)) return family_not_available("organisation tasks");
+    if (head.starts_with(prefix)) return gate.family(RouteFamily::Tasks, "organisation tasks");
   }
-  if (line.method == "POST" && line.path == "/hosts/list") return handle_hosts_list(server, request, principal);
+  if (line.method == "POST" && line.path == "/hosts/list")
+    return handle_hosts_list(server, request, principal);
   if (line.method == "POST" && line.path == "/hosts/projects/list") {
     return handle_host_projects_list(server, request, principal);
   }
   if (line.path.starts_with("/orchestration/")) {
     if (!token) return auth_error_response(McpAuthError::unauthorized());
-    if (is_orchestration_route(line.method, line.path)) return family_not_available("orchestration");
+    if (is_orchestration_route(line.method, line.path))
+      return gate.family(RouteFamily::Orchestration, "orchestration");
   }
-  if (head.starts_with("POST /internal/mcp/exchange-bootstrap")) return handle_exchange_bootstrap(server, request);
+  if (head.starts_with("POST /internal/mcp/exchange-bootstrap"))
+    return handle_exchange_bootstrap(server, request);
   if (head.starts_with("POST /internal/mcp/ready")) return handle_mcp_ready(server, request);
-  if (head.starts_with("POST /assistant/sessions/")) return family_not_available("assistant sessions");
-  if (head.starts_with("POST /assistant/agents/list")) return family_not_available("assistant agents");
-  if (head.starts_with("POST /assistant/projects/list")) return family_not_available("assistant projects");
+  if (head.starts_with("POST /assistant/sessions/")) {
+    return gate.family(RouteFamily::AssistantSessions, "assistant sessions");
+  }
+  if (head.starts_with("POST /assistant/agents/list"))
+    return gate.family(RouteFamily::AssistantAgents, "assistant agents");
+  if (head.starts_with("POST /assistant/projects/list")) {
+    return gate.family(RouteFamily::AssistantProjects, "assistant projects");
+  }
   if (head.starts_with("POST /assistant/schedules/")) {
     if (!lookup_capability(server, token)) return respond_error(401, "unauthorized", "unauthorized");
-    return family_not_available("assistant schedules");
+    return gate.family(RouteFamily::AssistantSchedules, "assistant schedules");
   }
-  static constexpr std::array<std::string_view, 6> kAssistantRows = {
+  static constexpr std::array<std::string_view, 4> kMemoryRows = {
       "POST /assistant/memory/remember", "POST /assistant/memory/journal", "POST /assistant/memory/recall",
-      "POST /assistant/memory/forget",   "POST /assistant/routines/",      "POST /assistant/heartbeat"};
-  for (auto prefix : kAssistantRows) {
-    if (head.starts_with(prefix)) return family_not_available("assistant");
+      "POST /assistant/memory/forget"};
+  for (auto prefix : kMemoryRows) {
+    if (head.starts_with(prefix)) return gate.family(RouteFamily::AssistantMemory, "assistant memory");
   }
-  if (line.method == "POST" && line.path == "/feedback/submit") return family_not_available("feedback");
-  if (head.starts_with("POST /assistant/notification")) return family_not_available("assistant notification");
+  if (head.starts_with("POST /assistant/routines/"))
+    return gate.family(RouteFamily::AssistantRoutines, "assistant routines");
+  if (head.starts_with("POST /assistant/heartbeat"))
+    return gate.family(RouteFamily::AssistantHeartbeat, "assistant heartbeat");
+  if (line.method == "POST" && line.path == "/feedback/submit")
+    return gate.family(RouteFamily::Feedback, "feedback");
+  if (head.starts_with("POST /assistant/notification")) {
+    return gate.family(RouteFamily::AssistantNotification, "assistant notification");
+  }
   if (head.starts_with("POST /permission")) return handle_permission_route(server, request);
   return not_found_reply();
 }

@@ -11,6 +11,7 @@
 // the ones that wait for the user (permission prompts, questions) return a
 // held outcome that the connection awaits without holding a thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "core/oneshot.hpp"
 #include "core/result.hpp"
 #include "core/uuid.hpp"
+#include "engine/mcp_http_server/approvals.hpp"
 #include "engine/mcp_http_server/caller_identity.hpp"
 #include "engine/mcp_http_server/http_request.hpp"
 #include "engine/mcp_http_server/reply.hpp"
@@ -44,7 +46,43 @@ struct HeldQuestion {
 };
 
 /// What a route produced: its reply, or a prompt to wait for.
-using RouteOutcome = std::variant<Reply, HeldPermission, HeldQuestion>;
+using RouteOutcome = std::variant<Reply, HeldPermission, HeldQuestion, HeldApproval>;
+
+/// The rows of the table served by route families of other parts of the
+/// engine, which register a handler for their row on the server context.
+enum class RouteFamily {
+  AssistantChannel,
+  Channels,
+  Boards,
+  Labels,
+  TaskGroups,
+  Whoami,
+  ComputerUse,
+  TaskProviders,
+  Tasks,
+  Orchestration,
+  AssistantSessions,
+  AssistantAgents,
+  AssistantProjects,
+  AssistantSchedules,
+  AssistantMemory,
+  AssistantRoutines,
+  AssistantHeartbeat,
+  Feedback,
+  AssistantNotification,
+};
+
+/// What the gate hands a registered family.
+struct FamilyRequest {
+  const RawRequest& request;
+  std::optional<std::string> token;
+  std::optional<McpPrincipal> principal;
+  /// The body after the assistant caller binding (else the request's body).
+  std::string body;
+};
+
+/// A registered family: writes exactly one reply (or returns a held prompt).
+using FamilyHandler = std::function<RouteOutcome(ServerContext& server, const FamilyRequest& request)>;
 
 /// The fixed health reply when the request is exactly "GET /health"; none
 /// otherwise. Needs no credential and never blocks.
@@ -62,12 +100,14 @@ Reply question_answer_reply(const std::optional<std::string>& answer, bool batch
 
 /// The principal of a bearer token: the operator token (compared in constant
 /// time), else a live capability; none otherwise.
-std::optional<McpPrincipal> resolve_principal(const ServerContext& server, const std::optional<std::string>& token);
+std::optional<McpPrincipal> resolve_principal(const ServerContext& server,
+                                              const std::optional<std::string>& token);
 
 /// Checks an operator request: the body must be blank or a JSON object
 /// without `caller` (and without a non-null `caller_assistant_id` on
 /// /tasks/ and /boards/), and the method and path must be on the allowlist.
-Result<void, McpAuthError> operator_guard(std::string_view method, std::string_view path, std::string_view body);
+Result<void, McpAuthError> operator_guard(std::string_view method, std::string_view path,
+                                          std::string_view body);
 
 /// The 51 POST paths an operator may call.
 bool is_operator_allowed_path(std::string_view path);
@@ -77,7 +117,8 @@ enum class AssistantRouteClass { None, Required, Optional };
 AssistantRouteClass assistant_route_class(std::string_view head);
 
 /// The body to use after binding the assistant caller, or the refusal reply.
-Result<std::string, Reply> bind_assistant_caller(const ServerContext& server, const std::optional<std::string>& token,
+Result<std::string, Reply> bind_assistant_caller(const ServerContext& server,
+                                                 const std::optional<std::string>& token,
                                                  std::string_view body, AssistantRouteClass route_class);
 
 /// True for POST and one of the seventeen orchestration paths.

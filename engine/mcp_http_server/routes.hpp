@@ -30,7 +30,8 @@ Reply handle_terminal_routes(ServerContext& server, const RawRequest& request);
 /// POST /projects/...
 Reply handle_project_routes(ServerContext& server, const RawRequest& request);
 /// POST /hosts/list.
-Reply handle_hosts_list(ServerContext& server, const RawRequest& request, const std::optional<McpPrincipal>& principal);
+Reply handle_hosts_list(ServerContext& server, const RawRequest& request,
+                        const std::optional<McpPrincipal>& principal);
 /// POST /hosts/projects/list.
 Reply handle_host_projects_list(ServerContext& server, const RawRequest& request,
                                 const std::optional<McpPrincipal>& principal);

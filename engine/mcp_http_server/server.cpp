@@ -4,13 +4,19 @@
 #include <mutex>
 #include <system_error>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/async.hpp"
 #include "core/atomic_file.hpp"
@@ -19,6 +25,7 @@
 #include "engine/mcp_http_server/http_request.hpp"
 #include "engine/mcp_http_server/pending_prompts.hpp"
 #include "engine/mcp_http_server/route_table.hpp"
+#include "engine/services/permission_state.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -61,14 +68,32 @@ asio::awaitable<RequestReader::Progress> read_request(const std::shared_ptr<tcp:
       if (error == asio::error::eof) {
         progress = reader.feed({});
       } else {
-        co_return ReadRequestError{ReadRequestError::Kind::Closed,
-                                   fmt::format("{} read error: {}", reader.in_body() ? "Body" : "Header",
-                                               error.message())};
+        co_return ReadRequestError{
+            ReadRequestError::Kind::Closed,
+            fmt::format("{} read error: {}", reader.in_body() ? "Body" : "Header", error.message())};
       }
     } else {
       progress = reader.feed(std::string_view(buffer.data(), n));
     }
     if (!std::holds_alternative<RequestReader::NeedMore>(progress)) co_return progress;
+  }
+}
+
+// Completes once the client has closed its side of the connection (or the
+// socket failed). Bytes the client sends meanwhile are left unread.
+asio::awaitable<void> watch_client_disconnect(tcp::socket& socket) {
+  for (;;) {
+    auto [error] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+    if (error) co_return;
+    char byte = 0;
+    const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) co_return;
+    // Unread bytes hide the end of the stream from a peek; the peer's
+    // shutdown still shows as a read hang-up.
+    pollfd hangup{socket.native_handle(), POLLRDHUP, 0};
+    if (::poll(&hangup, 1, 0) > 0 && (hangup.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) co_return;
+    co_await core::sleep_for(std::chrono::milliseconds(25));
   }
 }
 
@@ -140,6 +165,35 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
 
   if (auto* reply = std::get_if<Reply>(&outcome)) co_return co_await write_reply(*socket, *reply);
 
+  // A held approval: the decision races the client going away, which
+  // withdraws the prompt.
+  if (auto* approval = std::get_if<HeldApproval>(&outcome)) {
+    using namespace asio::experimental::awaitable_operators;
+    auto decision = core::async_recv(approval->prompt.receiver);
+    auto gone = watch_client_disconnect(*socket);
+    auto race = std::move(decision) || std::move(gone);
+    auto ended = co_await std::move(race);
+    ApprovalOutcome result;
+    if (ended.index() == 1) {
+      auto withdraw = [state, kind = approval->kind, id = approval->prompt.work_item_id,
+                       prompt_id = approval->prompt.prompt_id] {
+        state->server->permissions->cancel_prompt(id, prompt_id, approval_cancel_reason(kind));
+      };
+      co_await core::blocking(*server.runtime, std::move(withdraw));
+      result = approval_outcome(approval->kind, ApprovalEnd::Cancelled);
+    } else if (auto action = std::get<0>(ended)) {
+      result = approval_outcome(approval->kind, ApprovalEnd::Decided, *action);
+    } else {
+      result = approval_outcome(approval->kind, ApprovalEnd::Closed);
+    }
+    auto settle = [state, id = approval->prompt.work_item_id] {
+      settle_prompt(*state->server->app, *state->server->pending_prompts, id);
+    };
+    co_await core::blocking(*server.runtime, std::move(settle));
+    Reply answer = approval->finish ? approval->finish(result) : respond_error(500, "internal", "no reply");
+    co_return co_await write_reply(*socket, answer);
+  }
+
   // A held prompt: wait without a time limit, answer, then settle the count
   // whether or not the answer could still be written.
   core::Uuid work_item_id;
@@ -161,7 +215,8 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
     };
     co_await core::blocking(*server.runtime, std::move(settle));
   } catch (const std::exception& e) {
-    log::warn(kLogTarget, "[mcp-http] settling the prompt of {} failed: {}", work_item_id.to_string(), e.what());
+    log::warn(kLogTarget, "[mcp-http] settling the prompt of {} failed: {}", work_item_id.to_string(),
+              e.what());
   }
   co_return written;
 }
@@ -170,8 +225,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std:
   auto connection = handle_connection(socket, std::move(state));
   auto handled = co_await std::move(connection);
   if (!handled) std::fprintf(stderr, "MCP HTTP handler error: %s\n", handled.error().c_str());
+  // Closing sends the end of the stream; there is never a second request.
   boost::system::error_code ignored;
-  socket->shutdown(tcp::socket::shutdown_send, ignored);
   socket->close(ignored);
 }
 
@@ -215,8 +270,8 @@ Result<void, std::string> publish_runtime_files(const ServerContext& server, std
   return unexpected(fmt::format("{}", fmt::join(failures, "; ")));
 }
 
-Result<std::shared_ptr<McpHttpServer>, std::string> McpHttpServer::start(std::shared_ptr<ServerContext> server,
-                                                                         ServerOptions options) {
+Result<std::shared_ptr<McpHttpServer>, std::string> McpHttpServer::start(
+    std::shared_ptr<ServerContext> server, ServerOptions options) {
   if (!server || !server->runtime) return unexpected(std::string("Failed to bind HTTP server: no runtime"));
   auto state = std::make_shared<State>(server, options, server->runtime->io());
   boost::system::error_code error;
@@ -244,9 +299,13 @@ Result<std::shared_ptr<McpHttpServer>, std::string> McpHttpServer::start(std::sh
 
 McpHttpServer::McpHttpServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-McpHttpServer::~McpHttpServer() { stop(); }
+McpHttpServer::~McpHttpServer() {
+  stop();
+}
 
-std::uint16_t McpHttpServer::port() const { return state_->port; }
+std::uint16_t McpHttpServer::port() const {
+  return state_->port;
+}
 
 void McpHttpServer::stop() {
   {

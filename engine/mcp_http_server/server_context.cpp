@@ -12,9 +12,13 @@
 
 namespace tavrin::engine::mcp_http_server {
 
-const std::string& ServerContext::operator_token() const { return app->first_token(); }
+const std::string& ServerContext::operator_token() const {
+  return app->first_token();
+}
 
-const std::string& ServerContext::agent_hook_credential() const { return app->second_token(); }
+const std::string& ServerContext::agent_hook_credential() const {
+  return app->second_token();
+}
 
 std::string ServerContext::host_id() const {
   if (!app->relay_connection) return {};

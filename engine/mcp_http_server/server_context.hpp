@@ -5,12 +5,14 @@
 // (the desktop or the daemon) next to its engine context; the registries in
 // it are the ones session launches issue bootstraps from.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/async_lock.hpp"
 #include "core/runtime.hpp"
+#include "engine/mcp_http_server/route_table.hpp"
 
 namespace tavrin::engine {
 class AppContext;
@@ -67,6 +69,9 @@ struct ServerHost {
   std::shared_ptr<services::WorktreeOperations> worktrees;
   /// Cross-host inventory and queries over the relay.
   std::shared_ptr<services::DelegationService> delegation;
+  /// The route families of other parts of the engine, by their row; a row
+  /// without a handler answers 501 `not_available`.
+  std::map<RouteFamily, FamilyHandler> families;
 };
 
 /// The shared bundle of one engine's loopback server.

@@ -99,7 +99,8 @@ Result<TerminalScope, Reply> terminal_scope_from_project_id(const std::optional<
   auto trimmed = core::trim(*project_id);
   if (trimmed.empty()) return TerminalScope{HostRootScope{}};
   auto id = core::Uuid::parse(trimmed);
-  if (!id) return unexpected(respond_error(400, "invalid_request", fmt::format("invalid project_id: {}", trimmed)));
+  if (!id)
+    return unexpected(respond_error(400, "invalid_request", fmt::format("invalid project_id: {}", trimmed)));
   return TerminalScope{ProjectScope{*id}};
 }
 
@@ -118,8 +119,8 @@ Reply terminal_error(const std::string& text) {
 }
 
 // (project id text, host id text) of a scope.
-std::pair<std::optional<std::string>, std::optional<std::string>> terminal_scope_ids(const TerminalScope& scope,
-                                                                                     const std::string& host_id) {
+std::pair<std::optional<std::string>, std::optional<std::string>> terminal_scope_ids(
+    const TerminalScope& scope, const std::string& host_id) {
   if (const auto* project = std::get_if<ProjectScope>(&scope)) {
     return {project->project_id.to_string(), std::nullopt};
   }
@@ -151,7 +152,8 @@ Result<Parsed<Body>, Reply> parse_common(const ServerContext& server, const RawR
   return Parsed<Body>{std::move(*body), std::move(*scope)};
 }
 
-Reply list_route(const ServerContext& server, const RawRequest& request, const std::optional<std::string>& token) {
+Reply list_route(const ServerContext& server, const RawRequest& request,
+                 const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalListBody>(server, request, token, [](const TerminalListBody& body) {
     log::debug(kLogTarget, "[mcp-http] terminals/list project_id={}", debug_optional(body.project_id));
   });
@@ -161,7 +163,8 @@ Reply list_route(const ServerContext& server, const RawRequest& request, const s
   return data_response((*ops)->list(parsed->scope).get());
 }
 
-Reply read_route(const ServerContext& server, const RawRequest& request, const std::optional<std::string>& token) {
+Reply read_route(const ServerContext& server, const RawRequest& request,
+                 const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalIdBody>(server, request, token, [](const TerminalIdBody& body) {
     log::debug(kLogTarget, "[mcp-http] terminals/read terminal_id={} project_id={}", body.terminal_id,
                debug_optional(body.project_id));
@@ -174,18 +177,21 @@ Reply read_route(const ServerContext& server, const RawRequest& request, const s
   const bool truncated = snapshot->bytes.size() > kReadTailBytes;
   std::string_view tail = snapshot->bytes;
   if (truncated) tail.remove_prefix(tail.size() - kReadTailBytes);
-  return data_response(
-      nlohmann::json{{"data_base64", core::base64_encode(tail)}, {"seq", snapshot->seq}, {"truncated", truncated}});
+  return data_response(nlohmann::json{
+      {"data_base64", core::base64_encode(tail)}, {"seq", snapshot->seq}, {"truncated", truncated}});
 }
 
-Reply write_route(const ServerContext& server, const RawRequest& request, const std::optional<std::string>& token) {
+Reply write_route(const ServerContext& server, const RawRequest& request,
+                  const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalWriteBody>(server, request, token, [](const TerminalWriteBody& body) {
     log::debug(kLogTarget, "[mcp-http] terminals/write terminal_id={} project_id={}", body.terminal_id,
                debug_optional(body.project_id));
   });
   if (!parsed) return std::move(parsed.error());
   auto bytes = core::base64_decode(parsed->body.data_base64);
-  if (!bytes) return respond_error(400, "invalid_request", fmt::format("invalid base64 data: {}", bytes.error().message));
+  if (!bytes)
+    return respond_error(400, "invalid_request",
+                         fmt::format("invalid base64 data: {}", bytes.error().message));
   if (bytes->size() > kMaxWriteBytes) {
     return respond_error(400, "invalid_request", fmt::format("payload exceeds {} bytes", kMaxWriteBytes));
   }
@@ -218,7 +224,8 @@ Reply close_route(ServerContext& server, const RawRequest& request, const std::o
   frame["terminal_id"] = parsed->body.terminal_id;
   if (*closed) frame["exit_code"] = **closed;
   send_relay_notice(server, "terminal_exited", frame);
-  return data_response(nlohmann::json{{"exit_code", *closed ? nlohmann::json(**closed) : nlohmann::json(nullptr)}});
+  return data_response(
+      nlohmann::json{{"exit_code", *closed ? nlohmann::json(**closed) : nlohmann::json(nullptr)}});
 }
 
 // The canonical form of a path when it can be resolved, else the path as given.
@@ -228,7 +235,8 @@ std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
   return error ? path : canonical;
 }
 
-Reply create_route(ServerContext& server, const RawRequest& request, const std::optional<std::string>& token) {
+Reply create_route(ServerContext& server, const RawRequest& request,
+                   const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalCreateBody>(server, request, token, [](const TerminalCreateBody& body) {
     log::debug(kLogTarget, "[mcp-http] terminals/create project_id={}", debug_optional(body.project_id));
   });
@@ -238,7 +246,8 @@ Reply create_route(ServerContext& server, const RawRequest& request, const std::
 
   const std::uint16_t cols = body.cols.value_or(120);
   const std::uint16_t rows = body.rows.value_or(30);
-  if (cols < 20 || cols > 1000) return respond_error(400, "invalid_request", "cols must be between 20 and 1000");
+  if (cols < 20 || cols > 1000)
+    return respond_error(400, "invalid_request", "cols must be between 20 and 1000");
   if (rows < 4 || rows > 300) return respond_error(400, "invalid_request", "rows must be between 4 and 300");
 
   std::optional<std::string> cwd;
@@ -294,10 +303,8 @@ Reply create_route(ServerContext& server, const RawRequest& request, const std::
   }
 
   auto [project_id, host_id] = terminal_scope_ids(scope, scope_host_id(server, scope));
-  nlohmann::json notice = {{"terminal_id", terminal_id},
-                           {"shell", created->shell},
-                           {"pid", created->pid},
-                           {"cwd", created->cwd}};
+  nlohmann::json notice = {
+      {"terminal_id", terminal_id}, {"shell", created->shell}, {"pid", created->pid}, {"cwd", created->cwd}};
   if (title) notice["title"] = *title;
   if (project_id) notice["project_id"] = *project_id;
   if (host_id) notice["host_id"] = *host_id;
@@ -318,8 +325,12 @@ Reply create_route(ServerContext& server, const RawRequest& request, const std::
   frame["encrypted"] = false;
   send_relay_notice(server, "terminal_created", frame);
 
-  nlohmann::json reply = {{"terminal_id", terminal_id}, {"shell", created->shell}, {"pid", created->pid},
-                          {"cwd", created->cwd},        {"cols", cols},            {"rows", rows}};
+  nlohmann::json reply = {{"terminal_id", terminal_id},
+                          {"shell", created->shell},
+                          {"pid", created->pid},
+                          {"cwd", created->cwd},
+                          {"cols", cols},
+                          {"rows", rows}};
   if (title_error) reply["title_error"] = *title_error;
   return data_response(reply);
 }

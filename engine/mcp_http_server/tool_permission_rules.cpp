@@ -13,8 +13,10 @@ using adapters::PermissionDefault;
 using adapters::ToolPermissionSet;
 
 PermissionDefault tool_permission_for(std::string_view tool_name, const ToolPermissionSet& permissions) {
-  if (tool_name == "Edit" || tool_name == "NotebookEdit" || tool_name == "tv_edit_file") return permissions.edit;
-  if (tool_name == "Write" || tool_name == "MultiEdit" || tool_name == "tv_write_file") return permissions.write;
+  if (tool_name == "Edit" || tool_name == "NotebookEdit" || tool_name == "tv_edit_file")
+    return permissions.edit;
+  if (tool_name == "Write" || tool_name == "MultiEdit" || tool_name == "tv_write_file")
+    return permissions.write;
   if (tool_name == "Bash" || tool_name == "tv_bash") return permissions.bash;
   if (tool_name == "Read") return permissions.read;
   if (tool_name == "Glob" || tool_name == "LS") return permissions.glob;
@@ -26,9 +28,9 @@ PermissionDefault tool_permission_for(std::string_view tool_name, const ToolPerm
 
 bool is_always_allow_eligible(std::string_view name) {
   static constexpr std::array<std::string_view, 9> kAlwaysAsked = {
-      "tv_remember",          "tv_create_routine",     "tv_update_routine",
-      "tv_delete_routine",    "tv_approve_permission", "tv_answer_question",
-      "tv_attach_worktree",   "tv_task_start_work",    "tv_set_session_permission_mode"};
+      "tv_remember",        "tv_create_routine",     "tv_update_routine",
+      "tv_delete_routine",  "tv_approve_permission", "tv_answer_question",
+      "tv_attach_worktree", "tv_task_start_work",    "tv_set_session_permission_mode"};
   for (auto asked : kAlwaysAsked) {
     if (name == asked) return false;
   }

@@ -80,7 +80,8 @@ struct WorktreeRemoveBody {
 };
 
 template <class Body>
-Result<std::pair<Body, CallerIdentity>, Reply> parse_common(const ServerContext& server, const RawRequest& request,
+Result<std::pair<Body, CallerIdentity>, Reply> parse_common(const ServerContext& server,
+                                                            const RawRequest& request,
                                                             std::string_view route) {
   auto body = core::read_json<Body>(request.body);
   if (!body) return unexpected(respond_error(400, "invalid_request", body.error().display()));
@@ -90,7 +91,9 @@ Result<std::pair<Body, CallerIdentity>, Reply> parse_common(const ServerContext&
   return std::pair{std::move(*body), std::move(*caller)};
 }
 
-Reply worktree_service_missing() { return not_available_response("worktree creation and removal"); }
+Reply worktree_service_missing() {
+  return not_available_response("worktree creation and removal");
+}
 
 Reply list_route(ServerContext& server, const RawRequest& request) {
   auto parsed = parse_common<WorktreeListBody>(server, request, "list");
@@ -112,7 +115,8 @@ Reply list_route(ServerContext& server, const RawRequest& request) {
   auto project = delegation->resolve_remote_project_ref(caller, *body.host_id, body.project_id);
   if (!project) return respond_remote_host_error(project.error());
   const core::JsonValue query(nlohmann::json{{"type", "list_worktrees"}, {"project_id", *project}});
-  auto reply = delegation->send_host_query(caller, *body.host_id, query, "list a project's worktrees for another host");
+  auto reply = delegation->send_host_query(caller, *body.host_id, query,
+                                           "list a project's worktrees for another host");
   if (!reply) return respond_remote_host_error(reply.error());
   auto it = reply->get().find("worktrees");
   return data_response(it != reply->get().end() ? *it : nlohmann::json::array());
@@ -130,7 +134,8 @@ Reply create_route(ServerContext& server, const RawRequest& request) {
   const auto& worktrees = server.host.worktrees;
   git::WorktreeInfo created;
   if (!branch) {
-    if (body.base_ref) return respond_error(400, "invalid_request", "base_ref requires a branch; omit both to auto-create");
+    if (body.base_ref)
+      return respond_error(400, "invalid_request", "base_ref requires a branch; omit both to auto-create");
     if (!worktrees) return worktree_service_missing();
     auto made = worktrees->auto_create_worktree(*repo);
     if (!made) return respond_error(400, "git_error", made.error());
@@ -139,8 +144,9 @@ Reply create_route(ServerContext& server, const RawRequest& request) {
     auto local = services::list_local_branches(*repo);
     const bool exists = local && std::find(local->begin(), local->end(), *branch) != local->end();
     if (exists && body.base_ref) {
-      return respond_error(400, "invalid_request",
-                           fmt::format("base_ref only applies when creating a new branch; {} already exists", *branch));
+      return respond_error(
+          400, "invalid_request",
+          fmt::format("base_ref only applies when creating a new branch; {} already exists", *branch));
     }
     // A ref from a request must never be read by git as an option.
     if (body.base_ref && !git::is_safe_user_ref(*body.base_ref)) {
@@ -173,14 +179,16 @@ Fence worktree_removal_fence(const ServerContext& server, const std::filesystem:
     std::shared_lock lock(server.app->work_item_cache->mutex);
     for (const auto& [id, item] : server.app->work_item_cache->items) {
       if (item.archived || item.working_directory.empty()) continue;
-      if (services::canonicalize_or_normalize(item.working_directory) == wanted) fence.rooted_sessions.push_back(id);
+      if (services::canonicalize_or_normalize(item.working_directory) == wanted)
+        fence.rooted_sessions.push_back(id);
     }
   }
   std::sort(fence.rooted_sessions.begin(), fence.rooted_sessions.end());
   return fence;
 }
 
-std::vector<std::string> worktree_path_forms(const std::string& path, const std::optional<std::string>& extra) {
+std::vector<std::string> worktree_path_forms(const std::string& path,
+                                             const std::optional<std::string>& extra) {
   std::vector<std::string> forms;
   forms.reserve(3);
   auto add = [&](const std::string& form) {
@@ -199,7 +207,8 @@ std::vector<std::string> worktree_path_forms(const std::string& path, const std:
 }
 
 // Archives a session before its worktree goes away.
-Result<void, std::string> archive_work_item_record(AppContext& app, const core::Uuid& id, std::string_view reason) {
+Result<void, std::string> archive_work_item_record(AppContext& app, const core::Uuid& id,
+                                                   std::string_view reason) {
   auto guard = app.work_items->lock_item(id);
   auto item = app.work_items->get(id);
   if (!item) return unexpected(item.error().display());
@@ -225,18 +234,21 @@ Reply remove_route(ServerContext& server, const RawRequest& request) {
   if (!listed) return respond_error(400, "git_error", listed.error());
   auto entry = services::find_listed_worktree(*listed, body.worktree_path);
   if (!entry) {
-    return respond_error(404, "not_found",
-                         fmt::format("{} is not a worktree of project {}", body.worktree_path, body.project_id));
+    return respond_error(
+        404, "not_found",
+        fmt::format("{} is not a worktree of project {}", body.worktree_path, body.project_id));
   }
-  if (entry->is_main) return respond_error(400, "invalid_request", "refusing to remove the project's main worktree");
+  if (entry->is_main)
+    return respond_error(400, "invalid_request", "refusing to remove the project's main worktree");
 
   const std::string path = entry->path;
   const Fence before = worktree_removal_fence(server, path);
   if (before.create_intents > 0) {
-    return respond_error(409, "conflict",
-                         fmt::format("{} session(s) are currently being created in this worktree; wait for creation "
-                                     "to finish before removing the worktree",
-                                     before.create_intents));
+    return respond_error(
+        409, "conflict",
+        fmt::format("{} session(s) are currently being created in this worktree; wait for creation "
+                    "to finish before removing the worktree",
+                    before.create_intents));
   }
   const auto path_forms = worktree_path_forms(body.worktree_path, path);
   // Nothing is archived unless the worktree can really be removed afterwards.
@@ -254,33 +266,36 @@ Reply remove_route(ServerContext& server, const RawRequest& request) {
     server.app->release_starting_session(id);
     if (!archived) {
       return respond_error(500, "internal",
-                           fmt::format("failed to archive session {} before removing the worktree: {}", id.to_string(),
-                                       archived.error()));
+                           fmt::format("failed to archive session {} before removing the worktree: {}",
+                                       id.to_string(), archived.error()));
     }
   }
 
   auto removed = worktrees->remove_worktree(*repo, path, body.force, body.delete_branch);
   if (!removed) return respond_error(400, "git_error", removed.error());
   std::error_code error;
-  if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error) {
+  if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found &&
+      !error) {
     return respond_error(
-        500, "internal", fmt::format("git reported worktree removal success but {} still exists on disk", path));
+        500, "internal",
+        fmt::format("git reported worktree removal success but {} still exists on disk", path));
   }
   const Fence after = worktree_removal_fence(server, path);
   if (!after.rooted_sessions.empty() || after.create_intents > 0) {
     std::vector<std::string> ids;
     for (const auto& id : after.rooted_sessions) ids.push_back(id.to_string());
-    return respond_error(500, "internal",
-                         fmt::format("worktree removal safety fence was violated after removing {}: {} cached "
-                                     "session(s) [{}] and {} create intent(s) are now rooted there",
-                                     path, ids.size(), fmt::join(ids, ", "), after.create_intents));
+    return respond_error(
+        500, "internal",
+        fmt::format("worktree removal safety fence was violated after removing {}: {} cached "
+                    "session(s) [{}] and {} create intent(s) are now rooted there",
+                    path, ids.size(), fmt::join(ids, ", "), after.create_intents));
   }
   worktrees->schedule_removal_follow_ups(path_forms);
   lifecycle.unlock();
   return data_response(nlohmann::json{
       {"actually_removed", removed->actually_removed},
-      {"branch_delete_error",
-       removed->branch_delete_error ? nlohmann::json(*removed->branch_delete_error) : nlohmann::json(nullptr)}});
+      {"branch_delete_error", removed->branch_delete_error ? nlohmann::json(*removed->branch_delete_error)
+                                                           : nlohmann::json(nullptr)}});
 }
 
 }  // namespace

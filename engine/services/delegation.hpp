@@ -66,7 +66,8 @@ struct DelegationError {
     error.message = std::move(message);
     return error;
   }
-  static DelegationError wrapped(DelegationError inner, core::Uuid client_operation_id, std::string attempt_id);
+  static DelegationError wrapped(DelegationError inner, core::Uuid client_operation_id,
+                                 std::string attempt_id);
 
   /// The human-readable text ("the agent relay connection is not ready", ...).
   std::string display() const;
@@ -82,7 +83,7 @@ enum class TargetHost { This, Other };
 /// Absent: this host; not a wire id: the Coded error `invalid_request`
 /// "host_id is invalid"; equal to `own_host_id`: this host; else another.
 Result<TargetHost, DelegationError> validate_target_host_id(const std::optional<std::string>& host_id,
-                                                           std::string_view own_host_id);
+                                                            std::string_view own_host_id);
 
 /// One host of the organisation.
 struct HostInventoryEntry {

@@ -8,11 +8,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/broadcast.hpp"
+#include "engine/mcp_config/mcp_servers_document.hpp"
 #include "engine/services/harness_account_store.hpp"
 
 namespace tavrin::engine::services {
+
+/// The MCP servers of one agent's spawn and the warnings to show the user.
+struct SpawnMcpServers {
+  std::vector<mcp_config::AssistantMcpServer> servers;
+  std::vector<std::string> warnings;
+};
 
 /// A plugin change, announced on the service's broadcast.
 struct PluginChange {
@@ -35,6 +44,16 @@ class PluginService {
       : paths_(std::move(paths)), changes_(std::move(changes)), accounts_(std::move(accounts)) {}
 
   const PluginServicePaths& paths() const { return paths_; }
+  /// The servers a spawn of `agent_id` gets: the assistant's enabled
+  /// servers, then the servers of the host's plugins bound to the agent. No
+  /// plugins are installed through this store yet, so the list is the
+  /// assistant's servers alone.
+  SpawnMcpServers mcp_servers_for_spawn(std::string_view agent_id,
+                                        std::vector<mcp_config::AssistantMcpServer> extras) const {
+    (void)agent_id;
+    return {std::move(extras), {}};
+  }
+
   /// A receiver of plugin changes sent from now on.
   core::BroadcastReceiver<PluginChange> subscribe() const { return changes_.subscribe(); }
 

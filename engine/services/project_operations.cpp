@@ -20,7 +20,8 @@ Result<std::vector<ProjectRecord>, std::string> load_projects_from_dir(const std
   for (const auto& path : files) {
     auto text = core::read_file(path);
     if (!text) {
-      std::fprintf(stderr, "Warning: Failed to load project from %s: %s\n", path.c_str(), text.error().display().c_str());
+      std::fprintf(stderr, "Warning: Failed to load project from %s: %s\n", path.c_str(),
+                   text.error().display().c_str());
       continue;
     }
     auto project = core::read_yaml<ProjectRecord>(*text);

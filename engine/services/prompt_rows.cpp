@@ -18,9 +18,8 @@ constexpr std::string_view kLogTarget = "tavrin_engine::prompt_shadow_emit";
 
 }  // namespace
 
-Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt_row(AppContext& ctx,
-                                                                                     const core::Uuid& work_item_id,
-                                                                                     SessionRow row) {
+Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt_row(
+    AppContext& ctx, const core::Uuid& work_item_id, SessionRow row) {
   const std::string id = work_item_id.to_string();
   const std::string_view kind_word = row.type == RowType::PromptPending ? "pending" : "resolved";
   std::optional<std::string> session_path;
@@ -46,14 +45,16 @@ Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt
   return std::pair{std::move(value), *row.sequence};
 }
 
-void emit_prompt_resolved(AppContext& ctx, const core::Uuid& work_item_id, std::string prompt_id, PromptKind kind,
-                          PromptResolution status, std::optional<std::string> cancelled_reason) {
+void emit_prompt_resolved(AppContext& ctx, const core::Uuid& work_item_id, std::string prompt_id,
+                          PromptKind kind, PromptResolution status,
+                          std::optional<std::string> cancelled_reason) {
   PromptResolvedContent content;
   content.prompt_id = std::move(prompt_id);
   content.prompt_kind = kind;
   content.status = status;
   content.cancelled_reason = std::move(cancelled_reason);
-  (void)persist_mcp_prompt_row(ctx, work_item_id, SessionRow::make(RowType::PromptResolved, std::move(content)));
+  (void)persist_mcp_prompt_row(ctx, work_item_id,
+                               SessionRow::make(RowType::PromptResolved, std::move(content)));
 }
 
 }  // namespace tavrin::engine::services

@@ -26,12 +26,12 @@ namespace tavrin::engine::services {
 /// Persists one prompt row: sequence, append to the session log when the
 /// work item is agent-backed with a log path (failure: the warning is logged
 /// and an error returned), then publication. The row value and its sequence.
-Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt_row(AppContext& ctx,
-                                                                                     const core::Uuid& work_item_id,
-                                                                                     SessionRow row);
+Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt_row(
+    AppContext& ctx, const core::Uuid& work_item_id, SessionRow row);
 
 /// Builds and persists a `prompt_resolved` row; failures are logged only.
-void emit_prompt_resolved(AppContext& ctx, const core::Uuid& work_item_id, std::string prompt_id, PromptKind kind,
-                          PromptResolution status, std::optional<std::string> cancelled_reason = std::nullopt);
+void emit_prompt_resolved(AppContext& ctx, const core::Uuid& work_item_id, std::string prompt_id,
+                          PromptKind kind, PromptResolution status,
+                          std::optional<std::string> cancelled_reason = std::nullopt);
 
 }  // namespace tavrin::engine::services

@@ -30,44 +30,66 @@ std::string assistant_text(const std::optional<std::string>& assistant_id) {
 
 std::string_view SessionControlError::code() const {
   switch (kind) {
-    case Kind::InvalidRequest: return "invalid_request";
-    case Kind::NotFound: return "not_found";
-    case Kind::Forbidden: return "forbidden";
-    case Kind::Conflict: return "conflict";
-    case Kind::Coded: return coded_code;
-    case Kind::Internal: return "internal";
-    case Kind::RetryStartFailed: return "retry_start_failed";
+    case Kind::InvalidRequest:
+      return "invalid_request";
+    case Kind::NotFound:
+      return "not_found";
+    case Kind::Forbidden:
+      return "forbidden";
+    case Kind::Conflict:
+      return "conflict";
+    case Kind::Coded:
+      return coded_code;
+    case Kind::Internal:
+      return "internal";
+    case Kind::RetryStartFailed:
+      return "retry_start_failed";
   }
   return "internal";
 }
 
 std::string SessionControlError::display() const {
   switch (kind) {
-    case Kind::InvalidRequest: return fmt::format("invalid request: {}", text);
-    case Kind::NotFound: return fmt::format("not found: {}", text);
-    case Kind::Forbidden: return fmt::format("forbidden: {}", text);
-    case Kind::Conflict: return fmt::format("conflict: {}", text);
-    case Kind::Coded: return text;
-    case Kind::Internal: return fmt::format("internal: {}", text);
-    case Kind::RetryStartFailed: return text;
+    case Kind::InvalidRequest:
+      return fmt::format("invalid request: {}", text);
+    case Kind::NotFound:
+      return fmt::format("not found: {}", text);
+    case Kind::Forbidden:
+      return fmt::format("forbidden: {}", text);
+    case Kind::Conflict:
+      return fmt::format("conflict: {}", text);
+    case Kind::Coded:
+      return text;
+    case Kind::Internal:
+      return fmt::format("internal: {}", text);
+    case Kind::RetryStartFailed:
+      return text;
   }
   return text;
 }
 
 std::uint16_t SessionControlError::status() const {
   switch (kind) {
-    case Kind::InvalidRequest: return 400;
-    case Kind::NotFound: return 404;
-    case Kind::Forbidden: return 403;
-    case Kind::Conflict: return 409;
-    case Kind::Coded: return coded_status;
-    case Kind::Internal: return 500;
-    case Kind::RetryStartFailed: return 502;
+    case Kind::InvalidRequest:
+      return 400;
+    case Kind::NotFound:
+      return 404;
+    case Kind::Forbidden:
+      return 403;
+    case Kind::Conflict:
+      return 409;
+    case Kind::Coded:
+      return coded_status;
+    case Kind::Internal:
+      return 500;
+    case Kind::RetryStartFailed:
+      return 502;
   }
   return 500;
 }
 
-SessionControlOps::SessionControlOps(std::shared_ptr<AppContext> ctx, Registries registries, StopSession stop_session)
+SessionControlOps::SessionControlOps(std::shared_ptr<AppContext> ctx, Registries registries,
+                                     StopSession stop_session)
     : ctx_(std::move(ctx)), registries_(std::move(registries)), stop_session_(std::move(stop_session)) {}
 
 Result<void, SessionControlError> SessionControlOps::verify_caller_capability(
@@ -101,7 +123,9 @@ Result<std::string, SessionControlError> SessionControlOps::exchange_bootstrap(
   // Both bootstrap locks are released when `consume` returns; the capability
   // registry is only touched after that.
   auto outcome = registries_.bootstraps->consume(bootstrap, restart_proof);
-  auto managed = [&](const core::Uuid& id) { return ctx_->process_manager->live_work_item_ids().contains(id); };
+  auto managed = [&](const core::Uuid& id) {
+    return ctx_->process_manager->live_work_item_ids().contains(id);
+  };
 
   if (auto* fresh = std::get_if<BootstrapConsumeOutcome::Fresh>(&outcome.value)) {
     std::string token = registries_.capabilities->issue(fresh->work_item_id, fresh->assistant_id);
@@ -141,22 +165,26 @@ Result<std::string, SessionControlError> SessionControlOps::exchange_bootstrap(
       } else {
         log::warn(kLogTarget, "stop of work_item={} requested; no session stopper is set", id);
       }
-      return unexpected(SessionControlError::forbidden(
-          "mcp bootstrap was already consumed (race detected); issued capability has been revoked and the session "
-          "is being stopped"));
+      return unexpected(
+          SessionControlError::forbidden("mcp bootstrap was already consumed (race detected); issued "
+                                         "capability has been revoked and the session "
+                                         "is being stopped"));
     }
     if (replay->mode == RestartProofMode::Lenient && replay->proof == "absent") {
-      log::warn(kLogTarget,
-                "exchange_bootstrap: refused proofless MCP child relaunch for stopped work_item={} assistant={} "
-                "(mode=lenient ms_since_consume={} managed_process={})",
-                id, assistant, replay->ms_since_consume, live);
+      log::warn(
+          kLogTarget,
+          "exchange_bootstrap: refused proofless MCP child relaunch for stopped work_item={} assistant={} "
+          "(mode=lenient ms_since_consume={} managed_process={})",
+          id, assistant, replay->ms_since_consume, live);
       return unexpected(SessionControlError::forbidden("session stopped"));
     }
     if (replay->already_alarmed) {
-      log::warn(kLogTarget,
-                "exchange_bootstrap: repeated duplicate exchange against already-alarmed bootstrap for work_item={} "
-                "assistant={}; refused (proof={} ms_since_consume={} mode={} revoked=true managed_process={})",
-                id, assistant, replay->proof, replay->ms_since_consume, mode, live);
+      log::warn(
+          kLogTarget,
+          "exchange_bootstrap: repeated duplicate exchange against already-alarmed bootstrap for "
+          "work_item={} "
+          "assistant={}; refused (proof={} ms_since_consume={} mode={} revoked=true managed_process={})",
+          id, assistant, replay->proof, replay->ms_since_consume, mode, live);
     } else {
       log::error(kLogTarget,
                  "exchange_bootstrap: SECURITY ALARM - duplicate exchange against bootstrap for work_item={} "
@@ -175,7 +203,8 @@ Result<std::string, SessionControlError> SessionControlOps::exchange_bootstrap(
         "mcp bootstrap was already consumed (race detected); the session was already stopped and nothing was "
         "granted"));
   }
-  log::warn(kLogTarget, "exchange_bootstrap: rejected bootstrap (unknown, revoked, or expired; proof {}presented)",
+  log::warn(kLogTarget,
+            "exchange_bootstrap: rejected bootstrap (unknown, revoked, or expired; proof {}presented)",
             restart_proof ? "" : "not ");
   return unexpected(SessionControlError::forbidden("mcp bootstrap unknown, revoked, or expired"));
 }
@@ -189,10 +218,13 @@ void SessionControlOps::stop_live_process(const core::Uuid& work_item_id) {
   if (stop_session_) {
     stop_session_(work_item_id);
   } else {
-    log::warn(kLogTarget, "stop of work_item={} requested; no session stopper is set", work_item_id.to_string());
+    log::warn(kLogTarget, "stop of work_item={} requested; no session stopper is set",
+              work_item_id.to_string());
   }
 }
 
-std::shared_ptr<SessionControlOps> SessionControlOps::shared_session_handle() { return shared_from_this(); }
+std::shared_ptr<SessionControlOps> SessionControlOps::shared_session_handle() {
+  return shared_from_this();
+}
 
 }  // namespace tavrin::engine::services

@@ -36,7 +36,9 @@ struct SessionControlError {
   std::uint16_t coded_status = 500;
   std::string coded_code;
 
-  static SessionControlError invalid_request(std::string text) { return {Kind::InvalidRequest, std::move(text)}; }
+  static SessionControlError invalid_request(std::string text) {
+    return {Kind::InvalidRequest, std::move(text)};
+  }
   static SessionControlError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
   static SessionControlError forbidden(std::string text) { return {Kind::Forbidden, std::move(text)}; }
   static SessionControlError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
@@ -74,8 +76,8 @@ class SessionControlOps : public std::enable_shared_from_this<SessionControlOps>
 
   /// Success when `token` is the live capability of the caller's session with
   /// the same assistant binding; otherwise Forbidden.
-  Result<void, SessionControlError> verify_caller_capability(const std::optional<std::string>& token,
-                                                             const mcp_http_server::CallerIdentity& caller) const;
+  Result<void, SessionControlError> verify_caller_capability(
+      const std::optional<std::string>& token, const mcp_http_server::CallerIdentity& caller) const;
 
   /// Success without a caller or for a regular session; Forbidden for an
   /// assistant caller or an assistant session, NotFound when the caller's
@@ -84,8 +86,8 @@ class SessionControlOps : public std::enable_shared_from_this<SessionControlOps>
       const std::optional<mcp_http_server::CallerIdentity>& caller, std::string_view tool_name) const;
 
   /// Trades a bootstrap (and optional restart proof) for a capability token.
-  Result<std::string, SessionControlError> exchange_bootstrap(std::string_view bootstrap,
-                                                              const std::optional<std::string>& restart_proof);
+  Result<std::string, SessionControlError> exchange_bootstrap(
+      std::string_view bootstrap, const std::optional<std::string>& restart_proof);
 
   /// Records the sidecar's ready ping for the session id text.
   void mark_mcp_ready(std::string_view session_id);

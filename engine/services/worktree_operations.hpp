@@ -75,8 +75,8 @@ class WorktreeOperations {
                                                               bool create_branch) = 0;
   /// Removes the worktree, then its branch when asked.
   virtual Result<WorktreeRemoval, std::string> remove_worktree(const std::filesystem::path& repo,
-                                                               const std::filesystem::path& worktree, bool force,
-                                                               bool delete_branch) = 0;
+                                                               const std::filesystem::path& worktree,
+                                                               bool force, bool delete_branch) = 0;
   /// Starts the follow-up sweeps for the removed paths in the background.
   virtual void schedule_removal_follow_ups(const std::vector<std::string>& path_forms) = 0;
 };

@@ -253,8 +253,10 @@ void WorktreeRegistry::mark_forge_dirty(std::string_view path, bool urgent) {
   }
   // Resolving the path touches the file system: keep it off the caller's way.
   std::string owned(path);
-  if (options_.spawn_blocking) {
-    auto task = [this, owned, urgent] { mark_forge_dirty_on_disk(owned, urgent); };
+  if (auto self = weak_from_this().lock(); self && options_.spawn_blocking) {
+    auto task = [weak = weak_from_this(), owned, urgent] {
+      if (auto registry = weak.lock()) registry->mark_forge_dirty_on_disk(owned, urgent);
+    };
     if (options_.spawn_blocking(std::move(task))) return;
   }
   mark_forge_dirty_on_disk(owned, urgent);

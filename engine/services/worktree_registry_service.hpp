@@ -219,7 +219,7 @@ struct SubscriptionToken {
 /// An empty message that wakes the registry's loops.
 struct RegistryWake {};
 
-class WorktreeRegistry {
+class WorktreeRegistry : public std::enable_shared_from_this<WorktreeRegistry> {
  public:
   /// A worktree's pending pull-request and checks refresh.
   struct ForgeRefresh {
@@ -235,8 +235,9 @@ class WorktreeRegistry {
     std::function<std::filesystem::path(const std::filesystem::path&)> resolve_path;
     /// Wakes the registry's loops; a full or closed channel drops the wake-up.
     core::Sender<RegistryWake> wake;
-    /// Runs the file-system part of a mark in the background; unset: on the
-    /// calling thread. A refused task also runs on the calling thread.
+    /// Runs the file-system part of a mark in the background; unset (or a
+    /// registry not held by a shared pointer): on the calling thread. A
+    /// refused task also runs on the calling thread.
     std::function<bool(core::Task)> spawn_blocking;
     /// Capacity of the change broadcast.
     std::size_t change_capacity = 256;

@@ -89,9 +89,9 @@ class TerminalAgentStatusStore {
 
   /// Applies one hook event; false when no terminal with that id exists in
   /// the scope. `host_id` is empty for a project scope.
-  virtual bool apply_hook_event(const TerminalScope& scope, std::string_view terminal_id, std::string_view host_id,
-                                std::string_view agent_kind, std::string_view event_name,
-                                const nlohmann::json& body) = 0;
+  virtual bool apply_hook_event(const TerminalScope& scope, std::string_view terminal_id,
+                                std::string_view host_id, std::string_view agent_kind,
+                                std::string_view event_name, const nlohmann::json& body) = 0;
 };
 
 }  // namespace tavrin::engine::terminal

@@ -2,10 +2,12 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "engine/canonical_agent_list.hpp"
 #include "engine/cli_version_probe.hpp"
 #include "engine/handshake_cache.hpp"
 #include "engine/program_lookup.hpp"
@@ -15,9 +17,13 @@
 namespace tavrin::engine {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ScopedEnv;
 
 class AgentDetectionTest : public testing::AgentTest {};
+
+// The probe's real bounds shortened, so a hung program costs a fraction of a second.
+const DetectionBounds kShortBounds{{300ms, 500ms}, 2s};
 
 TEST_F(AgentDetectionTest, VersionProbeFindsTheProgramAndFeedsTheUpdateStatus) {
   const auto claude = link("claude");
@@ -67,6 +73,58 @@ TEST_F(AgentDetectionTest, FailingProbeIsLenientOrStrict) {
   EXPECT_EQ(strict.error(), "CLI version probe exited unsuccessfully");
 }
 
+TEST_F(AgentDetectionTest, HungOrLingeringProgramsAreFoundWithoutAVersionOrFailStrictly) {
+  const auto claude = link("claude");
+  struct Case {
+    std::string mode;
+    std::string strict_error;
+  };
+  const std::vector<Case> cases = {
+      {"sleep", "CLI version probe timed out"},
+      {"grandchild", "CLI version stdout pipe remained open after child exit"},
+  };
+  // A sleep length no other process uses, to find a left-over child by its arguments.
+  const std::string seconds = "27." + std::to_string(::getpid());
+  ScopedEnv sleep_for("FAKE_AGENT_SLEEP", seconds);
+  for (const auto& c : cases) {
+    ScopedEnv mode("FAKE_AGENT_MODE", c.mode);
+    const auto start = std::chrono::steady_clock::now();
+    auto lenient = detect_agent(*ctx_, "claude-code", DetectionMode::VersionProbe, false, kShortBounds);
+    ASSERT_TRUE(lenient) << c.mode << ": " << lenient.error();
+    EXPECT_TRUE(lenient->success && lenient->cli_found) << c.mode;
+    EXPECT_EQ(lenient->message, "claude CLI found and accessible") << c.mode;
+    EXPECT_EQ(lenient->cli_path, claude.string()) << c.mode;
+    EXPECT_FALSE(lenient->cli_version) << c.mode;
+
+    auto strict = detect_agent(*ctx_, "claude-code", DetectionMode::VersionProbe, true, kShortBounds);
+    ASSERT_FALSE(strict) << c.mode;
+    EXPECT_EQ(strict.error(), c.strict_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.mode;
+    // The timed-out child was killed and reaped: nothing of it runs on.
+    EXPECT_FALSE(testing::process_running_with_args({"sleep", seconds})) << c.mode;
+  }
+  // Nothing was learnt about the installed version.
+  EXPECT_FALSE(ctx_->harness_update->status("claude-code"));
+}
+
+TEST_F(AgentDetectionTest, TheProbeNeverReadsOurStandardInput) {
+  link("claude");
+  ScopedEnv mode("FAKE_AGENT_MODE", "stdin-version");
+  // Our standard input holds a line while the detection runs.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "ours\n", 5), 5);
+  ::close(fds[1]);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(fds[0], STDIN_FILENO);
+  ::close(fds[0]);
+  auto result = detect_agent(*ctx_, "claude-code", DetectionMode::VersionProbe, true);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->cli_version, "fake-agent 1.2.3");
+}
+
 TEST_F(AgentDetectionTest, LocateOnlyNeverStartsTheProgram) {
   const auto custom = scratch_ / "not-runnable";
   std::ofstream(custom) << "text";
@@ -100,6 +158,23 @@ TEST_F(AgentDetectionTest, ADeletedSavedPathIsBypassedAndCleared) {
   EXPECT_EQ(sent_events(), std::vector<std::string>{"agents-updated"});
   EXPECT_TRUE(capture.contains(log::Level::Info,
                                "agent_detect: cleared dangling cli_path override for claude-code: " + gone));
+}
+
+TEST_F(AgentDetectionTest, ASavedPathThatReappearsBeforeTheSelfHealStaysConfigured) {
+  link("claude");
+  const std::string gone = (scratch_ / "claude-custom").string();
+  save_agents([&](adapters::AgentsFile& f) { f.agents[0].cli_path = gone; });
+  const auto revision = ctx_->agents_revision->load();
+  // The probe itself brings the saved path back, between the lookup and the self-heal.
+  ScopedEnv touch("FAKE_AGENT_TOUCH", gone);
+  auto result = detect_agent(*ctx_, "claude-code", DetectionMode::VersionProbe, false);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->message, "claude CLI found on PATH after bypassing the missing saved custom path (" +
+                                 gone + "). The stale override remains configured.");
+  EXPECT_FALSE(result->stale_override_cleared);
+  EXPECT_EQ(agents().agents[0].cli_path, gone);
+  EXPECT_EQ(ctx_->agents_revision->load(), revision);
+  EXPECT_TRUE(sent_events().empty());
 }
 
 TEST_F(AgentDetectionTest, AFailedSelfHealSaveLeavesTheOverrideConfigured) {
@@ -189,6 +264,47 @@ TEST_F(AgentDetectionTest, HandshakesAreCachedForTheAgentAndPath) {
   EXPECT_EQ(gone->message, "fake-acp CLI not found on host. Install it and ensure it's in PATH.");
 }
 
+TEST_F(AgentDetectionTest, AHandshakeStaysFreshForThreeHundredSecondsUntilTheAgentChanges) {
+  link("fake-acp");
+  register_acp("acp-fresh", "fake-acp", {{"FAKE_AGENT_MODE", "acp"}});
+  std::chrono::steady_clock::time_point now{1h};
+  ctx_->handshake_cache = std::make_shared<HandshakeCache>([&] { return now; });
+  log::ScopedCapture capture;
+  auto handshake = [&] {
+    auto result = detect_agent(*ctx_, "acp-fresh", DetectionMode::Handshake, false);
+    EXPECT_TRUE(result && result->success) << (result ? result->message : result.error());
+  };
+  handshake();
+  now += 300s;
+  handshake();
+  EXPECT_EQ(starts(), 1u);
+  now += 1ms;
+  handshake();
+  EXPECT_EQ(starts(), 2u);
+  handshake();
+  EXPECT_EQ(starts(), 2u);
+
+  // A change of the agent's entry drops its cached handshakes.
+  announce_agents_changed(*ctx_, agents().agents, "acp-fresh", ctx_->agents_file_lock->lock());
+  handshake();
+  EXPECT_EQ(starts(), 3u);
+}
+
+TEST_F(AgentDetectionTest, AHungHandshakeEndsAtItsLimit) {
+  const auto program = link("fake-acp-silent");
+  register_acp("acp-silent", "fake-acp-silent", {{"FAKE_AGENT_MODE", "acp-silent"}});
+  log::ScopedCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  auto result = detect_agent(*ctx_, "acp-silent", DetectionMode::Handshake, false, {{}, 300ms});
+  ASSERT_TRUE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(result->success);
+  EXPECT_TRUE(result->cli_found);
+  EXPECT_TRUE(result->message.starts_with("fake-acp-silent ACP handshake failed: ")) << result->message;
+  EXPECT_EQ(result->cli_path, program.string());
+  EXPECT_EQ(ctx_->handshake_cache->size(), 0u);
+}
+
 TEST_F(AgentDetectionTest, FailedHandshakesAreReportedAndNeverCached) {
   const auto program = link("fake-acp-bad");
   register_acp("acp-bad", "fake-acp-bad", {{"FAKE_AGENT_MODE", "acp-error"}});
@@ -241,16 +357,33 @@ TEST(DisplayBinary, PackageRunnersNameNothing) {
   EXPECT_TRUE(version_is_newer("latest", "1.2.3"));
 }
 
-// The real programs, where they are installed.
-TEST(RealAgentDetection, InstalledProgramsAnswerTheirVersion) {
+// The real programs, where they are installed (on the real PATH); skipped otherwise.
+class RealAgentDetection : public testing::ContextTest {
+ protected:
+  void SetUp() override { build(); }
+};
+
+TEST_F(RealAgentDetection, InstalledProgramsAreDetectedWithTheirVersion) {
   bool any = false;
-  for (const char* name : {"claude", "codex", "gemini"}) {
+  for (const auto& [id, name] :
+       {std::pair{"claude-code", "claude"}, {"codex", "codex"}, {"gemini", "gemini"}}) {
     auto found = locate_with_which(name);
     if (!found) continue;
     any = true;
-    auto version = probe_cli_version(*found);
-    ASSERT_TRUE(version) << name << ": " << version.error();
-    EXPECT_TRUE(core::extract_semver(*version)) << name << " printed " << *version;
+    auto located = detect_agent(*ctx_, id, DetectionMode::LocateOnly, false);
+    ASSERT_TRUE(located) << id << ": " << located.error();
+    EXPECT_TRUE(located->success) << located->message;
+    EXPECT_EQ(located->cli_path, *found);
+    EXPECT_FALSE(located->cli_version);
+
+    auto probed = detect_agent(*ctx_, id, DetectionMode::VersionProbe, false);
+    ASSERT_TRUE(probed) << id << ": " << probed.error();
+    EXPECT_TRUE(probed->success && probed->cli_found) << probed->message;
+    EXPECT_EQ(probed->cli_binary, name);
+    // A program that cannot answer here is still found, only without a version.
+    if (probed->cli_version) {
+      EXPECT_TRUE(core::extract_semver(*probed->cli_version)) << name << " printed " << *probed->cli_version;
+    }
   }
   if (!any) GTEST_SKIP() << "none of claude, codex and gemini is installed";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/agents_file.hpp"
 #include "adapters/traits.hpp"
 #include "engine/agent_launch_defaults.hpp"
 #include "engine/tests/support/git_repo.hpp"
@@ -89,6 +90,20 @@ TEST(AgentLaunchDefaults, LenientReadOfTheFirstMatchingEntry) {
   EXPECT_EQ(read_agent_launch_defaults(dir / "missing.yaml", "codex"), AgentLaunchDefaults{});
   write_file(file, "agents: [ {id: codex, model: x\n");
   EXPECT_EQ(read_agent_launch_defaults(file, "codex"), AgentLaunchDefaults{});
+}
+
+TEST(AgentLaunchDefaults, CodexPathOverride) {
+  TempDir dir{"tavrin-override"};
+  EXPECT_EQ(engine::read_codex_cli_path_override(std::nullopt), std::nullopt);
+  EXPECT_EQ(engine::read_codex_cli_path_override(dir / "agents.yaml"), std::nullopt)
+      << "the default entry has none";
+  auto file = adapters::default_agents_file();
+  for (auto& entry : file.agents) {
+    if (entry.id == "codex") entry.cli_path = "/opt/codex/bin/codex";
+  }
+  ASSERT_TRUE(adapters::save_agents_file(dir / "agents.yaml", file));
+  EXPECT_EQ(engine::read_codex_cli_path_override(dir / "agents.yaml"),
+            std::optional<std::string>("/opt/codex/bin/codex"));
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ TEST(AgentHookHeaders, Validation) {
   EXPECT_FALSE(read_hook_terminal_id(std::nullopt));
 
   const std::string id = "6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b";
-  for (std::string form : {id, std::string("6F1C2A3B4D5E4F608A9B0C1D2E3F4A5B"), "{" + id + "}", "urn:uuid:" + id}) {
+  for (std::string form :
+       {id, std::string("6F1C2A3B4D5E4F608A9B0C1D2E3F4A5B"), "{" + id + "}", "urn:uuid:" + id}) {
     auto scope = read_hook_scope("project:" + form);
     ASSERT_TRUE(scope) << form;
     EXPECT_EQ(std::get<terminal::ProjectScope>(*scope).project_id.to_string(), id);
@@ -65,8 +66,8 @@ class AgentHookRouteTest : public McpServerTest {
 
 TEST_F(AgentHookRouteTest, ValidEventReachesTheStoreWithTheHostId) {
   relay_->connection.set_host_id("host-9");
-  auto response = request(hook("/terminal-hooks/agent-event", ctx_->second_token(),
-                               R"({"hook_event_name":"Stop","extra":1})"));
+  auto response = request(
+      hook("/terminal-hooks/agent-event", ctx_->second_token(), R"({"hook_event_name":"Stop","extra":1})"));
   EXPECT_EQ(response.raw, "HTTP/1.1 204 No Content\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
   ASSERT_EQ(store_->events.size(), 1u);
   EXPECT_EQ(store_->events[0].host_id, "host-9");
@@ -96,11 +97,14 @@ TEST_F(AgentHookRouteTest, ChecksRunInOrder) {
     std::string error;
   };
   const Case cases[] = {
-      {hook("/terminal-hooks/agent-event", token, "{}", "host", "text/plain"), "Content-Type must be application/json"},
-      {hook("/terminal-hooks/agent-event", token, "{}", "project:nope"), "X-Tavrin-Scope must be project:<uuid> or host"},
+      {hook("/terminal-hooks/agent-event", token, "{}", "host", "text/plain"),
+       "Content-Type must be application/json"},
+      {hook("/terminal-hooks/agent-event", token, "{}", "project:nope"),
+       "X-Tavrin-Scope must be project:<uuid> or host"},
       {hook("/terminal-hooks/agent-event", token, "[]"), "hook body must be a JSON object"},
       {hook("/terminal-hooks/agent-event", token, "not json"), "hook body must be a JSON object"},
-      {hook("/terminal-hooks/agent-event", token, R"({"hook_event_name":3})"), "hook body must carry hook_event_name"},
+      {hook("/terminal-hooks/agent-event", token, R"({"hook_event_name":3})"),
+       "hook body must carry hook_event_name"},
   };
   for (const auto& c : cases) {
     auto response = request(c.raw);

@@ -39,7 +39,8 @@ TEST(McpCapabilityRegistry, VerifyCallerNeedsTheSameSessionAndAssistant) {
   const auto other = core::Uuid::new_v4();
   const auto token = registry.issue(id, std::nullopt);
   const std::string refusal =
-      "mcp capability token does not authenticate the claimed caller (revoked, expired, or bound to a different "
+      "mcp capability token does not authenticate the claimed caller (revoked, expired, or bound to a "
+      "different "
       "session)";
   EXPECT_EQ(registry.verify_caller(std::nullopt, id, std::nullopt).error(),
             "missing Authorization: Bearer <mcp_token> header");
@@ -92,7 +93,8 @@ TEST_F(BootstrapTest, ExpiresAfterItsTimeToLive) {
 TEST_F(BootstrapTest, StrictNeedsTheProofAndStaysPendingWithoutIt) {
   auto [bootstrap, secret] = registry_.issue_with_restart_secret(id_, std::nullopt);
   EXPECT_TRUE(std::holds_alternative<Outcome::Rejected>(registry_.consume(bootstrap, std::nullopt).value));
-  EXPECT_TRUE(std::holds_alternative<Outcome::Rejected>(registry_.consume(bootstrap, std::string("x")).value));
+  EXPECT_TRUE(
+      std::holds_alternative<Outcome::Rejected>(registry_.consume(bootstrap, std::string("x")).value));
   EXPECT_TRUE(std::holds_alternative<Outcome::Fresh>(registry_.consume(bootstrap, secret).value));
   // The same proof later authenticates a relaunch of the running session.
   EXPECT_TRUE(std::holds_alternative<Outcome::Restart>(registry_.consume(bootstrap, secret).value));
@@ -102,7 +104,8 @@ TEST_F(BootstrapTest, StrictNeedsTheProofAndStaysPendingWithoutIt) {
 
 TEST_F(BootstrapTest, LenientIgnoresAWrongProofAtFirstUse) {
   const auto bootstrap = registry_.issue(id_, std::nullopt, std::string("secret"), false);
-  EXPECT_TRUE(std::holds_alternative<Outcome::Fresh>(registry_.consume(bootstrap, std::string("wrong")).value));
+  EXPECT_TRUE(
+      std::holds_alternative<Outcome::Fresh>(registry_.consume(bootstrap, std::string("wrong")).value));
 }
 
 TEST_F(BootstrapTest, StoppedLenientTombstoneReplayKeepsItsAlarmFlagAndIsSweptLater) {
@@ -152,7 +155,8 @@ TEST(McpReadyRegistry, PingBeforeWaiterIsRememberedAndRemovalClosesWaiters) {
 
   core::log::ScopedCapture capture;
   mark_mcp_ready(registry, "not-a-uuid");
-  EXPECT_TRUE(capture.contains(core::log::Level::Warn, "ignoring ready ping with unparseable session id not-a-uuid"));
+  EXPECT_TRUE(
+      capture.contains(core::log::Level::Warn, "ignoring ready ping with unparseable session id not-a-uuid"));
 }
 
 }  // namespace

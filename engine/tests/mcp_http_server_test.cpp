@@ -31,7 +31,8 @@ TEST_F(McpServerTest, HealthAnswersWithTheMarkerHeaderAndTheHostId) {
 
   for (auto raw : {"POST /health HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HEAD /health HTTP/1.1\r\n\r\n",
                    "GET /health/ HTTP/1.1\r\n\r\n"}) {
-    EXPECT_EQ(request(raw).raw, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n") << raw;
+    EXPECT_EQ(request(raw).raw, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+        << raw;
   }
 }
 
@@ -120,8 +121,9 @@ TEST_F(McpServerTest, OperatorTokenOnlyOnAllowlistedRoutes) {
 
   auto refused = request(operator_post("/hosts/projects/list", "{}", token));
   EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.body,
-            R"({"error":"operator credential is not authorized for POST /hosts/projects/list","code":"forbidden"})");
+  EXPECT_EQ(
+      refused.body,
+      R"({"error":"operator credential is not authorized for POST /hosts/projects/list","code":"forbidden"})");
 
   auto get = request(fmt::format("GET /tasks/list HTTP/1.1\r\nAuthorization: Bearer {}\r\n\r\n", token));
   EXPECT_EQ(get.status, 403);
@@ -137,7 +139,8 @@ TEST_F(McpServerTest, OperatorTokenOnlyOnAllowlistedRoutes) {
 
   auto not_json = request(operator_post("/tasks/list", "[1", token));
   EXPECT_EQ(not_json.status, 400);
-  EXPECT_TRUE(not_json.json()["error"].get<std::string>().starts_with("request body must be a JSON object: "));
+  EXPECT_TRUE(
+      not_json.json()["error"].get<std::string>().starts_with("request body must be a JSON object: "));
 }
 
 TEST_F(McpServerTest, OrchestrationAndScheduleGates) {
@@ -145,10 +148,12 @@ TEST_F(McpServerTest, OrchestrationAndScheduleGates) {
   auto bare = request("GET /orchestration/runs/list HTTP/1.1\r\n\r\n");
   EXPECT_EQ(bare.status, 401);
   EXPECT_EQ(bare.json()["code"], "unauthorized");
-  EXPECT_EQ(request("GET /orchestration/runs/list HTTP/1.1\r\nAuthorization: Bearer nope\r\n\r\n").status, 404);
-  EXPECT_EQ(request(fmt::format("GET /orchestration/runs/list HTTP/1.1\r\nAuthorization: Bearer {}\r\n\r\n", token))
-                .status,
-            403);
+  EXPECT_EQ(request("GET /orchestration/runs/list HTTP/1.1\r\nAuthorization: Bearer nope\r\n\r\n").status,
+            404);
+  EXPECT_EQ(
+      request(fmt::format("GET /orchestration/runs/list HTTP/1.1\r\nAuthorization: Bearer {}\r\n\r\n", token))
+          .status,
+      403);
 
   auto schedules = request(operator_post("/assistant/schedules/list", "{}", token));
   EXPECT_EQ(schedules.status, 401);

@@ -63,7 +63,7 @@ TEST_F(PermissionRouteTest, HeldRequestIsAnsweredAndTheSessionWaitsMeanwhile) {
   auto session = logged_session();
   auto reply = post_async(post_with_token("/permission", permission_body(session), session.token));
   wait_for_pending(session.item.id);
-  EXPECT_EQ(stored_status(session.item.id), WorkItemStatus::Waiting);
+  wait_for_status(session.item.id, WorkItemStatus::Waiting);
 
   ASSERT_TRUE(server_->permissions->resolve(session.item.id, "req-1", PermissionAction::Approve));
   auto response = reply.get();
@@ -110,7 +110,8 @@ TEST_F(PermissionRouteTest, TwoHeldRequestsKeepTheSessionWaitingUntilBothAreSett
   wait_for_pending(session.item.id, 2);
   ASSERT_TRUE(server_->permissions->resolve(session.item.id, "1", PermissionAction::Approve));
   first.get();
-  for (int i = 0; i < 100 && server_->pending_prompts->count(session.item.id) != 1; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 100 && server_->pending_prompts->count(session.item.id) != 1; ++i)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(stored_status(session.item.id), WorkItemStatus::Waiting);
   ASSERT_TRUE(server_->permissions->resolve(session.item.id, "2", PermissionAction::Approve));
   second.get();
@@ -133,18 +134,21 @@ TEST_F(PermissionRouteTest, CallerMustPresentTheCapabilityOfTheNamedSession) {
 
 TEST_F(PermissionRouteTest, SessionChecksAndBodyErrors) {
   auto session = logged_session();
-  auto bad_id = post("/permission",
-                     R"({"request_id":"r","session_id":"nope","tool_name":"Bash","description":"d"})", session.token);
+  auto bad_id =
+      post("/permission", R"({"request_id":"r","session_id":"nope","tool_name":"Bash","description":"d"})",
+           session.token);
   EXPECT_EQ(bad_id.status, 400);
   EXPECT_EQ(bad_id.json()["code"], "invalid_session_id");
   auto audit = core::read_file(paths_.audit / "global.jsonl");
   ASSERT_TRUE(audit);
-  EXPECT_NE(audit->find(R"("event":"permission_invalid_session","details":{"work_item_id":"nope","request_id":"",)"
-                        R"("tool_name":"Bash","action":"rejected","error":"session_id is not a valid UUID"})"),
-            std::string::npos)
+  EXPECT_NE(
+      audit->find(R"("event":"permission_invalid_session","details":{"work_item_id":"nope","request_id":"",)"
+                  R"("tool_name":"Bash","action":"rejected","error":"session_id is not a valid UUID"})"),
+      std::string::npos)
       << *audit;
 
-  auto missing = post("/permission", R"({"request_id":"r","session_id":"x","tool_name":"Bash"})", session.token);
+  auto missing =
+      post("/permission", R"({"request_id":"r","session_id":"x","tool_name":"Bash"})", session.token);
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.json()["error"], "missing field `description` at line 1 column 54");
 
@@ -172,7 +176,8 @@ TEST_F(PermissionRouteTest, AgentRulesDecideWithoutAPrompt) {
   ASSERT_TRUE(core::atomic_write(paths_.agents_file, core::write_yaml(agents)));
 
   auto session = logged_session();
-  EXPECT_EQ(post("/permission", permission_body(session, "1", "Bash"), session.token).body, R"({"action":"deny"})");
+  EXPECT_EQ(post("/permission", permission_body(session, "1", "Bash"), session.token).body,
+            R"({"action":"deny"})");
   EXPECT_EQ(post("/permission", permission_body(session, "2", "tv_bash"), session.token).body,
             R"({"action":"deny"})");
   EXPECT_EQ(post("/permission", permission_body(session, "3", "Read"), session.token).body,
@@ -190,7 +195,8 @@ TEST_F(PermissionRouteTest, AlwaysAllowLastsForOneAgentProcess) {
   ASSERT_TRUE(server_->permissions->resolve(session.item.id, "1", PermissionAction::AlwaysAllow));
   first.get();
 
-  EXPECT_EQ(post("/permission", permission_body(session, "2", tool), session.token).body, R"({"action":"approve"})");
+  EXPECT_EQ(post("/permission", permission_body(session, "2", tool), session.token).body,
+            R"({"action":"approve"})");
 
   ctx_->process_manager->untrack(session.item.id);
   ctx_->process_manager->track(session.item.id);
@@ -203,10 +209,11 @@ TEST_F(PermissionRouteTest, AlwaysAllowLastsForOneAgentProcess) {
 TEST_F(PermissionRouteTest, QuestionsNeedTheCapabilityAndAreKeptPerSession) {
   auto session = logged_session();
   auto other = make_session();
-  const std::string body = nlohmann::json{{"request_id", "q1"},
-                                          {"session_id", session.item.id.to_string()},
-                                          {"text", "Which branch?"}}
-                               .dump();
+  const std::string body = nlohmann::json{
+      {"request_id", "q1"},
+      {"session_id", session.item.id.to_string()},
+      {"text",
+       "Which branch?"}}.dump();
   EXPECT_EQ(post("/question", body).status, 401);
   EXPECT_EQ(post("/question", body, other.token).status, 403);
 
@@ -218,9 +225,11 @@ TEST_F(PermissionRouteTest, QuestionsNeedTheCapabilityAndAreKeptPerSession) {
   ASSERT_TRUE(server_->questions->answer(session.item.id, "q1", "main"));
   EXPECT_EQ(asked.get().body, R"({"answer":"main"})");
 
-  const std::string empty_batch =
-      nlohmann::json{{"request_id", "b"}, {"session_id", session.item.id.to_string()}, {"questions", nlohmann::json::array()}}
-          .dump();
+  const std::string empty_batch = nlohmann::json{
+      {"request_id", "b"},
+      {"session_id", session.item.id.to_string()},
+      {"questions",
+       nlohmann::json::array()}}.dump();
   auto refused = post("/batch_question", empty_batch, session.token);
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.json()["error"], "questions array must not be empty");

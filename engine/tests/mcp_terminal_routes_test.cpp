@@ -34,7 +34,8 @@ class TerminalRoutesTest : public McpServerTest {
     project.name = "demo";
     project.repo_path = repo.string();
     project.created_at = core::now();
-    EXPECT_TRUE(core::atomic_write(paths_.projects / (project.id.to_string() + ".yaml"), core::write_yaml(project)));
+    EXPECT_TRUE(
+        core::atomic_write(paths_.projects / (project.id.to_string() + ".yaml"), core::write_yaml(project)));
     return project.id;
   }
 
@@ -73,7 +74,8 @@ TEST_F(TerminalRoutesTest, ScopesComeFromTheProjectId) {
   ops_->terminals[{id, "t1"}] = {};
   ops_->terminals[{"host", "h1"}] = {};
   EXPECT_EQ(call("list", {{"project_id", "   "}}).json()["data"][0]["terminal_id"], "h1");
-  for (std::string form : {id, std::string("6F1C2A3B4D5E4F608A9B0C1D2E3F4A5B"), "{" + id + "}", "urn:uuid:" + id}) {
+  for (std::string form :
+       {id, std::string("6F1C2A3B4D5E4F608A9B0C1D2E3F4A5B"), "{" + id + "}", "urn:uuid:" + id}) {
     EXPECT_EQ(call("list", {{"project_id", form}}).json()["data"][0]["terminal_id"], "t1") << form;
   }
   auto bad = call("list", {{"project_id", " nope "}});
@@ -99,16 +101,19 @@ TEST_F(TerminalRoutesTest, ReadReturnsTheLast64KiB) {
 TEST_F(TerminalRoutesTest, WriteDecodesAndBoundsThePayload) {
   publish();
   ops_->terminals[{"host", "t"}] = {};
-  auto written = call("write", {{"terminal_id", "t"}, {"data_base64", core::base64_encode(std::string("ls\n"))}});
+  auto written =
+      call("write", {{"terminal_id", "t"}, {"data_base64", core::base64_encode(std::string("ls\n"))}});
   EXPECT_EQ(written.json()["data"]["written"], 3);
   const auto key = FakeTerminalOps::key(terminal::HostRootScope{}, "t");
   EXPECT_EQ(ops_->terminals[key].input, "ls\n");
   EXPECT_EQ(call("write", {{"terminal_id", "t"}, {"data_base64", ""}}).json()["data"]["written"], 0);
 
-  EXPECT_EQ(call("write", {{"terminal_id", "t"}, {"data_base64", core::base64_encode(std::string(262144, 'x'))}})
-                .status,
-            200);
-  auto big = call("write", {{"terminal_id", "t"}, {"data_base64", core::base64_encode(std::string(262145, 'x'))}});
+  EXPECT_EQ(
+      call("write", {{"terminal_id", "t"}, {"data_base64", core::base64_encode(std::string(262144, 'x'))}})
+          .status,
+      200);
+  auto big =
+      call("write", {{"terminal_id", "t"}, {"data_base64", core::base64_encode(std::string(262145, 'x'))}});
   EXPECT_EQ(big.status, 400);
   EXPECT_EQ(big.json()["error"], "payload exceeds 262144 bytes");
   auto unpadded = call("write", {{"terminal_id", "t"}, {"data_base64", "bHM"}});
@@ -152,7 +157,9 @@ TEST_F(TerminalRoutesTest, CreateChecksSizeAndConfinesTheDirectory) {
       {{{"cols", 19}}, 400, "cols must be between 20 and 1000"},
       {{{"cols", 1001}, {"rows", 301}}, 400, "cols must be between 20 and 1000"},
       {{{"rows", 3}}, 400, "rows must be between 4 and 300"},
-      {{{"cwd", "/tmp"}}, 400, "cwd requires project_id; host-scoped terminals start in the host home directory"},
+      {{{"cwd", "/tmp"}},
+       400,
+       "cwd requires project_id; host-scoped terminals start in the host home directory"},
       {{{"cwd", "   "}}, 200, ""},
   };
   for (const auto& c : sizes) {
@@ -176,7 +183,8 @@ TEST_F(TerminalRoutesTest, CreateChecksSizeAndConfinesTheDirectory) {
   auto sibling = call("create", {{"project_id", project}, {"cwd", (repo.root() / "work-sibling").string()}});
   EXPECT_EQ(sibling.status, 400);
   EXPECT_EQ(sibling.json()["code"], "invalid_cwd");
-  EXPECT_EQ(call("create", {{"project_id", project}, {"cwd", "/does/not/exist"}}).json()["code"], "invalid_cwd");
+  EXPECT_EQ(call("create", {{"project_id", project}, {"cwd", "/does/not/exist"}}).json()["code"],
+            "invalid_cwd");
   auto unknown = call("create", {{"project_id", core::Uuid::new_v4().to_string()}, {"cwd", "/tmp"}});
   EXPECT_EQ(unknown.status, 404);
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/git/pr_head.hpp"
 #include "engine/git/worktree_meta.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
@@ -153,6 +154,38 @@ TEST(PrWorktreeTest, DeletingTrackingRefs) {
   auto unstartable = delete_git_ref(repo.work(), pr_tracking_ref(1));
   ASSERT_FALSE(unstartable.has_value());
   EXPECT_TRUE(unstartable.error().message.starts_with("git update-ref failed for refs/tavrin/pr/1: "));
+}
+
+}  // namespace
+}  // namespace tavrin::engine::services
+
+namespace tavrin::engine::services {
+namespace {
+
+// A worktree found at the path on the branch keeps the base ref it was made
+// from; only a fresh one takes the tracking ref.
+TEST(PrWorktreeTest, AReusedPullRequestWorktreeKeepsItsOwnBaseRef) {
+  TestRepo repo = TestRepo::with_origin();
+  const fs::path contributor = repo.clone_origin("contributor");
+  testing::write_file(contributor / "pr.txt", "pull request\n");
+  testing::git(contributor, {"add", "pr.txt"});
+  testing::git(contributor, {"commit", "-q", "-m", "pr"});
+  const std::string head = testing::trimmed(testing::git(contributor, {"rev-parse", "HEAD"}));
+  testing::git(contributor, {"push", "-q", "origin", "HEAD:refs/pull/42/head"});
+  ASSERT_TRUE(git::fetch_pr_head(repo.work(), "origin", 42, false, FetchGate::create()).has_value());
+
+  const fs::path path = repo.root() / "mine";
+  repo.git({"worktree", "add", "-q", "-b", "mine", path.string(), head});
+  ASSERT_TRUE(git::set_worktree_meta(repo.work(), "mine", "origin/main").has_value());
+  PrWorktreeRequest request = request_for(repo, "mine", 42);
+  request.worktree_path = path.string();
+  request.remote = "origin";
+
+  auto reused = git::worktree_add_from_pr(request, FetchGate::create());
+  ASSERT_TRUE(reused.has_value()) << reused.error().message;
+  EXPECT_EQ(reused->path, path.string());
+  EXPECT_EQ(reused->base_ref, "origin/main");
+  EXPECT_EQ(rows(repo).at("mine"), (git::WorktreeMetaEntry{"origin/main", 42, std::nullopt}));
 }
 
 }  // namespace

@@ -76,6 +76,36 @@ TEST_F(ProviderUsageProbeTest, LiveOutcomeBelongsToTheCallOnly) {
   EXPECT_FALSE(stored->live_refresh);
 }
 
+TEST_F(ProviderUsageProbeTest, OnlyAgentsWithALiveSourceAreSwitchedOff) {
+  testing::write_file(paths_.harness_accounts_file,
+                      "schema_version: 1\naccounts:\n"
+                      "  - {id: work, agent_id: claude-code, email: a@b, auth_method: oauth, created_at: "
+                      "'2024-01-01T00:00:00Z'}\n");
+  struct Case {
+    std::string agent;
+    std::optional<std::string> account;
+    bool disabled;
+    LiveRefreshStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"codex", std::nullopt, true, LiveRefreshStatus::Disabled},
+      {"claude-code", std::nullopt, true, LiveRefreshStatus::Disabled},
+      {"claude-code", "work", true, LiveRefreshStatus::Unsupported},
+      {"gemini", std::nullopt, true, LiveRefreshStatus::Unsupported},
+      {"gemini", std::nullopt, false, LiveRefreshStatus::Unsupported},
+  };
+  for (const auto& c : cases) {
+    // Set to the empty text, the switch is on all the same.
+    ScopedEnv switch_env("TAVRIN_DISABLE_LIVE_USAGE",
+                         c.disabled ? std::optional<std::string>("") : std::nullopt);
+    auto snapshot = probe_agent_usage(*ctx_, c.agent, c.account, true, LiveRefreshReason::Manual,
+                                      std::chrono::steady_clock::now());
+    ASSERT_TRUE(snapshot) << c.agent << ": " << snapshot.error();
+    ASSERT_TRUE(snapshot->live_refresh) << c.agent;
+    EXPECT_EQ(snapshot->live_refresh->status, c.status) << c.agent << " " << c.account.value_or("system");
+  }
+}
+
 TEST_F(ProviderUsageProbeTest, AllAgentsFallBackPerAgent) {
   save_agents([](adapters::AgentsFile& f) {
     f.agents[2].enabled = false;

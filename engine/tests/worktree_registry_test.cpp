@@ -183,7 +183,8 @@ TEST_F(RegistryTest, TheDiskMatchRunsInTheBackgroundWhenASpawnerIsInstalled) {
     queued.push_back(std::move(task));
     return true;
   };
-  WorktreeRegistry registry(std::move(options));
+  auto shared = std::make_shared<WorktreeRegistry>(std::move(options));
+  WorktreeRegistry& registry = *shared;
   TempDir dir;
   fs::create_directories(dir / "wt");
   fs::create_directory_symlink(dir / "wt", dir / "link");

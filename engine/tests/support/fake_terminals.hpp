@@ -29,7 +29,8 @@ class FakeTerminalOps : public terminal::TerminalOps {
     std::lock_guard lock(mutex);
     created.push_back(request);
     terminals[key(request.scope, request.terminal_id)] = Terminal{};
-    return terminal::CreatedTerminal{request.shell.value_or("/bin/bash"), 4242, request.cwd.value_or("/home/u")};
+    return terminal::CreatedTerminal{request.shell.value_or("/bin/bash"), 4242,
+                                     request.cwd.value_or("/home/u")};
   }
   Result<void, std::string> write(const terminal::TerminalScope& scope, std::string_view id,
                                   std::string_view bytes) override {
@@ -74,7 +75,8 @@ class FakeTerminalOps : public terminal::TerminalOps {
   }
 
   static std::string scope_text(const terminal::TerminalScope& scope) {
-    if (const auto* project = std::get_if<terminal::ProjectScope>(&scope)) return project->project_id.to_string();
+    if (const auto* project = std::get_if<terminal::ProjectScope>(&scope))
+      return project->project_id.to_string();
     return "host";
   }
   static std::pair<std::string, std::string> key(const terminal::TerminalScope& scope, std::string_view id) {
@@ -98,8 +100,9 @@ class FakeStatusStore : public terminal::TerminalAgentStatusStore {
     nlohmann::json body;
   };
 
-  bool apply_hook_event(const terminal::TerminalScope& scope, std::string_view terminal_id, std::string_view host_id,
-                        std::string_view agent, std::string_view event_name, const nlohmann::json& body) override {
+  bool apply_hook_event(const terminal::TerminalScope& scope, std::string_view terminal_id,
+                        std::string_view host_id, std::string_view agent, std::string_view event_name,
+                        const nlohmann::json& body) override {
     std::lock_guard lock(mutex);
     events.push_back(Event{FakeTerminalOps::scope_text(scope), std::string(terminal_id), std::string(host_id),
                            std::string(agent), std::string(event_name), body});

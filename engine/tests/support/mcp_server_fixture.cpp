@@ -52,14 +52,17 @@ void Client::send(std::string_view bytes) const {
   }
 }
 
-void Client::shutdown_send() const { ::shutdown(fd_, SHUT_WR); }
+void Client::shutdown_send() const {
+  ::shutdown(fd_, SHUT_WR);
+}
 
 HttpResponse Client::read_response(std::chrono::milliseconds timeout) const {
   HttpResponse response;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[65536];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -77,7 +80,8 @@ HttpResponse Client::read_response(std::chrono::milliseconds timeout) const {
 
 std::string post_request(std::string_view path, std::string_view body,
                          const std::map<std::string, std::string>& headers) {
-  std::string text = fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n", path, body.size());
+  std::string text =
+      fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n", path, body.size());
   for (const auto& [name, value] : headers) text += fmt::format("{}: {}\r\n", name, value);
   text += "\r\n";
   text += body;
@@ -107,15 +111,18 @@ HttpResponse McpServerTest::request(std::string_view raw) const {
   return client.read_response();
 }
 
-HttpResponse McpServerTest::post(std::string_view path, std::string_view body, std::optional<std::string> token) const {
+HttpResponse McpServerTest::post(std::string_view path, std::string_view body,
+                                 std::optional<std::string> token) const {
   return request(token ? post_with_token(path, body, *token) : post_request(path, body));
 }
 
-McpServerTest::Session McpServerTest::make_session(WorkItemStatus status, std::optional<std::string> assistant_id) {
+McpServerTest::Session McpServerTest::make_session(WorkItemStatus status,
+                                                   std::optional<std::string> assistant_id) {
   Session session;
   session.item = item("session", root_dir_.path().string(), status);
   if (assistant_id) {
-    session.item.kind = AssistantKind{AgentBinding{"claude-code", std::nullopt, {}}, *assistant_id, "Helper", "manual"};
+    session.item.kind =
+        AssistantKind{AgentBinding{"claude-code", std::nullopt, {}}, *assistant_id, "Helper", "manual"};
   }
   ctx_->persist_work_item(session.item);
   session.token = server_->capabilities->issue(session.item.id, assistant_id);

@@ -75,18 +75,21 @@ class McpServerTest : public ContextTest {
   }
 
   /// Builds the context and starts a server with the given host handles.
-  void start(mcp_http_server::ServerHost host = {}, std::chrono::milliseconds deadline = std::chrono::milliseconds(15000));
+  void start(mcp_http_server::ServerHost host = {},
+             std::chrono::milliseconds deadline = std::chrono::milliseconds(15000));
 
   /// Sends one request on its own connection and reads the whole reply.
   HttpResponse request(std::string_view raw) const;
-  HttpResponse post(std::string_view path, std::string_view body, std::optional<std::string> token = std::nullopt) const;
+  HttpResponse post(std::string_view path, std::string_view body,
+                    std::optional<std::string> token = std::nullopt) const;
 
   /// A work item stored on disk and cached, with a capability issued for it.
   struct Session {
     WorkItemFull item;
     std::string token;
   };
-  Session make_session(WorkItemStatus status = WorkItemStatus::Running, std::optional<std::string> assistant_id = {});
+  Session make_session(WorkItemStatus status = WorkItemStatus::Running,
+                       std::optional<std::string> assistant_id = {});
 
   std::uint16_t port() const { return http_->port(); }
 

@@ -1,0 +1,165 @@
+#include "desktop/ipc/agent_commands.hpp"
+
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "adapters/registry.hpp"
+#include "core/record.hpp"
+#include "engine/agent_auth_probe.hpp"
+#include "engine/agent_control.hpp"
+#include "engine/agent_detection.hpp"
+#include "engine/agent_update.hpp"
+#include "engine/agent_update_check.hpp"
+#include "engine/app_context.hpp"
+#include "engine/model_discovery.hpp"
+#include "engine/provider_usage_probe.hpp"
+
+namespace tavrin::desktop::ipc {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::optional<std::string> present(const std::optional<std::string>& text) {
+  return text && !text->empty() ? text : std::nullopt;
+}
+
+ordered_json status_entry(const std::string& agent_id, const engine::services::HarnessUpdateStatus& status) {
+  ordered_json entry = ordered_json::object();
+  entry["agent_id"] = agent_id;
+  const ordered_json fields = core::to_ordered_json(status);
+  for (const auto& [key, value] : fields.items()) entry[key] = value;
+  return entry;
+}
+
+}  // namespace
+
+Result<ordered_json, CommandError> detect_all_agents(AppState& state) {
+  auto& ctx = *state.context;
+  auto path = ctx.agents_file_path();
+  if (!path) return unexpected(CommandError::internal(path.error()));
+  auto file = adapters::load_agents_file(*path);
+  if (!file) return unexpected(CommandError::internal(file.error()));
+  std::vector<std::future<Result<engine::AgentDetectResult, std::string>>> detections;
+  for (const auto& entry : file->agents) {
+    detections.push_back(std::async(std::launch::async, [&ctx, id = entry.id] {
+      return engine::detect_agent(ctx, id, engine::DetectionMode::LocateOnly, false);
+    }));
+  }
+  ordered_json results = ordered_json::array();
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    auto detected = detections[i].get();
+    engine::AgentDetectResult result;
+    if (detected) {
+      result = std::move(*detected);
+    } else {
+      result.message = std::move(detected.error());
+    }
+    ordered_json element = ordered_json::object();
+    element["agent_id"] = file->agents[i].id;
+    element["result"] = engine::detect_result_json(result);
+    results.push_back(std::move(element));
+  }
+  return results;
+}
+
+Result<ordered_json, CommandError> detect_agent_cli(AppState& state, const std::string& agent_id) {
+  auto harness = adapters::HarnessRegistry::global().get(agent_id);
+  const auto mode = harness && harness->is_dynamic ? engine::DetectionMode::LocateOnly
+                                                   : engine::DetectionMode::VersionProbe;
+  auto result = engine::detect_agent(*state.context, agent_id, mode, false);
+  if (!result) return unexpected(CommandError::internal(result.error()));
+  return engine::detect_result_json(*result);
+}
+
+Result<ordered_json, CommandError> agent_auth_probe_command(AppState& state,
+                                                            const std::optional<std::string>& agent_id,
+                                                            const std::optional<std::string>& account_id,
+                                                            bool refresh, bool finalize_reauth) {
+  if (present(account_id) && !present(agent_id)) {
+    return unexpected(CommandError::validation("agent_id", "account_id requires agent_id"));
+  }
+  ordered_json results = ordered_json::array();
+  if (present(agent_id)) {
+    auto result = engine::agent_auth_probe(*state.context, *agent_id, account_id, refresh, finalize_reauth);
+    if (!result) return unexpected(CommandError::internal(result.error()));
+    results.push_back(engine::auth_probe_result_json(*result));
+  } else {
+    auto all = engine::agent_auth_probe_all(*state.context, refresh);
+    if (!all) return unexpected(CommandError::internal(all.error()));
+    for (const auto& r : *all) results.push_back(engine::auth_probe_result_json(r));
+  }
+  return results;
+}
+
+Result<ordered_json, CommandError> agent_usage_probe_command(AppState& state,
+                                                             const std::optional<std::string>& agent_id,
+                                                             const std::optional<std::string>& account_id,
+                                                             bool refresh, bool live,
+                                                             const std::optional<std::string>& reason) {
+  if (present(account_id) && !present(agent_id)) {
+    return unexpected(CommandError::validation("agent_id", "account_id requires agent_id"));
+  }
+  ordered_json snapshots = ordered_json::array();
+  if (present(agent_id)) {
+    const auto started = std::chrono::steady_clock::now();
+    auto live_reason = live ? std::optional(engine::parse_live_refresh_reason(reason)) : std::nullopt;
+    auto snapshot = engine::probe_agent_usage(*state.context, *agent_id, present(account_id), live || refresh,
+                                              live_reason, started);
+    if (!snapshot) return unexpected(CommandError::internal(snapshot.error()));
+    snapshots.push_back(engine::usage_snapshot_json(*snapshot));
+  } else {
+    auto all = engine::probe_usage_for_all_agents(*state.context, refresh);
+    if (!all) return unexpected(CommandError::internal(all.error()));
+    for (const auto& s : *all) snapshots.push_back(engine::usage_snapshot_json(s));
+  }
+  return snapshots;
+}
+
+Result<json, CommandError> update_agent(AppState& state, const json& agent) {
+  auto entry = core::read_json_value<adapters::AgentConfig>(agent);
+  if (!entry) return unexpected(CommandError::validation("agent", entry.error().display()));
+  auto list = engine::agent_update(*state.context, std::move(*entry), engine::Caller::Local);
+  if (!list) return unexpected(CommandError::internal(list.error()));
+  auto value = list->serialize();
+  json payload = value ? std::move(*value) : json(nullptr);
+  engine::enrich_agent_list(*state.context, payload);
+  return payload;
+}
+
+Result<ordered_json, CommandError> test_agent_connection_command(AppState& state,
+                                                                 const std::string& agent_id) {
+  auto result = engine::test_agent_connection(*state.context, agent_id);
+  if (!result) return unexpected(CommandError::internal(result.error()));
+  return engine::detect_result_json(*result);
+}
+
+Result<ordered_json, CommandError> agent_update_check_command(AppState& state,
+                                                              const std::optional<std::string>& agent_id) {
+  ordered_json statuses = ordered_json::array();
+  if (present(agent_id)) {
+    auto one = engine::spawn_check(state.context->harness_update, *agent_id);
+    if (!one) return unexpected(CommandError::internal(one.error()));
+    statuses.push_back(status_entry(one->first, one->second));
+  } else {
+    auto all = engine::check_updates_for_all_agents(state.context->harness_update);
+    if (!all) return unexpected(CommandError::internal(all.error()));
+    for (const auto& [id, status] : *all) statuses.push_back(status_entry(id, status));
+  }
+  return statuses;
+}
+
+Result<json, CommandError> seed_model_cache(AppState& state, const std::string& agent_id,
+                                            bool force_refresh) {
+  (void)engine::discover_and_cache_models(*state.context, agent_id, force_refresh);
+  return json(nullptr);
+}
+
+Result<json, CommandError> seed_mode_cache(AppState& state, const std::string& agent_id) {
+  (void)engine::discover_and_cache_modes(*state.context, agent_id);
+  return json(nullptr);
+}
+
+}  // namespace tavrin::desktop::ipc

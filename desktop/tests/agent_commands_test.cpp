@@ -1,0 +1,105 @@
+#include "desktop/ipc/agent_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "adapters/agents_file.hpp"
+#include "desktop/tests/support/desktop_context.hpp"
+
+namespace tavrin::desktop::ipc {
+namespace {
+
+class AgentCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(bin_);
+    if (const char* path = std::getenv("PATH")) old_path_ = path;
+    ::setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);
+    const auto fake = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests" /
+                      "fixtures" / "fake-agent";
+    std::filesystem::create_symlink(fake, bin_ / "claude");
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(bin_);
+  }
+
+  testing::DesktopContext env_;
+  AppState& state() { return *env_.shell->app; }
+  std::filesystem::path bin_ = env_.paths.root.parent_path() / "bin";
+  std::string old_path_;
+};
+
+TEST_F(AgentCommandsTest, DetectAllAgentsLocatesEveryAgentInFileOrder) {
+  auto file = adapters::default_agents_file();
+  adapters::AgentConfig stray = file.agents[0];
+  stray.id = "stray";
+  file.agents = {file.agents[0], stray};
+  ASSERT_TRUE(adapters::save_agents_file(env_.paths.agents_file, file));
+  auto all = detect_all_agents(state());
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 4u);
+  EXPECT_EQ((*all)[0]["agent_id"], "claude-code");
+  EXPECT_EQ((*all)[0]["result"]["success"], true);
+  EXPECT_EQ((*all)[0]["result"]["cli_version"], nullptr);
+  EXPECT_EQ((*all)[1]["agent_id"], "stray");
+  EXPECT_EQ((*all)[1]["result"].dump(),
+            R"({"success":false,"message":"Unknown agent: stray","cli_found":false,"cli_version":null,)"
+            R"("cli_path":null,"cli_binary":null,"stale_override_cleared":false})");
+  EXPECT_EQ((*all)[2]["result"]["success"], false);  // codex is not installed here
+}
+
+TEST_F(AgentCommandsTest, DetectAllAgentsClearsADanglingPathWithoutRunningAnything) {
+  const auto starts = bin_.parent_path() / "starts.log";
+  ::setenv("FAKE_AGENT_LOG", starts.c_str(), 1);
+  auto file = adapters::default_agents_file();
+  const std::string gone = (bin_.parent_path() / "gone-claude").string();
+  file.agents[0].cli_path = gone;
+  ASSERT_TRUE(adapters::save_agents_file(env_.paths.agents_file, file));
+  auto all = detect_all_agents(state());
+  ::unsetenv("FAKE_AGENT_LOG");
+  ASSERT_TRUE(all);
+  const auto& claude = (*all)[0]["result"];
+  EXPECT_EQ(claude["success"], true);
+  EXPECT_EQ(claude["stale_override_cleared"], true);
+  EXPECT_EQ(claude["cli_version"], nullptr);
+  EXPECT_EQ(claude["message"], "claude CLI found on PATH after bypassing the missing saved custom path (" +
+                                   gone + "). The stale override was cleared.");
+  EXPECT_FALSE(adapters::load_agents_file(env_.paths.agents_file)->agents[0].cli_path);
+  EXPECT_FALSE(std::filesystem::exists(starts));
+}
+
+TEST_F(AgentCommandsTest, DetectAgentCliProbesTheVersion) {
+  auto one = detect_agent_cli(state(), "claude-code");
+  ASSERT_TRUE(one);
+  EXPECT_EQ((*one)["cli_version"], "fake-agent 1.2.3");
+  EXPECT_TRUE(one->dump().starts_with(R"({"success":true,)"));
+  auto missing = detect_agent_cli(state(), "nobody");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), CommandError::internal("Agent not found: nobody"));
+}
+
+TEST_F(AgentCommandsTest, AccountWithoutAgentIsAValidationError) {
+  auto usage =
+      agent_usage_probe_command(state(), std::string(""), std::string("work"), false, false, std::nullopt);
+  ASSERT_FALSE(usage);
+  EXPECT_EQ(usage.error().to_json().dump(),
+            R"({"field":"agent_id","kind":"validation_error","message":"account_id requires agent_id"})");
+  EXPECT_FALSE(agent_auth_probe_command(state(), std::nullopt, std::string("work"), false, false));
+  auto all = agent_usage_probe_command(state(), std::string(""), std::string(""), false, true, std::nullopt);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 3u);
+  EXPECT_FALSE((*all)[0].contains("live_refresh"));
+}
+
+TEST_F(AgentCommandsTest, UpdateCheckEntriesStartWithTheAgentId) {
+  auto statuses = agent_update_check_command(state(), std::nullopt);
+  ASSERT_TRUE(statuses);
+  ASSERT_EQ(statuses->size(), 3u);
+  EXPECT_TRUE((*statuses)[0].dump().starts_with(R"({"agent_id":"claude-code","state":)"))
+      << (*statuses)[0].dump();
+  EXPECT_EQ(seed_model_cache(state(), "nobody", true).value(), nullptr);
+}
+
+}  // namespace
+}  // namespace tavrin::desktop::ipc
