@@ -100,6 +100,25 @@ TaskHandle spawn_stdout_reader(StdoutReaderConfig config,
       [reader, owned, timings](std::stop_token) { reader->run(std::move(*owned), timings); });
 }
 
+std::shared_ptr<StdoutReader> StdoutReader::start(
+    StdoutReaderConfig config, std::shared_ptr<orchestration::OrchestrationService> orchestration,
+    ReaderTimings timings) {
+  auto reader = std::make_shared<StdoutReader>(config.services, std::move(orchestration));
+  auto owned = std::make_shared<StdoutReaderConfig>(std::move(config));
+  SpawnedTask::start([reader, owned, timings](std::stop_token) { reader->run(std::move(*owned), timings); });
+  return reader;
+}
+
+void StdoutReader::wait_finished() {
+  std::unique_lock lock(finished_mutex_);
+  finished_cv_.wait(lock, [&] { return finished_; });
+}
+
+bool StdoutReader::finished() const {
+  std::lock_guard lock(finished_mutex_);
+  return finished_;
+}
+
 // ---- The current reader and the row path ----
 
 bool StdoutReader::is_current_reader() const {
@@ -195,6 +214,7 @@ std::shared_ptr<orchestration::OrchestrationService> StdoutReader::resolve_orche
 
 void StdoutReader::handle_event(adapters::AdapterEvent event) {
   using E = adapters::AdapterEvent;
+  if (services_.on_event) services_.on_event(event);
   std::visit(Overloaded{
                  [&](E::Message& e) { apply_message(std::move(e.row)); },
                  [](E::TextDelta&) {},
@@ -225,6 +245,14 @@ void StdoutReader::handle_event(adapters::AdapterEvent event) {
 // ---- The task ----
 
 void StdoutReader::run(StdoutReaderConfig config, const ReaderTimings& timings) {
+  struct MarkFinished {
+    StdoutReader& reader;
+    ~MarkFinished() {
+      std::lock_guard lock(reader.finished_mutex_);
+      reader.finished_ = true;
+      reader.finished_cv_.notify_all();
+    }
+  } mark_finished{*this};
   if (config.stderr_lines) {
     auto lines = std::make_shared<core::Receiver<std::string>>(std::move(*config.stderr_lines));
     StderrWatch watch{services_.work_item_id, services_.superseded, services_.session_writer,

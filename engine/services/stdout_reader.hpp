@@ -20,6 +20,7 @@
 // table second, and never held across a publication.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -138,6 +139,8 @@ struct ReaderServices {
   std::optional<std::string> harness_account_id;
   /// This start asked the agent to resume an earlier conversation.
   bool resume_requested = false;
+  /// Sees every event before it is applied (diagnostics, tests); none: nobody.
+  std::function<void(const adapters::AdapterEvent&)> on_event;
 };
 
 /// How one reader task is set up: the shared part and what only the task owns.
@@ -191,6 +194,15 @@ class StdoutReader : public std::enable_shared_from_this<StdoutReader> {
 
   /// Runs the reader: waits for the registration, reads, exits. Blocks.
   void run(StdoutReaderConfig config, const ReaderTimings& timings = {});
+
+  /// Starts a reader on a thread of its own and returns its context.
+  static std::shared_ptr<StdoutReader> start(
+      StdoutReaderConfig config, std::shared_ptr<orchestration::OrchestrationService> orchestration = {},
+      ReaderTimings timings = {});
+  /// Blocks until `run` has returned.
+  void wait_finished();
+  /// True once `run` has returned.
+  bool finished() const;
 
   const ReaderServices& services() const { return services_; }
   BackgroundTaskRegistry& background_tasks() { return *background_tasks_; }
@@ -280,6 +292,9 @@ class StdoutReader : public std::enable_shared_from_this<StdoutReader> {
   adapters::Guarded<std::set<std::string>> pending_tool_prompts_;
   std::atomic<bool> turn_output_{false};
   std::atomic<bool> resume_notice_sent_{false};
+  mutable std::mutex finished_mutex_;
+  std::condition_variable finished_cv_;
+  bool finished_ = false;
 };
 
 /// Starts the reader of one agent process on a thread of its own and returns
