@@ -24,8 +24,6 @@ std::size_t ScheduleService::schedule_count() const {
   return count_;
 }
 
-void startup_catch_up(ScheduleService& service, AppContext& /*ctx*/) {
-  if (service.schedule_count() == 0) return;
-}
+void startup_catch_up(ScheduleService& /*service*/, AppContext& /*ctx*/) {}
 
 }  // namespace tavrin::engine::services

@@ -29,8 +29,8 @@ class ScheduleService {
 };
 
 /// Settles open routine runs, fires the overdue enabled schedules one at a
-/// time and starts the periodic check; with an empty list there is nothing
-/// overdue to fire.
+/// time and starts the periodic check. The list is empty in this build, so
+/// nothing is overdue and there is nothing to check.
 void startup_catch_up(ScheduleService& service, AppContext& ctx);
 
 }  // namespace tavrin::engine::services
