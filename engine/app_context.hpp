@@ -294,6 +294,11 @@ class AppContext {
       std::make_shared<std::atomic<std::uint64_t>>(0);
   /// Held by every read-modify-write of agents.yaml.
   std::shared_ptr<core::AsyncMutex> agents_file_lock = std::make_shared<core::AsyncMutex>();
+  /// Held by every read-modify-write of terminal-presets.yaml.
+  std::shared_ptr<core::AsyncMutex> terminal_presets_lock = std::make_shared<core::AsyncMutex>();
+  /// Raised by one after every saved change of terminal-presets.yaml.
+  std::shared_ptr<std::atomic<std::uint64_t>> terminal_presets_revision =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<HandshakeCache> handshake_cache;
   std::shared_ptr<services::AuthStatusCache> auth_status_cache;
   std::shared_ptr<services::ProviderUsageCache> provider_usage_cache;

@@ -18,6 +18,7 @@
 #include "engine/git/clone.hpp"
 #include "engine/git/commit_actions.hpp"
 #include "engine/git/commit_show.hpp"
+#include "engine/git/commit_staged.hpp"
 #include "engine/git/conflicts.hpp"
 #include "engine/git/diff_contents.hpp"
 #include "engine/git/directory_listing.hpp"
@@ -134,6 +135,13 @@ Outcome CliHostOps::git_stage_files(std::string working_dir, std::vector<std::st
 
 Outcome CliHostOps::git_commit(std::string working_dir, std::string message, std::vector<std::string> files,
                                bool amend) {
+  // Without files and amend the daemon commits what is staged, message untrimmed.
+  if (files.empty() && !amend) {
+    if (core::trim(message).empty()) return unexpected(std::string("Commit message cannot be empty"));
+    return data_of(*runtime_, [dir = std::move(working_dir), message = std::move(message)] {
+      return git::commit_staged(dir, message);
+    });
+  }
   return data_of(*runtime_,
                  [dir = std::move(working_dir), message = std::move(message), files = std::move(files),
                   amend] { return git::commit(dir, message, files, amend); });
