@@ -56,9 +56,9 @@ std::string TerminalPresetError::to_json_text() const {
 
 Result<std::optional<std::vector<TerminalPreset>>, TerminalPresetError> read_terminal_presets_file(
     const fs::path& path) {
+  // A file whose metadata cannot be read counts as no file.
   std::error_code error;
-  fs::status(path, error);
-  if (error || !fs::exists(path, error)) return std::optional<std::vector<TerminalPreset>>();
+  if (!fs::exists(path, error) || error) return std::optional<std::vector<TerminalPreset>>();
   auto text = core::read_file(path);
   if (!text)
     return unexpected(
