@@ -15,7 +15,9 @@ using engine::testing::trimmed;
 
 class HostOpsBranchInventoryTest : public HostOpsTest {
  protected:
-  nlohmann::json inventory(const TestRepo& repo) { return value_of(ops_->git_branch_inventory(repo.work().string())); }
+  nlohmann::json inventory(const TestRepo& repo) {
+    return value_of(ops_->git_branch_inventory(repo.work().string()));
+  }
 
   static const nlohmann::json* local(const nlohmann::json& inventory, std::string_view name) {
     for (const auto& entry : inventory["locals"]) {
@@ -26,15 +28,20 @@ class HostOpsBranchInventoryTest : public HostOpsTest {
 };
 
 // Many branches at once, each one commit ahead of main with its own committer time.
-void import_branches(const TestRepo& repo, const std::vector<std::pair<std::string, std::int64_t>>& branches) {
+void import_branches(const TestRepo& repo,
+                     const std::vector<std::pair<std::string, std::int64_t>>& branches) {
   const std::string base = repo.head();
   std::string stream;
   for (const auto& [name, time] : branches) {
-    stream += fmt::format("commit refs/heads/{}\ncommitter T <t@example.com> {} +0000\ndata 4\nwip\nfrom {}\n", name,
-                          time, base);
+    stream +=
+        fmt::format("commit refs/heads/{}\ncommitter T <t@example.com> {} +0000\ndata 4\nwip\nfrom {}\n",
+                    name, time, base);
     stream += fmt::format("M 644 inline {}.txt\ndata 2\nx\n\n", name);
   }
-  auto run = engine::git::git_command().current_dir(repo.work()).args({"fast-import", "--quiet"}).output_with_input(stream);
+  auto run = engine::git::git_command()
+                 .current_dir(repo.work())
+                 .args({"fast-import", "--quiet"})
+                 .output_with_input(stream);
   ASSERT_TRUE(run && run->success()) << (run ? run->err : run.error().message);
 }
 
@@ -97,7 +104,8 @@ TEST_F(HostOpsBranchInventoryTest, WritesEveryKeyAndMarksMergedBranches) {
   const auto& ahead = *local(reply, "ahead");
   EXPECT_EQ(ahead["ahead_of_default"], 2);
   EXPECT_EQ(ahead["merged_into_default"], false);
-  for (const char* key : {"upstream", "worktree_path", "ahead_of_upstream"}) EXPECT_TRUE(ahead.contains(key)) << key;
+  for (const char* key : {"upstream", "worktree_path", "ahead_of_upstream"})
+    EXPECT_TRUE(ahead.contains(key)) << key;
   EXPECT_EQ((*local(reply, "merged"))["merged_into_default"], true);
   EXPECT_EQ((*local(reply, "main"))["upstream"], "origin/main");
 

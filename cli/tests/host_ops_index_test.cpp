@@ -116,7 +116,8 @@ TEST_F(HostOpsIndexTest, WorktreeListWritesEveryKeyButThePullRequestOnes) {
   EXPECT_EQ(main["path"], dir());
   EXPECT_EQ(main["branch"], "main");
   EXPECT_EQ(main["is_main"], true);
-  for (const char* key : {"locked_reason", "prunable_reason", "base_ref"}) EXPECT_TRUE(main.contains(key)) << key;
+  for (const char* key : {"locked_reason", "prunable_reason", "base_ref"})
+    EXPECT_TRUE(main.contains(key)) << key;
   EXPECT_FALSE(main.contains("pr_number"));
   EXPECT_FALSE(main.contains("pr_url"));
 }
@@ -128,7 +129,8 @@ TEST_F(HostOpsIndexTest, MergeContinueWithoutAMergeFailsWithTheRunnersText) {
 
 TEST_F(HostOpsIndexTest, RemoteNamesAreCheckedBeforeGitRuns) {
   repo_.git({"remote", "add", "origin", "/tmp/elsewhere.git"});
-  EXPECT_EQ(error_of(ops_->git_remote_rename(dir(), "origin", "up stream")), "invalid remote name: up stream");
+  EXPECT_EQ(error_of(ops_->git_remote_rename(dir(), "origin", "up stream")),
+            "invalid remote name: up stream");
   EXPECT_EQ(error_of(ops_->git_remote_remove(dir(), "-origin")), "invalid remote name: -origin");
   EXPECT_EQ(error_of(ops_->git_remote_set_url(dir(), "", "/x")), "invalid remote name: ");
   EXPECT_EQ(error_of(ops_->git_remote_set_url(dir(), "origin", "-u/x")), "invalid remote URL: -u/x");
@@ -144,7 +146,8 @@ TEST_F(HostOpsIndexTest, RemoteNamesAreCheckedBeforeGitRuns) {
 TEST_F(HostOpsIndexTest, PublishingADetachedHeadPushesNothing) {
   TestRepo repo = TestRepo::with_origin();
   repo.git({"checkout", "--detach", "HEAD"});
-  EXPECT_EQ(error_of(ops_->git_publish_branch(repo.work().string(), "origin")), "Cannot publish a detached HEAD");
+  EXPECT_EQ(error_of(ops_->git_publish_branch(repo.work().string(), "origin")),
+            "Cannot publish a detached HEAD");
   auto refused = error_of(ops_->git_publish_branch(repo.work().string(), "-origin"));
   EXPECT_TRUE(refused.starts_with("invalid remote: ")) << refused;
 
@@ -157,8 +160,8 @@ TEST_F(HostOpsIndexTest, CheckoutCommitTakesOnlyLowercaseHexIdsOfFourToFortyChar
   const std::string head = repo_.head();
   std::string upper = head;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& bad : {head.substr(0, 3), head + "a", std::string(64, 'a'), upper, std::string("HEAD"),
-                                 std::string("-b")}) {
+  for (const std::string& bad :
+       {head.substr(0, 3), head + "a", std::string(64, 'a'), upper, std::string("HEAD"), std::string("-b")}) {
     EXPECT_EQ(error_of(ops_->git_checkout_commit(dir(), bad)), "invalid commit hash: " + bad);
   }
   EXPECT_EQ(trimmed(repo_.git({"branch", "--show-current"})), "main");

@@ -73,7 +73,8 @@ TEST_F(HostOpsMergeTest, PreflightTrimsTheBranchKeepsTheSourcePathAndCountsDirt)
 
 TEST_F(HostOpsMergeTest, PreflightRefusesBadBranchesAndAMissingSourceFirst) {
   EXPECT_EQ(error_of(ops_->git_merge_preflight(dir(), "   ", source_.string())), "invalid branch:    ");
-  EXPECT_EQ(error_of(ops_->git_merge_preflight(dir(), "-feature", source_.string())), "invalid branch: -feature");
+  EXPECT_EQ(error_of(ops_->git_merge_preflight(dir(), "-feature", source_.string())),
+            "invalid branch: -feature");
   EXPECT_EQ(error_of(ops_->git_merge_preflight(dir(), "a..b", source_.string())), "invalid branch: a..b");
   EXPECT_EQ(error_of(ops_->git_merge_preflight(dir(), "feature", "  ")), "source directory is required");
   auto missing = error_of(ops_->git_merge_preflight(dir(), "nope", source_.string()));
@@ -118,13 +119,15 @@ TEST_F(HostOpsConflictTest, ARebaseConflictHasItsThreeVersionsLabelsAndMarkerSiz
   // Sizes out of range fall back to seven.
   for (const char* size : {"0", "2000"}) {
     write_file(repo_.work() / ".gitattributes", std::string("README.md conflict-marker-size=") + size + "\n");
-    EXPECT_EQ(value_of(ops_->git_conflict_contents(dir(), "README.md", std::nullopt))["marker_size"], 7) << size;
+    EXPECT_EQ(value_of(ops_->git_conflict_contents(dir(), "README.md", std::nullopt))["marker_size"], 7)
+        << size;
   }
 
   // After the file is resolved the versions sent back are read again.
   repo_.write("README.md", "resolved\n");
   repo_.git({"add", "README.md"});
-  engine::git::ConflictVersions original{versions["base"].get<std::string>(), versions["ours"].get<std::string>(),
+  engine::git::ConflictVersions original{versions["base"].get<std::string>(),
+                                         versions["ours"].get<std::string>(),
                                          versions["theirs"].get<std::string>()};
   auto again = value_of(ops_->git_conflict_contents(dir(), "README.md", original));
   EXPECT_EQ(again["versions"], versions);
@@ -178,7 +181,8 @@ TEST_F(HostOpsConflictTest, MergeAnswersItsOutcomeAndRefusesUnsafeBranches) {
   EXPECT_TRUE(done(ops_->git_merge_abort(dir())));
 
   repo_.git({"branch", "behind", "HEAD~1"});
-  EXPECT_EQ(value_of(ops_->git_merge(dir(), "behind", false)), nlohmann::json({{"kind", "already_up_to_date"}}));
+  EXPECT_EQ(value_of(ops_->git_merge(dir(), "behind", false)),
+            nlohmann::json({{"kind", "already_up_to_date"}}));
   repo_.git({"checkout", "-q", "-b", "catch-up", "HEAD~1"});
   auto forward = value_of(ops_->git_merge(dir(), "main", false));
   EXPECT_EQ(forward["kind"], "fast_forward");

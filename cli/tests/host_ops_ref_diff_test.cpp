@@ -32,7 +32,8 @@ std::size_t count_hunks(std::string_view patch) {
 std::string big_file(char fill) {
   std::string text;
   for (int region = 0; region < 10; ++region) {
-    for (int line = 0; line < 150; ++line) text += fmt::format("{}{:03}-{:03}\n", std::string(92, fill), region, line);
+    for (int line = 0; line < 150; ++line)
+      text += fmt::format("{}{:03}-{:03}\n", std::string(92, fill), region, line);
     for (int line = 0; line < 10; ++line) text += fmt::format("unchanged {} {}\n", region, line);
   }
   return text;
@@ -41,7 +42,8 @@ std::string big_file(char fill) {
 TEST_F(HostOpsRefDiffTest, AHugePatchKeepsItsHeaderAndTheWholeHunksThatFit) {
   const std::string before = repo_.commit_file("big.txt", big_file('a'), "before");
   const std::string after = repo_.commit_file("big.txt", big_file('b'), "after");
-  const std::string full = repo_.git({"diff", "--no-color", "--unified=3", before + ".." + after, "--", "big.txt"});
+  const std::string full =
+      repo_.git({"diff", "--no-color", "--unified=3", before + ".." + after, "--", "big.txt"});
   ASSERT_GT(full.size(), 262'144u);
   ASSERT_EQ(count_hunks(full), 10u);
 
@@ -136,9 +138,11 @@ TEST_F(HostOpsRefDiffTest, LogPagesAndCherryPickContinueWithoutAPick) {
   auto page = value_of(ops_->git_log(dir(), std::nullopt, false, 1, 1, std::nullopt));
   ASSERT_EQ(page.size(), 1u);
   EXPECT_EQ(page[0]["subject"], "second commit");
-  for (const char* key : {"hash", "short_hash", "author_name", "author_email", "timestamp", "body", "parents", "refs"})
+  for (const char* key :
+       {"hash", "short_hash", "author_name", "author_email", "timestamp", "body", "parents", "refs"})
     EXPECT_TRUE(page[0].contains(key)) << key;
-  EXPECT_EQ(value_of(ops_->git_log(dir(), std::nullopt, false, 10, 5, std::nullopt)), nlohmann::json::array());
+  EXPECT_EQ(value_of(ops_->git_log(dir(), std::nullopt, false, 10, 5, std::nullopt)),
+            nlohmann::json::array());
 
   auto failed = error_of(ops_->git_cherry_pick_continue(dir()));
   EXPECT_TRUE(failed.starts_with("git cherry-pick continue failed: ")) << failed;
