@@ -62,3 +62,81 @@ TerminalPersistence::~TerminalPersistence() {
 }
 
 }  // namespace tavrin::engine::terminal
+
+namespace tavrin::engine::terminal {
+
+void TerminalPersistence::put(SavedTerminal saved) {
+  std::lock_guard lock(checkpoints_mutex_);
+  for (auto& existing : checkpoints_) {
+    if (existing.key == saved.key) {
+      existing = std::move(saved);
+      return;
+    }
+  }
+  checkpoints_.push_back(std::move(saved));
+}
+
+void TerminalPersistence::remove(const TerminalKey& key) {
+  std::lock_guard lock(checkpoints_mutex_);
+  std::erase_if(checkpoints_, [&](const SavedTerminal& saved) { return saved.key == key; });
+  std::erase_if(restore_states_, [&](const auto& entry) { return entry.first == key; });
+}
+
+std::optional<SavedTerminal> TerminalPersistence::saved(const TerminalKey& key) const {
+  std::lock_guard lock(checkpoints_mutex_);
+  for (const auto& saved : checkpoints_) {
+    if (saved.key == key) return saved;
+  }
+  return std::nullopt;
+}
+
+std::vector<SavedTerminal> TerminalPersistence::saved_in(const TerminalScope& scope) const {
+  std::lock_guard lock(checkpoints_mutex_);
+  std::vector<SavedTerminal> found;
+  for (const auto& saved : checkpoints_) {
+    if (saved.key.scope == scope) found.push_back(saved);
+  }
+  return found;
+}
+
+std::size_t TerminalPersistence::unrestored_count(
+    const std::function<bool(const TerminalKey&)>& is_live) const {
+  std::lock_guard lock(checkpoints_mutex_);
+  std::size_t count = 0;
+  for (const auto& saved : checkpoints_) {
+    if (!is_live(saved.key)) ++count;
+  }
+  return count;
+}
+
+std::optional<std::string> TerminalPersistence::restore_state(const TerminalKey& key) const {
+  std::lock_guard lock(checkpoints_mutex_);
+  for (const auto& [entry_key, state] : restore_states_) {
+    if (entry_key == key) return state;
+  }
+  return std::nullopt;
+}
+
+void TerminalPersistence::set_restore_state(const TerminalKey& key, std::string state) {
+  std::lock_guard lock(checkpoints_mutex_);
+  if (states_closed_) return;
+  for (auto& [entry_key, value] : restore_states_) {
+    if (entry_key == key) {
+      value = std::move(state);
+      return;
+    }
+  }
+  restore_states_.emplace_back(key, std::move(state));
+}
+
+void TerminalPersistence::close_states() {
+  std::lock_guard lock(checkpoints_mutex_);
+  states_closed_ = true;
+}
+
+bool TerminalPersistence::states_closed() const {
+  std::lock_guard lock(checkpoints_mutex_);
+  return states_closed_;
+}
+
+}  // namespace tavrin::engine::terminal

@@ -8,11 +8,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
+#include "engine/terminal/terminal_types.hpp"
 
 namespace tavrin::engine::terminal {
 
@@ -42,11 +48,37 @@ class TerminalPersistence {
   /// The lowercase hexadecimal SHA-256 of a binding.
   static std::string binding_digest(std::string_view binding);
 
+  // The saved checkpoints and their restore states. They are held in memory
+  // here; writing them to the store's folder comes with the terminals.
+
+  /// Stores (or replaces) the checkpoint of its key.
+  void put(SavedTerminal saved);
+  /// Forgets the checkpoint of `key` and its restore state.
+  void remove(const TerminalKey& key);
+  /// The checkpoint saved under `key`, if any.
+  std::optional<SavedTerminal> saved(const TerminalKey& key) const;
+  /// The checkpoints of one scope, in the order they were first saved.
+  std::vector<SavedTerminal> saved_in(const TerminalScope& scope) const;
+  /// How many checkpoints name a terminal that `is_live` says is not live.
+  std::size_t unrestored_count(const std::function<bool(const TerminalKey&)>& is_live) const;
+  /// The restore state of `key` ("restoring", "failed"), if any.
+  std::optional<std::string> restore_state(const TerminalKey& key) const;
+  /// Sets and saves the restore state of `key`; nothing once the store is closed.
+  void set_restore_state(const TerminalKey& key, std::string state);
+  /// From now on no restore state is written.
+  void close_states();
+  bool states_closed() const;
+
  private:
   TerminalPersistence(std::filesystem::path dir, std::string binding, int lock_fd);
   std::filesystem::path dir_;
   std::string binding_;
   int lock_fd_ = -1;
+
+  mutable std::mutex checkpoints_mutex_;
+  std::vector<SavedTerminal> checkpoints_;
+  std::vector<std::pair<TerminalKey, std::string>> restore_states_;
+  bool states_closed_ = false;
 };
 
 }  // namespace tavrin::engine::terminal
