@@ -132,9 +132,11 @@ TEST_F(DaemonProgram, StartUpLinesInOrderUpToReady) {
 }
 
 TEST_F(DaemonProgram, RuntimeFilesOwnerOnlyWhileRunningAndRemovedAtShutdown) {
-  auto daemon = start_ready();
+  // The loopback server always takes a port of the system's choosing.
+  auto daemon = start_ready({"--port", "8080"});
   auto port = daemon->field("MCP HTTP server started", "port");
   ASSERT_TRUE(port);
+  EXPECT_NE(*port, "8080");
   EXPECT_EQ(read(root / "mcp-port"), *port);
   EXPECT_EQ(read(root / "mcp-auth").size(), 43u);
   for (const char* name : {"mcp-port", "mcp-auth"}) {
@@ -194,6 +196,20 @@ TEST_F(DaemonProgram, EachStopSignalGivesTheOrderedShutdownAndExitZero) {
     }
     EXPECT_EQ(static_cast<std::size_t>(at), daemon->lines().size() - 1) << "Daemon stopped is the last line";
   }
+}
+
+TEST_F(DaemonProgram, FurtherSignalsDoNotInterruptTheShutdown) {
+  auto daemon = start_ready();
+  daemon->signal(SIGTERM);
+  ASSERT_TRUE(daemon->wait_for("Shutdown signal received"));
+  daemon->signal(SIGINT);
+  daemon->signal(SIGHUP);
+  ASSERT_EQ(daemon->wait_exit(), 0) << daemon->output();
+  std::size_t received = 0;
+  for (const auto& line : daemon->lines())
+    received += line.find("Shutdown signal received") != std::string::npos;
+  EXPECT_EQ(received, 1u);
+  EXPECT_GE(daemon->index_of("Daemon stopped"), 0) << daemon->output();
 }
 
 TEST_F(DaemonProgram, SecondDaemonOnTheSameRootIsRefusedAndLeavesTheFirstAlone) {

@@ -1,5 +1,6 @@
 #include "cli/daemon/daemon.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -203,8 +204,10 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   health_check->abort();
   health_check->join();
   analytics.reset();
-  signals->reset();
   runtime.shutdown();
+  // The process ends right after `run`: a late signal must not turn its exit into a kill.
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) std::signal(number, SIG_IGN);
+  signals->reset();
   return {};
 }
 
