@@ -1,5 +1,6 @@
 #include "cli/daemon/daemon.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/sequence_manager.hpp"
 #include "engine/mcp_http_server/server.hpp"
+#include "engine/services/process_health_check.hpp"
 #include "engine/services/schedule_service.hpp"
 #include "engine/services/telemetry_client.hpp"
 #include "engine/storage.hpp"
@@ -162,6 +164,9 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   log::info(kTarget, "Plugins service started");
   log::info(kTarget, "Port inventory service started");
   log::info(kTarget, "Port forward service started");
+  // Kept only so the process can end it cleanly once `run` is done.
+  auto health_check = engine::services::spawn_reader_health_check(
+      {ctx->process_manager, ctx->work_items, ctx->work_item_cache, ctx->dispatcher, nullptr});
   auto relay_loop = engine::cloud::start_host_relay_loop(ctx);
 
   // 19-20.
@@ -196,9 +201,13 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
 
   // The listener goes; the runtime files are gone already.
   if (services.loopback) services.loopback->stop();
+  health_check->abort();
+  health_check->join();
   analytics.reset();
-  signals->reset();
   runtime.shutdown();
+  // The process ends right after `run`: a late signal must not turn its exit into a kill.
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) std::signal(number, SIG_IGN);
+  signals->reset();
   return {};
 }
 
