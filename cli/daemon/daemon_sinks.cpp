@@ -13,35 +13,6 @@ namespace {
 constexpr std::string_view kTarget = "tavrin::daemon";
 }
 
-void DaemonSessionEventSink::models(const core::Uuid& session_id, const nlohmann::json& models) {
-  log::info(kTarget, "Agent models discovered work_item_id={} count={}", session_id.to_string(),
-            models.is_array() ? models.size() : 0);
-}
-
-void DaemonSessionEventSink::slash_commands(const core::Uuid& session_id, const nlohmann::json& commands,
-                                            const std::string& working_directory) {
-  log::info(kTarget, "Slash commands discovered work_item_id={} count={} working_directory={}",
-            session_id.to_string(), commands.is_array() ? commands.size() : 0, working_directory);
-}
-
-void DaemonSessionEventSink::mcp_status(const core::Uuid& session_id, const nlohmann::json& servers) {
-  bool healthy = servers.is_array();
-  if (healthy) {
-    for (const auto& server : servers) {
-      if (!server.is_object() || server.value("status", "") != "connected") healthy = false;
-    }
-  }
-  if (healthy) {
-    log::info(kTarget, "MCP servers reported healthy work_item_id={}", session_id.to_string());
-  } else {
-    log::warn(kTarget, "MCP servers not connected work_item_id={}", session_id.to_string());
-  }
-}
-
-void DaemonSessionEventSink::tray_attention() {
-  log::debug(kTarget, "Tray attention changed (no-op in daemon)");
-}
-
 DaemonRelayEventSink::DaemonRelayEventSink(std::shared_ptr<engine::cloud::CloudLinkState> link,
                                            std::shared_ptr<engine::cloud::EncryptionManager> encryption,
                                            engine::SharedWorkItemCache cache)

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "cli/daemon/host_ops/cli_lsp_sink.hpp"
+#include "cli/daemon/host_ops/cli_session_event_sink.hpp"
+#include "cli/daemon/host_ops/cli_task_sink.hpp"
 #include "core/uuid.hpp"
 #include "engine/cloud/cloud_dispatch.hpp"
 #include "engine/dispatcher.hpp"
@@ -24,18 +27,6 @@ class EncryptionManager;
 }
 
 namespace tavrin::cli::daemon {
-
-/// Session notices the desktop shows; the daemon logs them.
-class DaemonSessionEventSink : public engine::services::SessionEventSink {
- public:
-  void models(const core::Uuid& session_id, const nlohmann::json& models) override;
-  void slash_commands(const core::Uuid& session_id, const nlohmann::json& commands,
-                      const std::string& working_directory) override;
-  /// "MCP servers reported healthy" when every server is connected, else
-  /// "MCP servers not connected".
-  void mcp_status(const core::Uuid& session_id, const nlohmann::json& servers) override;
-  void tray_attention() override;
-};
 
 /// Engine events for the relay: the cloud accept rule decides, and the cloud
 /// dispatch sends while the relay link is up; offline, events are dropped.
@@ -58,32 +49,6 @@ class DaemonRelayEventSink : public engine::EventSink {
   std::shared_ptr<engine::cloud::StreamModeTable> stream_modes_;
   std::mutex mutex_;
   engine::SharedWorkItemCache cache_;
-};
-
-/// Language-server events, published to remote watchers.
-class CliLspSink : public engine::lsp::LspEventSink {
- public:
-  explicit CliLspSink(std::shared_ptr<engine::lsp::IdeEventPublisher> publisher)
-      : publisher_(std::move(publisher)) {}
-
- private:
-  std::shared_ptr<engine::lsp::IdeEventPublisher> publisher_;
-};
-
-/// Task events, coalesced for remote watchers.
-class CliTaskSink : public engine::tasks::TaskEventSink {
- public:
-  static constexpr std::chrono::seconds kDrainLimit{2};
-
-  explicit CliTaskSink(std::shared_ptr<engine::lsp::IdeEventPublisher> publisher)
-      : publisher_(std::move(publisher)), stream_(std::make_shared<engine::tasks::TaskStreamSink>()) {}
-
-  /// Drains the task stream coalescer within 2 s; true when confirmed.
-  bool drain() { return stream_->drain(kDrainLimit); }
-
- private:
-  std::shared_ptr<engine::lsp::IdeEventPublisher> publisher_;
-  std::shared_ptr<engine::tasks::TaskStreamSink> stream_;
 };
 
 }  // namespace tavrin::cli::daemon

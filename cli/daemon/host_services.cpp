@@ -26,7 +26,7 @@ constexpr std::string_view kTarget = "tavrin::daemon";
 HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, core::Runtime& runtime) {
   HostServices services;
   services.paths = ctx->storage_paths();
-  services.session_events = std::make_shared<DaemonSessionEventSink>();
+  services.session_events = std::make_shared<CliSessionEventSink>();
 
   services.schedules = std::make_shared<engine::services::ScheduleService>();
   services.schedules->reload_schedules(services.paths.schedules_file);

@@ -46,12 +46,12 @@ class CliLspSink;
 class CliSessionOps;
 class CliTaskSink;
 class CliUserTokenProvider;
-class DaemonSessionEventSink;
+class CliSessionEventSink;
 
 struct HostServices {
   /// A copy of the context's storage paths, kept until the shutdown.
   core::StoragePaths paths;
-  std::shared_ptr<DaemonSessionEventSink> session_events;
+  std::shared_ptr<CliSessionEventSink> session_events;
   std::shared_ptr<CliSessionOps> session_ops;
   std::shared_ptr<engine::services::ScheduleService> schedules;
 

@@ -5,8 +5,14 @@
 // host built now has the service with no running server, which it shuts down
 // in order.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/lsp/lsp_types.hpp"
 
 namespace tavrin::engine::lsp {
 
@@ -14,6 +20,16 @@ namespace tavrin::engine::lsp {
 class LspEventSink {
  public:
   virtual ~LspEventSink() = default;
+
+  /// A document's diagnostics, replacing the ones it had.
+  virtual void diagnostics_published(std::string path, std::optional<std::int32_t> version,
+                                     std::vector<LspDiagnostic> diagnostics) = 0;
+  /// A language's server changed its state.
+  virtual void server_state_changed(std::string language_id, LspServerState state,
+                                    std::optional<std::string> error) = 0;
+  /// As `server_state_changed`, from a caller that also names the workspace.
+  virtual void server_state_changed_in(std::string workspace, std::string language_id, LspServerState state,
+                                       std::optional<std::string> error) = 0;
 };
 
 class LspService {

@@ -44,6 +44,8 @@ class SessionEventSink {
   /// A prompt appeared or was withdrawn: the tray may want the user's eye.
   /// Hosts without a tray keep the default, which does nothing.
   virtual void tray_attention() {}
+  /// The session's context was cleared; its context generation is now `generation`.
+  virtual void session_cleared(const core::Uuid& /*session_id*/, std::uint64_t /*generation*/) {}
 };
 
 /// The starting point of a new session's work in its working directory.
