@@ -79,6 +79,9 @@ class CliSessionOps : public engine::services::SessionOps,
   std::optional<nlohmann::json> seed_model_cache(const std::string& agent_id) override;
   nlohmann::json discover_slash_commands(const std::string& project_folder) override;
   std::optional<std::string> frontmatter_description(const std::string& text) override;
+  /// Defined with the slash-command rules (host_ops/slash_commands.cpp).
+  std::vector<engine::services::SlashCommandInfo> describe_slash_commands(
+      const std::vector<std::string>& names, const std::filesystem::path& working_dir) override;
 
   /// The session lifecycle the launches run through (made on first use).
   std::shared_ptr<engine::services::SessionLifecycle> lifecycle(engine::AppContext& ctx);

@@ -5,6 +5,7 @@
 // relaunch, message and clear sessions through the program that hosts the
 // engine (the desktop or the daemon). Errors cross this boundary as text.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ class AppContext;
 }
 
 namespace tavrin::engine::services {
+
+/// A slash command with its description, when one was found.
+struct SlashCommandInfo {
+  std::string name;
+  std::optional<std::string> description;
+  friend bool operator==(const SlashCommandInfo&, const SlashCommandInfo&) = default;
+};
 
 /// The parts of a message besides its text.
 struct MessageInputs {
@@ -67,6 +75,9 @@ class SessionOps {
   virtual nlohmann::json discover_slash_commands(const std::string& project_folder) = 0;
   /// The description in a text's leading front-matter block, or none.
   virtual std::optional<std::string> frontmatter_description(const std::string& text) = 0;
+  /// One description per command name, in the order given (see the host's rules).
+  virtual std::vector<SlashCommandInfo> describe_slash_commands(const std::vector<std::string>& names,
+                                                                const std::filesystem::path& working_dir) = 0;
 };
 
 }  // namespace tavrin::engine::services

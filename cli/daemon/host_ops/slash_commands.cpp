@@ -1,0 +1,120 @@
+#include "cli/daemon/host_ops/slash_commands.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include "cli/daemon/cli_session_ops.hpp"
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
+
+namespace tavrin::cli::daemon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using DescriptionMap = std::map<std::string, std::string, std::less<>>;
+
+const DescriptionMap& builtin_commands() {
+  static const DescriptionMap table = {
+      {"clear", "Clear conversation context"},
+      {"compact", "Compact conversation to save context"},
+      {"context", "Show context usage and token breakdown"},
+      {"cost", "Show token usage and costs"},
+      {"init", "Initialize project configuration"},
+      {"review", "Review code changes"},
+      {"pr-comments", "Address PR review comments"},
+      {"release-notes", "Generate release notes"},
+      {"security-review", "Run a security review"},
+      {"insights", "Show project insights"},
+      {"extra-usage", "Check extra usage details"},
+  };
+  return table;
+}
+
+// The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
+std::optional<std::string> read_text(const fs::path& path) {
+  auto text = core::read_file(path);
+  if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+// The command name of a command file: the file name without its final ".md",
+// where a name without a dot, or whose only dot leads, has no extension.
+std::optional<std::string> command_name(const std::string& file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  if (file_name.substr(dot + 1) != "md") return std::nullopt;
+  std::string stem = file_name.substr(0, dot);
+  if (stem.empty() || !core::is_valid_utf8(stem)) return std::nullopt;
+  return stem;
+}
+
+void add_command_files(const fs::path& dir, DescriptionMap& found) {
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    auto name = command_name(it->path().filename().string());
+    if (!name) continue;
+    auto text = read_text(it->path());
+    if (!text) continue;
+    if (auto description = extract_frontmatter_description(*text)) found.insert_or_assign(*name, *description);
+  }
+}
+
+void add_skill_folders(const fs::path& dir, DescriptionMap& found) {
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    // A link to a folder counts as a skill folder.
+    if (!fs::is_directory(it->path(), kind_error)) continue;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !core::is_valid_utf8(name)) continue;
+    auto text = read_text(it->path() / "SKILL.md");
+    if (!text) continue;
+    if (auto description = extract_frontmatter_description(*text)) found.insert_or_assign(name, *description);
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> home_from_environment() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0' || !core::is_valid_utf8(home)) return std::nullopt;
+  return fs::path(home);
+}
+
+std::vector<engine::services::SlashCommandInfo> describe_slash_commands(const std::vector<std::string>& names,
+                                                                        const fs::path& working_dir,
+                                                                        const std::optional<fs::path>& home) {
+  DescriptionMap custom;
+  // Later folders win: home commands, project commands, home skills, project skills.
+  if (home) add_command_files(*home / ".claude" / "commands", custom);
+  add_command_files(working_dir / ".claude" / "commands", custom);
+  if (home) add_skill_folders(*home / ".claude" / "skills", custom);
+  add_skill_folders(working_dir / ".claude" / "skills", custom);
+
+  std::vector<engine::services::SlashCommandInfo> described;
+  described.reserve(names.size());
+  for (const auto& name : names) {
+    engine::services::SlashCommandInfo info{name, std::nullopt};
+    if (auto builtin = builtin_commands().find(name); builtin != builtin_commands().end()) {
+      info.description = builtin->second;
+    } else if (auto found = custom.find(name); found != custom.end()) {
+      info.description = found->second;
+    } else if (auto colon = name.find(':'); colon != std::string::npos) {
+      info.description = name.substr(0, colon) + " plugin command";
+    }
+    described.push_back(std::move(info));
+  }
+  return described;
+}
+
+std::vector<engine::services::SlashCommandInfo> CliSessionOps::describe_slash_commands(
+    const std::vector<std::string>& names, const std::filesystem::path& working_dir) {
+  return daemon::describe_slash_commands(names, working_dir, home_from_environment());
+}
+
+}  // namespace tavrin::cli::daemon

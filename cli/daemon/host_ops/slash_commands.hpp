@@ -1,0 +1,28 @@
+#pragma once
+
+// Descriptions of the slash commands an agent reports: a built-in table, the
+// user's and the project's command files (`.claude/commands/*.md`) and skills
+// (`.claude/skills/*/SKILL.md`), and the naming rule of plugin commands.
+// Everything is read afresh on every call.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/services/session_ops.hpp"
+
+namespace tavrin::cli::daemon {
+
+/// One description per name, in the order given: the built-in one, else the
+/// custom one (project skill over home skill over project command over home
+/// command), else "{prefix} plugin command" for a name with ":", else none.
+/// `home` is the home folder, when there is one.
+std::vector<engine::services::SlashCommandInfo> describe_slash_commands(
+    const std::vector<std::string>& names, const std::filesystem::path& working_dir,
+    const std::optional<std::filesystem::path>& home);
+
+/// The home folder as `HOME` names it: set, valid UTF-8 and not empty; none otherwise.
+std::optional<std::filesystem::path> home_from_environment();
+
+}  // namespace tavrin::cli::daemon
