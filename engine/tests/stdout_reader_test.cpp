@@ -266,21 +266,17 @@ TEST_F(ReaderTest, AFastProducerWaitsForTheLoopAndNoLineIsLost) {
 
   // While the loop is stuck on the first line, the producer gets no further
   // than the channel, the pipe and the line reader's buffer can take.
-  // Wait until the producer has stalled: no progress for a while.
-  int written = 0;
-  int stalled_for = 0;
-  for (int waited = 0; waited < 8000 && (written == 0 || stalled_for < 500); waited += 20) {
-    std::this_thread::sleep_for(20ms);
+  const auto progress_now = [&] {
     int now = 0;
-    std::ifstream(progress) >> now;  // may catch the file being rewritten
-    if (now > written) {
-      written = now;
-      stalled_for = 0;
-    } else {
-      stalled_for += 20;
-    }
-  }
-  EXPECT_GT(written, 256);
+    std::ifstream(progress) >> now;  // may catch the file being rewritten (0)
+    return now;
+  };
+  // The channel takes 256 lines beyond the one being handled ...
+  ASSERT_TRUE(eventually([&] { return progress_now() > 256; }, 10s));
+  // ... and no more than that, the pipe and the line reader's buffer hold.
+  std::this_thread::sleep_for(300ms);
+  int written = 0;
+  for (int i = 0; i < 5; ++i) written = std::max(written, progress_now());
   EXPECT_LT(written, 600);
   {
     std::lock_guard lock(mutex);

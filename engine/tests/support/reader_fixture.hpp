@@ -141,6 +141,17 @@ inline void make_writes_fail(const std::filesystem::path& path) {
   }
 }
 
+/// The JSON values of a file's lines (lines that are not JSON are skipped).
+inline std::vector<nlohmann::json> json_lines(const std::filesystem::path& path) {
+  std::vector<nlohmann::json> values;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    auto value = nlohmann::json::parse(line, nullptr, false);
+    if (!value.is_discarded()) values.push_back(std::move(value));
+  }
+  return values;
+}
+
 /// An assistant row with `text`.
 inline SessionRow text_row(std::string text, RowType type = RowType::Assistant) {
   if (type == RowType::Assistant || type == RowType::Thinking)
