@@ -12,6 +12,7 @@
 #include "engine/cloud/cloud_state_event.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
+#include "engine/model_discovery.hpp"
 #include "engine/services/process_manager.hpp"
 #include "engine/services/process_termination.hpp"
 #include "engine/services/session_disconnect.hpp"
@@ -290,6 +291,24 @@ TEST_F(ClaudeSessionTest, SettingsOfASessionWithoutAProcess) {
   EXPECT_EQ(sessions_->set_collaboration_mode(codex.id, "Plan").error().display(),
             "Validation error for collaboration_mode: Unknown collaboration mode: Plan");
   EXPECT_EQ(sessions_->set_collaboration_mode(core::Uuid::new_v4(), "plan").error().code(), "not_found");
+}
+
+}  // namespace
+}  // namespace tavrin::engine::services
+
+namespace tavrin::engine::services {
+namespace {
+
+TEST_F(ClaudeSessionTest, ModelsAreSeededByAHandshake) {
+  clear_discovery_attempts();
+  auto models = discover_and_cache_models(*ctx_, "claude-code", true);
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].value, "claude-sonnet");
+  EXPECT_EQ(models[1].display_name, "claude-opus");
+  EXPECT_EQ(read_models_cache(paths_.root, "claude-code"), models);
+  // The handshake never sent a turn; its process is gone.
+  for (const auto& line : agent_lines()) EXPECT_FALSE(line.is_object() && line.value("type", "") == "user");
+  EXPECT_FALSE(read_modes_cache(paths_.root, "claude-code"));
 }
 
 }  // namespace
