@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/codex/codex_adapter.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -35,13 +36,6 @@ std::string toml_table(const std::vector<std::pair<std::string, std::string>>& e
     out += toml_string(entries[i].first) + " = " + toml_string(entries[i].second);
   }
   return out + " }";
-}
-
-std::optional<std::pair<std::string, std::string>> permission_overrides(std::string_view mode) {
-  if (mode == "default") return std::make_pair("on-request", "workspace-write");
-  if (mode == "auto-review") return std::make_pair("never", "workspace-write");
-  if (mode == "full-access") return std::make_pair("never", "danger-full-access");
-  return std::nullopt;
 }
 
 const json* member(const json& object, std::string_view key) {
@@ -128,7 +122,7 @@ class LaunchBuilder {
 
   void permission_mode() {
     if (!config_.permission_mode) return;
-    if (auto overrides = permission_overrides(*config_.permission_mode)) {
+    if (auto overrides = codex_permission_overrides(*config_.permission_mode)) {
       add("approval_policy=\"" + overrides->first + "\"");
       add("sandbox_mode=\"" + overrides->second + "\"");
     } else {

@@ -208,7 +208,6 @@ Result<void, SessionServiceError> SessionService::set_model(const core::Uuid& id
     Result<void, adapters::AdapterError> changed;
     {
       core::LockGuard io = live->state->lock->lock();
-      (void)request_id();  // the adapter's own request carries the correlation
       changed = live->adapter->set_model(*live->state->process, adapters::ModelChoice{model.value_or("")});
     }
     if (!changed)
