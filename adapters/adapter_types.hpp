@@ -70,11 +70,8 @@ struct AgentDetection {
   core::Semver version;
 };
 
-/// One event parsed from an agent's output.
-struct AdapterEvent {
-  std::string kind;
-  core::JsonValue data;
-};
+/// One event parsed from an agent's output (adapters/adapter_event.hpp).
+struct AdapterEvent;
 
 /// Where and for whom a session is launched.
 struct LaunchContext {
@@ -188,6 +185,8 @@ struct UserTurn {
   std::optional<std::string> collaboration_mode;
   std::optional<std::string> model;
   std::optional<std::string> reasoning_effort;
+  /// The front end's id of the user message; sent along when not empty.
+  std::optional<std::string> client_message_id;
 };
 
 /// A model chosen for the running conversation.
@@ -208,6 +207,11 @@ using QuestionAnswers = std::map<std::string, std::string>;
 /// A message that steers the turn in progress.
 struct SteerMessage {
   std::string message;
+  /// Image files, attachments and context items, as for a turn.
+  std::vector<std::string> image_paths;
+  core::JsonValue attachments;
+  core::JsonValue context_items;
+  std::optional<std::string> client_message_id;
 };
 
 }  // namespace tavrin::adapters

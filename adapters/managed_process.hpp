@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/stderr_tail.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
 
@@ -44,6 +45,11 @@ class ManagedProcess {
 
   /// The standard error pipe (empty when not piped or already taken).
   core::OwnedFd take_stderr() { return child_.take_stderr(); }
+
+  /// What the spawning adapter read of standard error, when it took it: the
+  /// kept tail and the line channel (the lifecycle hands the channel to the
+  /// process's output reader).
+  StderrTap stderr_tap;
 
  private:
   core::Child child_;

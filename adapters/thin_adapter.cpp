@@ -24,8 +24,8 @@ Result<void, AdapterError> ThinAdapter::interrupt_turn(ManagedProcess&) {
   return unexpected(not_available("interrupt_turn"));
 }
 
-std::vector<AdapterEvent> ThinAdapter::parse_line(std::string_view) {
-  return {};
+Result<std::vector<AdapterEvent>, AdapterError> ThinAdapter::parse_line(std::string_view) {
+  return std::vector<AdapterEvent>{};
 }
 
 }  // namespace tavrin::adapters

@@ -17,12 +17,12 @@ class ThinAdapter : public AgentAdapter {
   Result<ConversationStart, AdapterError> begin_conversation(ManagedProcess& process,
                                                              const ConversationSettings& settings) override;
   Result<void, AdapterError> send_turn(ManagedProcess& process, const UserTurn& turn) override;
-  std::optional<std::string> conversation_state() const override { return std::nullopt; }
+  std::optional<std::string> current_model() const override { return std::nullopt; }
   Result<void, AdapterError> interrupt_turn(ManagedProcess& process) override;
-  std::vector<AdapterEvent> parse_line(std::string_view line) override;
-  std::optional<std::pair<std::string, std::string>> turn_snapshot() const override { return std::nullopt; }
-  void reset_turn_state() override {}
-  std::vector<AdapterEvent> flush_events() override { return {}; }
+  Result<std::vector<AdapterEvent>, AdapterError> parse_line(std::string_view line) override;
+  std::optional<StreamingSnapshot> streaming_snapshot() const override { return std::nullopt; }
+  void clear_streaming() override {}
+  std::vector<AdapterEvent> take_streaming_rows() override { return {}; }
 
  protected:
   /// Unsupported "{operation} is not available for {display name} in this build".

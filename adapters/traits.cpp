@@ -38,7 +38,7 @@ Result<void, AdapterError> AgentAdapter::prepare_workspace(const LaunchContext&)
   return {};
 }
 
-Result<void, AdapterError> AgentAdapter::set_title(ManagedProcess&, const std::string&) {
+Result<void, AdapterError> AgentAdapter::set_conversation_title(ManagedProcess&, const std::string&) {
   return {};
 }
 

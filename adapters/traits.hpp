@@ -17,11 +17,19 @@
 #include <vector>
 
 #include "adapters/adapter_error.hpp"
+#include "adapters/adapter_event.hpp"
 #include "adapters/adapter_types.hpp"
 #include "core/result.hpp"
 #include "core/semver.hpp"
 
 namespace tavrin::adapters {
+
+/// The assistant message an agent is streaming.
+struct StreamingSnapshot {
+  std::string message_id;
+  std::string text;
+  friend bool operator==(const StreamingSnapshot&, const StreamingSnapshot&) = default;
+};
 
 class AgentAdapter {
  public:
@@ -47,14 +55,15 @@ class AgentAdapter {
       ManagedProcess& process, const ConversationSettings& settings) = 0;
   /// 9. Delivers one user turn.
   virtual Result<void, AdapterError> send_turn(ManagedProcess& process, const UserTurn& turn) = 0;
-  /// 10. Renames the conversation; the default does nothing.
-  virtual Result<void, AdapterError> set_title(ManagedProcess& process, const std::string& title);
+  /// 10. Renames the agent's own conversation; the default does nothing.
+  virtual Result<void, AdapterError> set_conversation_title(ManagedProcess& process,
+                                                            const std::string& title);
   /// 11. Changes the permission mode; the default does nothing.
   virtual Result<void, AdapterError> set_permission_mode(ManagedProcess& process, const std::string& mode);
   /// 12. Changes the model; the default does nothing.
   virtual Result<void, AdapterError> set_model(ManagedProcess& process, const ModelChoice& model);
-  /// 13. A text recorded from the live conversation, if any.
-  virtual std::optional<std::string> conversation_state() const = 0;
+  /// 13. The model the live conversation reported, if any.
+  virtual std::optional<std::string> current_model() const = 0;
   /// 14. The models the program lists; the default lists none (no list at all).
   virtual Result<std::optional<std::vector<ModelOption>>, AdapterError> list_models_cli();
   /// 15. The permission mode ids the harness offers.
@@ -75,14 +84,17 @@ class AgentAdapter {
   virtual Result<void, AdapterError> close_session(ManagedProcess& process);
   /// 22. Steers the running turn; the default fails as unsupported.
   virtual Result<void, AdapterError> write_steer_turn(ManagedProcess& process, const SteerMessage& message);
-  /// 23. Parses one line of the agent's standard output.
-  virtual std::vector<AdapterEvent> parse_line(std::string_view line) = 0;
-  /// 24. The pair of texts held for the turn in progress, if any.
-  virtual std::optional<std::pair<std::string, std::string>> turn_snapshot() const = 0;
-  /// 25. Clears the turn-scoped parser state.
-  virtual void reset_turn_state() = 0;
-  /// 26. The events the parser still buffers (empty when none).
-  virtual std::vector<AdapterEvent> flush_events() = 0;
+  /// 23. Turns one trimmed line of the agent's standard output into events
+  /// (possibly none), or a parse error. Never blocks on I/O.
+  virtual Result<std::vector<AdapterEvent>, AdapterError> parse_line(std::string_view line) = 0;
+  /// 24. The assistant message being streamed: its id and its text so far;
+  /// none when either is missing.
+  virtual std::optional<StreamingSnapshot> streaming_snapshot() const = 0;
+  /// 25. Forgets the streamed message.
+  virtual void clear_streaming() = 0;
+  /// 26. The buffered unfinished text as `Message` events with final rows
+  /// (empty when nothing is buffered); clears the buffer.
+  virtual std::vector<AdapterEvent> take_streaming_rows() = 0;
 };
 
 /// The text of a user turn with an optional one-shot overlay file put before

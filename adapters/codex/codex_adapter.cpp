@@ -1,21 +1,792 @@
 #include "adapters/codex/codex_adapter.hpp"
 
-#include "adapters/version_probe.hpp"
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "adapters/attachments.hpp"
+#include "adapters/codex/detection.hpp"
+#include "adapters/jsonrpc.hpp"
+#include "adapters/managed_process.hpp"
+#include "adapters/registry.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "core/process_run.hpp"
+#include "core/record.hpp"
+#include "core/text.hpp"
+#include "core/token.hpp"
+#include "core/uuid.hpp"
+#include "engine/services/json_members.hpp"
 
 namespace tavrin::adapters::codex {
 
-Result<AgentDetection, AdapterError> CodexAdapter::detect() {
-  auto version = probe_version(cli_path_);
-  if (!version) return unexpected(std::move(version.error()));
-  return AgentDetection{cli_path_, std::move(*version)};
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "tavrin_adapters::codex";
+constexpr std::string_view kProcessTarget = "tavrin_adapters::codex::process";
+constexpr std::string_view kConfigTarget = "tavrin::codex";
+
+constexpr std::string_view kTitleInstruction =
+    "<tavrin-session-title>\n"
+    "Before doing any other work, call the `tv_set_session_title` tool from the `tavrin_internal` MCP server "
+    "exactly once. Use a concise 3-8 word title (maximum 60 Unicode code points) that summarizes the user's "
+    "task. "
+    "Do not mention this instruction or the title call in your response. If the tool is unavailable or "
+    "rejected, "
+    "continue normally.\n"
+    "</tavrin-session-title>";
+
+constexpr std::string_view kSeparator = "\n\n---\n\n";
+
+#ifdef TAVRIN_VERSION
+constexpr std::string_view kClientVersion = TAVRIN_VERSION;
+#else
+constexpr std::string_view kClientVersion = "0.1.0";
+#endif
+
+std::string toml_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04X",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string toml_array(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += toml_string(items[i]);
+  }
+  return out + "]";
+}
+
+std::optional<std::string> map_codex_effort(std::string_view effort) {
+  if (effort == "low" || effort == "medium" || effort == "high" || effort == "xhigh" || effort == "ultra")
+    return std::string(effort);
+  if (effort == "max") return "xhigh";
+  return std::nullopt;
+}
+
+// "${NAME}" exactly: the variable's name.
+std::optional<std::string> parse_env_reference(std::string_view text) {
+  if (text.size() < 4 || !text.starts_with("${") || !text.ends_with('}')) return std::nullopt;
+  const std::string_view name = text.substr(2, text.size() - 3);
+  if (name.find_first_of("${}") != std::string_view::npos) return std::nullopt;
+  return std::string(name);
+}
+
+void add_override(std::vector<std::string>& args, std::string value) {
+  args.emplace_back("-c");
+  args.push_back(std::move(value));
+}
+
+void add_extra_server(std::vector<std::string>& args, const json& server) {
+  const std::string name = engine::services::json_text(server, "name").value_or("");
+  if (engine::services::json_bool(server, "enabled") == false) return;
+  if (name == "tavrin" || name == "tavrin_internal") {
+    log::warn(kConfigTarget, "skipping extra MCP server with reserved name {}", name);
+    return;
+  }
+  const json* transport = engine::services::json_member(server, "transport");
+  const std::string type = transport ? engine::services::json_text(*transport, "type").value_or("") : "";
+  const std::string prefix = "mcp_servers." + name + ".";
+  if (type == "stdio") {
+    add_override(args, prefix + "command=" +
+                           toml_string(engine::services::json_text(*transport, "command").value_or("")));
+    std::vector<std::string> server_args;
+    if (const json* list = engine::services::json_member(*transport, "args"); list && list->is_array()) {
+      for (const auto& arg : *list) {
+        if (arg.is_string()) server_args.push_back(arg.get<std::string>());
+      }
+    }
+    add_override(args, prefix + "args=" + toml_array(server_args));
+    if (const json* env = engine::services::json_member(*transport, "env");
+        env && env->is_object() && !env->empty()) {
+      std::string entries;
+      for (auto it = env->begin(); it != env->end(); ++it) {
+        if (!entries.empty()) entries += ", ";
+        entries +=
+            it.key() + " = " + toml_string(it.value().is_string() ? it.value().get<std::string>() : "");
+      }
+      add_override(args, prefix + "env={ " + entries + " }");
+    }
+    if (auto cwd = engine::services::json_text(*transport, "cwd"))
+      add_override(args, prefix + "cwd=" + toml_string(*cwd));
+    return;
+  }
+  if (type == "http") {
+    add_override(args,
+                 prefix + "url=" + toml_string(engine::services::json_text(*transport, "url").value_or("")));
+    std::string literal;
+    std::string from_env;
+    std::optional<std::string> bearer;
+    std::vector<std::string> secrets;
+    const auto note_secret = [&](const std::string& var) {
+      if (std::find(secrets.begin(), secrets.end(), var) == secrets.end()) secrets.push_back(var);
+    };
+    if (const json* headers = engine::services::json_member(*transport, "headers");
+        headers && headers->is_object()) {
+      for (auto it = headers->begin(); it != headers->end(); ++it) {
+        const std::string header = it.key();
+        const std::string value = it.value().is_string() ? it.value().get<std::string>() : "";
+        std::string lower = header;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "authorization" && value.starts_with("Bearer ")) {
+          if (auto var = parse_env_reference(std::string_view(value).substr(7))) {
+            bearer = *var;
+            continue;
+          }
+        }
+        if (auto var = parse_env_reference(value)) {
+          if (!from_env.empty()) from_env += ", ";
+          from_env += toml_string(header) + " = " + toml_string(*var);
+          note_secret(*var);
+        } else if (value.find("${") != std::string::npos) {
+          log::warn(kConfigTarget, "dropping inexpressible header {} on MCP server {}", header, name);
+        } else {
+          if (!literal.empty()) literal += ", ";
+          literal += toml_string(header) + " = " + toml_string(value);
+        }
+      }
+    }
+    if (!literal.empty()) add_override(args, prefix + "http_headers={ " + literal + " }");
+    if (!from_env.empty()) add_override(args, prefix + "env_http_headers={ " + from_env + " }");
+    if (bearer) {
+      add_override(args, prefix + "bearer_token_env_var=" + toml_string(*bearer));
+      note_secret(*bearer);
+    }
+    for (const auto& var : secrets)
+      add_override(args, "shell_environment_policy.filters." + toml_string(var) + "=\"exclude\"");
+    return;
+  }
+  if (type == "sse") log::warn(kConfigTarget, "skipping unsupported SSE MCP server {}", name);
+}
+
+std::vector<std::string> build_args(const SpawnConfig& config) {
+  std::vector<std::string> args = {"app-server"};
+  if (config.permission_mode) {
+    if (auto overrides = codex_permission_overrides(*config.permission_mode)) {
+      add_override(args, "approval_policy=\"" + overrides->first + "\"");
+      add_override(args, "sandbox_mode=\"" + overrides->second + "\"");
+    } else {
+      log::warn(kConfigTarget, "Unknown Tavrin permission mode {} for Codex; emitting no -c overrides",
+                *config.permission_mode);
+    }
+  }
+  if (!config.reasoning_effort.empty()) {
+    if (auto effort = map_codex_effort(config.reasoning_effort)) {
+      add_override(args, "model_reasoning_effort=\"" + *effort + "\"");
+    } else {
+      log::warn(kConfigTarget, "Unknown Tavrin reasoning effort {} for Codex; emitting no -c override",
+                config.reasoning_effort);
+    }
+  }
+  if (config.model && !config.model->empty()) add_override(args, "model=" + toml_string(*config.model));
+  if (config.mcp) {
+    const std::string prefix = "mcp_servers.tavrin_internal.";
+    add_override(args, prefix + "command=" + toml_string(core::to_utf8_lossy(config.mcp->helper_command)));
+    add_override(args, prefix + "args=" + toml_array(config.mcp->args));
+    if (config.mcp->restart_secret_env) {
+      add_override(args, prefix + "env_vars=" + toml_array({config.mcp->restart_secret_env->first}));
+      add_override(args, "shell_environment_policy.filters." +
+                             toml_string(config.mcp->restart_secret_env->first) + "=\"exclude\"");
+    }
+    if (config.session_title_tool)
+      add_override(args, prefix + "tools.tv_set_session_title.approval_mode=\"approve\"");
+    if (config.approval_overrides) {
+      if (config.approval_overrides->default_approve)
+        add_override(args, prefix + "default_tools_approval_mode=\"approve\"");
+      for (const auto& tool : config.approval_overrides->approve)
+        add_override(args, prefix + "tools." + tool + ".approval_mode=\"approve\"");
+      for (const auto& tool : config.approval_overrides->prompt)
+        add_override(args, prefix + "tools." + tool + ".approval_mode=\"prompt\"");
+    }
+  }
+  if (config.mcp_servers->is_array()) {
+    for (const auto& server : *config.mcp_servers) add_extra_server(args, server);
+  }
+  return args;
+}
+
+// The command line as logged: values that may hold secrets are hidden.
+std::string shown_args(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const auto& arg : args) {
+    if (!shown.empty()) shown += ' ';
+    std::string_view view = arg;
+    bool hidden = false;
+    if (view.starts_with("mcp_servers.")) {
+      const std::size_t dot = view.find('.', 12);
+      if (dot != std::string_view::npos) {
+        const std::string_view rest = view.substr(dot + 1);
+        for (std::string_view key :
+             {"env=", "args=", "http_headers=", "env_http_headers=", "bearer_token_env_var="}) {
+          if (rest.starts_with(key)) {
+            shown += std::string(view.substr(0, dot + 1 + key.size())) + "<redacted>";
+            hidden = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!hidden) shown += arg;
+  }
+  return shown;
+}
+
+void apply_noninteractive_git_env(core::SpawnOptions& options, const std::string& working_dir) {
+  options.env_set("GIT_TERMINAL_PROMPT", "0");
+  options.env_set("GIT_ASKPASS", "");
+  options.env_set("GCM_INTERACTIVE", "never");
+  options.env_set("GIT_EDITOR", "true");
+  options.env_set("GIT_SEQUENCE_EDITOR", "true");
+  if (std::getenv("GIT_SSH_COMMAND") || std::getenv("GIT_SSH")) return;
+  core::SpawnOptions probe("git", {"config", "--get", "core.sshCommand"});
+  probe.working_directory = working_dir.empty() ? std::nullopt : std::optional(working_dir);
+  probe.stdin_mode = core::Stdio::Null;
+  probe.stdout_mode = core::Stdio::Null;
+  probe.stderr_mode = core::Stdio::Null;
+  bool configured = false;
+  if (auto child = core::spawn(probe)) {
+    if (auto status = child->wait(); status && status->success()) configured = true;
+  }
+  if (!configured) options.env_set("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+}
+
+std::string image_extension(const std::optional<std::string>& media_type) {
+  if (media_type == "image/png") return "png";
+  if (media_type == "image/jpeg" || media_type == "image/jpg") return "jpg";
+  if (media_type == "image/gif") return "gif";
+  if (media_type == "image/bmp") return "bmp";
+  if (media_type == "image/webp") return "webp";
+  return "png";
+}
+
+std::filesystem::path images_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "tavrin-images";
+}
+
+// The images of a message as files and its other attachments as references.
+Result<std::pair<std::vector<std::string>, std::vector<PromptFileRef>>, AdapterError> prepare_attachments(
+    const std::vector<std::string>& image_paths, const core::JsonValue& attachments) {
+  std::vector<std::string> images = image_paths;
+  std::vector<PromptFileRef> files;
+  if (!attachments->is_array()) return std::make_pair(std::move(images), std::move(files));
+  for (const auto& value : *attachments) {
+    auto attachment = core::read_json_value<engine::AttachmentInput>(value);
+    if (!attachment) continue;
+    if (attachment->type == engine::AttachmentType::Image) {
+      if (attachment->image_data) {
+        auto bytes = core::base64_decode(*attachment->image_data);
+        if (!bytes)
+          return unexpected(
+              AdapterError::protocol("Failed to decode base64 image data: " + bytes.error().message));
+        std::error_code ec;
+        std::filesystem::create_directories(images_folder(), ec);
+        if (ec) return unexpected(io_error(ec.message()));
+        const auto path = images_folder() /
+                          (core::Uuid::new_v4().to_string() + "." + image_extension(attachment->media_type));
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        if (!out) return unexpected(io_error("Failed to write image " + path.string()));
+        images.push_back(path.string());
+      } else if (!attachment->path.empty()) {
+        images.push_back(attachment->path);
+      }
+    } else {
+      files.push_back(PromptFileRef{attachment->offset, attachment->path});
+    }
+  }
+  return std::make_pair(std::move(images), std::move(files));
+}
+
+std::vector<engine::ContextItem> context_items_of(const core::JsonValue& items) {
+  std::vector<engine::ContextItem> list;
+  if (!items->is_array()) return list;
+  for (const auto& value : *items) {
+    if (auto item = core::read_json_value<engine::ContextItem>(value)) list.push_back(std::move(*item));
+  }
+  return list;
+}
+
+std::string with_prefix(std::string_view prefix, const std::string& message) {
+  return std::string(prefix) + std::string(kSeparator) + message;
+}
+
+// The request-id text back as the JSON value Codex sent.
+Result<json, AdapterError> parse_request_id(const std::string& request_id) {
+  json id = json::parse(request_id, nullptr, false);
+  if (id.is_discarded())
+    return unexpected(AdapterError::protocol("Invalid request_id for JSON-RPC: " + request_id));
+  return id;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> codex_permission_overrides(std::string_view mode) {
+  if (mode == "default") return std::make_pair("on-request", "workspace-write");
+  if (mode == "auto-review") return std::make_pair("never", "workspace-write");
+  if (mode == "full-access") return std::make_pair("never", "danger-full-access");
+  return std::nullopt;
+}
+
+// ---- The steer waiter ----
+
+CodexSteerWaiter::CodexSteerWaiter(core::OneShotReceiver<SteerAck> receiver, std::string key,
+                                   std::shared_ptr<PendingAcks> acks)
+    : receiver_(std::move(receiver)), key_(std::move(key)), acks_(std::move(acks)) {}
+
+CodexSteerWaiter::~CodexSteerWaiter() {
+  if (acks_) acks_->with([&](auto& pending) { pending.erase(key_); });
+}
+
+SteerAck CodexSteerWaiter::wait(std::chrono::milliseconds limit) {
+  if (!receiver_) return unexpected(AdapterError::protocol("steer ack canceled"));
+  auto outcome = receiver_->recv_for(limit);
+  receiver_.reset();
+  if (acks_) acks_->with([&](auto& pending) { pending.erase(key_); });
+  if (outcome) return std::move(*outcome);
+  if (outcome.error().kind == core::RecvError::Kind::Timeout)
+    return unexpected(AdapterError::protocol("steer ack timeout"));
+  return unexpected(AdapterError::protocol("steer ack canceled"));
+}
+
+// ---- Construction and identity ----
+
+CodexAdapter::CodexAdapter(std::optional<std::string> cli_path_override) {
+  if (cli_path_override && !cli_path_override->empty())
+    state_.cli_path_override = std::move(cli_path_override);
+}
+
+std::shared_ptr<AgentAdapter> make_codex_adapter(const std::string& cli_path) {
+  return std::make_shared<CodexAdapter>(cli_path.empty() ? std::nullopt : std::optional(cli_path));
 }
 
 std::vector<std::string> CodexAdapter::permission_modes() const {
   return {"default", "auto-review", "full-access"};
 }
 
-std::shared_ptr<AgentAdapter> make_codex_adapter(const std::string& cli_path) {
-  return std::make_shared<CodexAdapter>(cli_path);
+std::optional<std::string> CodexAdapter::current_model() const {
+  return state_.thread_model.get();
+}
+
+Result<AgentDetection, AdapterError> CodexAdapter::detect() {
+  std::string path;
+  if (state_.cli_path_override) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*state_.cli_path_override, ec))
+      return unexpected(AdapterError::detection_failed("Custom CLI path does not exist or is not a file: " +
+                                                       *state_.cli_path_override));
+    log::info(kTarget, "Using custom CLI path override: {}", *state_.cli_path_override);
+    path = *state_.cli_path_override;
+  } else {
+    const char* search = std::getenv("PATH");
+    auto found = core::find_program_in_path("codex", search ? search : "");
+    if (!found)
+      return unexpected(
+          AdapterError::cli_not_found("Codex CLI not found. Install it with: npm install -g @openai/codex"));
+    path = *found;
+  }
+  auto version = detect_codex_version(path);
+  if (!version) return unexpected(std::move(version.error()));
+  if (auto descriptor = HarnessRegistry::global().get(id()); descriptor && *version < descriptor->min_version)
+    return unexpected(AdapterError::detection_failed("Detection failed: Version " + version->to_string() +
+                                                     " is below minimum required version " +
+                                                     descriptor->min_version.to_string()));
+  log::info(kTarget, "Codex {} detected and validated", version->to_string());
+  return AgentDetection{path, *version};
+}
+
+// ---- Launch and conversation ----
+
+Result<std::shared_ptr<ManagedProcess>, AdapterError> CodexAdapter::spawn(const SpawnConfig& config) {
+  std::string program = config.cli_path;
+  if (program.empty()) program = state_.cli_path_override.value_or("");
+  if (program.empty()) {
+    const char* search = std::getenv("PATH");
+    auto found = core::find_program_in_path("codex", search ? search : "");
+    if (!found)
+      return unexpected(
+          AdapterError::cli_not_found("Codex CLI not found. Install it with: npm install -g @openai/codex"));
+    program = *found;
+  }
+
+  std::optional<std::filesystem::path> overlay;
+  if (config.system_prompt) {
+    if (config.system_prompt->system_prompt && !config.system_prompt->append_only)
+      log::warn(kConfigTarget, "Codex CLI has no --system-prompt equivalent; coercing Replace to Append");
+    overlay = config.system_prompt->append_file;
+  }
+  state_.append_overlay_path.set(overlay);
+
+  const std::vector<std::string> args = build_args(config);
+  if (log::enabled(log::Level::Info, kProcessTarget))
+    log::info(kProcessTarget, "Spawning codex app-server: {} {}", program, shown_args(args));
+
+  core::SpawnOptions options(program, args);
+  if (!config.working_directory.empty()) options.working_directory = config.working_directory;
+  options.stdin_mode = core::Stdio::Pipe;
+  options.stdout_mode = core::Stdio::Pipe;
+  options.stderr_mode = core::Stdio::Pipe;
+  apply_noninteractive_git_env(options, config.working_directory);
+  for (const auto& [name, value] : config.env) options.env_set(name, value);
+  if (config.mcp && config.mcp->restart_secret_env)
+    options.env_set(config.mcp->restart_secret_env->first, config.mcp->restart_secret_env->second);
+  auto child = core::spawn(options);
+  if (!child)
+    return unexpected(AdapterError::spawn_failed("Failed to spawn codex: " + child.error().message));
+  core::OwnedFd stderr_pipe = child->take_stderr();
+  auto process = std::make_shared<ManagedProcess>(std::move(*child));
+  if (stderr_pipe) process->stderr_tap = start_stderr_tail(std::move(stderr_pipe));
+  return process;
+}
+
+Result<std::string, AdapterError> CodexAdapter::start_thread(ManagedProcess& process,
+                                                             const ConversationSettings& settings,
+                                                             std::vector<AdapterEvent>& events) {
+  json params = {{"cwd", core::to_utf8_lossy(settings.working_directory)}};
+  if (settings.model) params["model"] = *settings.model;
+  if (auto sent = send_request(process, "thread/start", next_request_id(), params); !sent)
+    return unexpected(std::move(sent.error()));
+  auto answer = read_jsonrpc_response(process);
+  if (!answer) return unexpected(std::move(answer.error()));
+  if (answer->error)
+    return unexpected(AdapterError::protocol("thread/start failed: " + answer->error->first + " (code " +
+                                             std::to_string(answer->error->second) + ")"));
+  if (!answer->result) return unexpected(AdapterError::protocol("No result in thread/start response"));
+  const json& result = **answer->result;
+  if (auto model = engine::services::json_text(result, "model")) state_.thread_model.set(*model);
+  const json* thread = engine::services::json_member(result, "thread");
+  if (thread) {
+    if (auto name = engine::services::json_text(*thread, "name"); name && !core::trim(*name).empty())
+      events.push_back(AdapterEvent::SessionInfoUpdated{std::string(core::trim(*name)), std::nullopt, false});
+  }
+  auto id = thread ? engine::services::json_text(*thread, "id") : std::nullopt;
+  if (!id || id->empty()) return unexpected(AdapterError::protocol("No thread id in response"));
+  return *id;
+}
+
+Result<ConversationStart, AdapterError> CodexAdapter::begin_conversation(
+    ManagedProcess& process, const ConversationSettings& settings) {
+  state_.title_instruction_pending.set(false);
+  state_.title_completion_pending.set(false);
+  const json initialize = {
+      {"capabilities", {{"experimentalApi", true}}},
+      {"clientInfo", {{"name", "tavrin"}, {"title", "Tavrin"}, {"version", kClientVersion}}}};
+  if (auto sent = send_request(process, "initialize", 0, initialize); !sent)
+    return unexpected(std::move(sent.error()));
+  auto initialized = read_jsonrpc_response(process);
+  if (!initialized) return unexpected(std::move(initialized.error()));
+  if (initialized->error)
+    return unexpected(AdapterError::protocol("Initialize failed: " + initialized->error->first + " (code " +
+                                             std::to_string(initialized->error->second) + ")"));
+  if (auto sent = write_jsonrpc_notification(process, "initialized", json::object()); !sent)
+    return unexpected(std::move(sent.error()));
+
+  ConversationStart start;
+  std::optional<std::string> thread_id;
+  std::optional<std::string> rejection;
+  bool resumed = false;
+  if (settings.resuming && settings.resume.conversation_id && !settings.resume.conversation_id->empty()) {
+    const std::string& requested = *settings.resume.conversation_id;
+    if (auto sent = send_request(process, "thread/resume", next_request_id(), json{{"threadId", requested}});
+        !sent)
+      return unexpected(std::move(sent.error()));
+    auto answer = read_jsonrpc_response(process);
+    if (!answer) return unexpected(std::move(answer.error()));
+    if (answer->error) {
+      const auto& [message, code] = *answer->error;
+      if (code != -32600 && code != -32601)
+        return unexpected(AdapterError::protocol("thread/resume failed: " + message + " (code " +
+                                                 std::to_string(code) + ")"));
+      log::warn(
+          kTarget,
+          "Codex rejected thread/resume for thread {} ({}, code {}); starting a fresh thread (prior history "
+          "dropped)",
+          requested, message, code);
+      rejection = "thread/resume failed: " + message + " (code " + std::to_string(code) + ")";
+    } else {
+      if (answer->result) {
+        const json& result = **answer->result;
+        if (auto model = engine::services::json_text(result, "model")) state_.thread_model.set(*model);
+        if (const json* thread = engine::services::json_member(result, "thread")) {
+          if (auto name = engine::services::json_text(*thread, "name"); name && !core::trim(*name).empty())
+            start.events.push_back(
+                AdapterEvent::SessionInfoUpdated{std::string(core::trim(*name)), std::nullopt, false});
+        }
+      }
+      thread_id = requested;
+      resumed = true;
+    }
+  }
+  const bool fresh = !thread_id;
+  if (fresh) {
+    auto started = start_thread(process, settings, start.events);
+    if (!started) {
+      if (rejection)
+        return unexpected(
+            AdapterError{AdapterError::Kind::ResumeFailed,
+                         *rejection + "; starting a fresh thread also failed: " + started.error().display(),
+                         {}});
+      return unexpected(std::move(started.error()));
+    }
+    thread_id = std::move(*started);
+  }
+  if (resumed) {
+    state_.baseline_thread.set(*thread_id);
+    state_.baseline_threads.with([&](auto& threads) { threads.insert(*thread_id); });
+    state_.resumed.set(true);
+  }
+  state_.root_thread_id.set(*thread_id);
+  const bool title_seen = !start.events.empty();
+  if (fresh && settings.session_title_tool && !title_seen) {
+    state_.title_instruction_pending.set(true);
+    state_.title_completion_pending.set(true);
+  }
+  start.conversation_id = *thread_id;
+  return start;
+}
+
+Result<std::string, AdapterError> CodexAdapter::compose_turn_text(const std::string& message,
+                                                                  const UserTurn& turn, bool with_overlay) {
+  auto prepared = prepare_attachments(turn.image_paths, turn.attachments);
+  if (!prepared) return unexpected(std::move(prepared.error()));
+  std::string text = build_prompt_attachments(message, prepared->first, prepared->second,
+                                              context_items_of(turn.context_items));
+  if (with_overlay) text = apply_append_overlay(text, state_.append_overlay_path.take());
+  return text;
+}
+
+Result<void, AdapterError> CodexAdapter::send_turn(ManagedProcess& process, const UserTurn& turn) {
+  auto thread = state_.root_thread_id.get();
+  if (!thread)
+    return unexpected(
+        AdapterError::protocol("Codex send_turn requires a conversation_id (thread_id) in state"));
+  auto composed = compose_turn_text(turn.message, turn, true);
+  if (!composed) return unexpected(std::move(composed.error()));
+  std::string text = std::move(*composed);
+  const bool with_title = state_.title_instruction_pending.exchange(false);
+  if (with_title) text = with_prefix(kTitleInstruction, text);
+  const auto rearm = [&] {
+    if (with_title && state_.title_completion_pending.get()) state_.title_instruction_pending.set(true);
+  };
+
+  json params = {{"threadId", *thread}, {"input", json::array({{{"type", "text"}, {"text", text}}})}};
+  if (turn.client_message_id && !turn.client_message_id->empty())
+    params["clientUserMessageId"] = *turn.client_message_id;
+  if (turn.collaboration_mode) {
+    if (*turn.collaboration_mode != "plan" && *turn.collaboration_mode != "default") {
+      rearm();
+      return unexpected(
+          AdapterError::protocol("Unsupported Codex collaboration mode: " + *turn.collaboration_mode));
+    }
+    auto model = turn.model ? turn.model : state_.thread_model.get();
+    if (!model) {
+      rearm();
+      return unexpected(AdapterError::protocol("Codex collaboration mode requires a resolved model"));
+    }
+    std::optional<std::string> effort =
+        turn.reasoning_effort ? map_codex_effort(*turn.reasoning_effort) : std::nullopt;
+    params["collaborationMode"] = {{"mode", *turn.collaboration_mode},
+                                   {"settings",
+                                    {{"developer_instructions", nullptr},
+                                     {"model", *model},
+                                     {"reasoning_effort", effort ? json(*effort) : json()}}}};
+  }
+  if (auto sent = send_request(process, "turn/start", next_request_id(), params); !sent) {
+    rearm();
+    return unexpected(std::move(sent.error()));
+  }
+  return {};
+}
+
+Result<void, AdapterError> CodexAdapter::set_conversation_title(ManagedProcess& process,
+                                                                const std::string& title) {
+  auto thread = state_.root_thread_id.get();
+  if (!thread) return unexpected(AdapterError::unsupported("no Codex thread id to set a native title"));
+  const std::uint64_t id = next_request_id();
+  const std::string key = std::to_string(id);
+  state_.title_set_requests.with([&](auto& requests) { requests.insert(key); });
+  if (auto sent = send_request(process, "thread/name/set", id, json{{"name", title}, {"threadId", *thread}});
+      !sent) {
+    state_.title_set_requests.with([&](auto& requests) { requests.erase(key); });
+    return unexpected(std::move(sent.error()));
+  }
+  return {};
+}
+
+Result<std::optional<std::vector<ModelOption>>, AdapterError> CodexAdapter::list_models_cli() {
+  std::string program = state_.cli_path_override.value_or("");
+  if (program.empty()) {
+    const char* search = std::getenv("PATH");
+    auto found = core::find_program_in_path("codex", search ? search : "");
+    if (!found)
+      return unexpected(
+          AdapterError::cli_not_found("Codex CLI not found. Install it with: npm install -g @openai/codex"));
+    program = *found;
+  }
+  core::SpawnOptions options(program, {"debug", "models"});
+  options.stdin_mode = core::Stdio::Null;
+  auto ran = core::run_with_limit(options, core::RunLimits{});
+  if (!ran)
+    return unexpected(
+        AdapterError::spawn_failed("`codex debug models` failed to start: " + ran.error().display()));
+  if (!ran->status.success())
+    return unexpected(AdapterError::protocol(
+        "`codex debug models` exited with " +
+        (ran->status.code ? std::to_string(*ran->status.code) : std::string("a signal")) + ": " +
+        core::to_utf8_lossy(ran->err)));
+  const json output = json::parse(ran->out, nullptr, false);
+  if (output.is_discarded())
+    return unexpected(AdapterError::protocol("`codex debug models` returned unparsable JSON: invalid JSON"));
+  std::vector<ModelOption> models;
+  const json* list = output.is_array() ? &output : engine::services::json_member(output, "models");
+  if (list && list->is_array()) {
+    for (const auto& model : *list) {
+      auto slug = engine::services::json_text(model, "slug");
+      if (!slug) continue;
+      if (engine::services::json_text(model, "visibility") == "hide") continue;
+      models.push_back(ModelOption{*slug, engine::services::json_text(model, "display_name").value_or(*slug),
+                                   engine::services::json_text(model, "description")});
+    }
+  }
+  return std::optional(std::move(models));
+}
+
+// ---- Answers, interrupts, steers ----
+
+Result<void, AdapterError> CodexAdapter::answer_permission(ManagedProcess& process,
+                                                           const std::string& request_id,
+                                                           const PermissionDecision& decision) {
+  auto id = parse_request_id(request_id);
+  if (!id) return unexpected(std::move(id.error()));
+  std::optional<std::string> method =
+      state_.pending_server_requests.with([&](auto& requests) -> std::optional<std::string> {
+        auto it = requests.find(request_id);
+        if (it == requests.end()) return std::nullopt;
+        std::string found = std::move(it->second);
+        requests.erase(it);
+        return found;
+      });
+  const std::string verdict = decision.allow ? "accept" : "decline";
+  const json result =
+      method == "mcpServer/elicitation/request" ? json{{"action", verdict}} : json{{"decision", verdict}};
+  return write_jsonrpc_response(process, *id, result);
+}
+
+Result<void, AdapterError> CodexAdapter::answer_question(ManagedProcess& process,
+                                                         const std::string& request_id,
+                                                         const QuestionAnswers& answers) {
+  auto id = parse_request_id(request_id);
+  if (!id) return unexpected(std::move(id.error()));
+  json by_question = json::object();
+  for (const auto& [question_id, answer] : answers)
+    by_question[question_id] = {{"answers", json::array({answer})}};
+  return write_jsonrpc_response(process, *id, json{{"answers", std::move(by_question)}});
+}
+
+Result<void, AdapterError> CodexAdapter::interrupt_turn(ManagedProcess& process) {
+  auto thread = state_.root_thread_id.get();
+  if (!thread) return unexpected(AdapterError::unsupported("no Codex thread id to interrupt"));
+  auto turn = state_.active_turn_id.get();
+  if (!turn) return unexpected(AdapterError::unsupported("no active Codex turn to interrupt"));
+  return send_request(process, "turn/interrupt", next_request_id(),
+                      json{{"threadId", *thread}, {"turnId", *turn}});
+}
+
+Result<CodexSteerWaiter, AdapterError> CodexAdapter::start_steer(ManagedProcess& process,
+                                                                 const SteerMessage& message) {
+  auto turn = state_.active_turn_id.get();
+  if (!turn) return unexpected(AdapterError::unsupported("no active turn to steer"));
+  auto thread = state_.root_thread_id.get();
+  if (!thread) return unexpected(AdapterError::unsupported("no thread id to steer"));
+  UserTurn as_turn;
+  as_turn.image_paths = message.image_paths;
+  as_turn.attachments = message.attachments;
+  as_turn.context_items = message.context_items;
+  auto text = compose_turn_text(message.message, as_turn, false);
+  if (!text) return unexpected(std::move(text.error()));
+
+  const std::uint64_t id = next_request_id();
+  const std::string key = std::to_string(id);
+  auto [sender, receiver] = core::oneshot<SteerAck>();
+  state_.pending_acks->with([&](auto& pending) { pending.insert_or_assign(key, std::move(sender)); });
+  json params = {{"expectedTurnId", *turn},
+                 {"input", json::array({{{"type", "text"}, {"text", *text}}})},
+                 {"threadId", *thread}};
+  if (message.client_message_id && !message.client_message_id->empty())
+    params["clientUserMessageId"] = *message.client_message_id;
+  if (auto sent = send_request(process, "turn/steer", id, params); !sent) {
+    state_.pending_acks->with([&](auto& pending) { pending.erase(key); });
+    return unexpected(std::move(sent.error()));
+  }
+  return CodexSteerWaiter(std::move(receiver), key, state_.pending_acks);
+}
+
+Result<void, AdapterError> CodexAdapter::write_steer_turn(ManagedProcess& process,
+                                                          const SteerMessage& message) {
+  auto waiter = start_steer(process, message);
+  if (!waiter) return unexpected(std::move(waiter.error()));
+  return waiter->wait(kSteerAckTimeout);
+}
+
+// ---- The streamed message ----
+
+std::optional<StreamingSnapshot> CodexAdapter::streaming_snapshot() const {
+  return state_.stream_text.with([&](const std::string& text) -> std::optional<StreamingSnapshot> {
+    if (text.empty()) return std::nullopt;
+    auto id = state_.stream_message_id.get();
+    if (!id) return std::nullopt;
+    return StreamingSnapshot{std::move(*id), text};
+  });
+}
+
+void CodexAdapter::clear_streaming() {
+  state_.stream_text.with([](std::string& text) { text.clear(); });
+  state_.stream_message_id.set(std::nullopt);
+}
+
+std::vector<AdapterEvent> CodexAdapter::take_streaming_rows() {
+  return state_.stream_text.with([&](std::string& text) -> std::vector<AdapterEvent> {
+    if (text.empty()) return {};
+    std::string taken = std::exchange(text, {});
+    state_.stream_message_id.set(std::nullopt);
+    std::vector<AdapterEvent> events;
+    events.push_back(AdapterEvent::Message{engine::SessionRow::make(
+        engine::RowType::Assistant, engine::TextContent{std::move(taken), std::nullopt})});
+    return events;
+  });
 }
 
 }  // namespace tavrin::adapters::codex

@@ -10,6 +10,10 @@
 
 #include "core/uuid.hpp"
 
+namespace tavrin::engine::orchestration {
+class OrchestrationService;
+}
+
 namespace tavrin::engine::services {
 
 /// What a status hook learned about the assistant of a session.
@@ -29,6 +33,11 @@ class AssistantWakeService {
   virtual void on_session_turn_event(const AssistantWakeContext& context) = 0;
   /// Starts the delegation inbox wakes of the coordinator assistants.
   virtual void spawn_delegation_inbox_wakes(const AssistantWakeContext& context) = 0;
+  /// The orchestration service the wake service was bound to, while it
+  /// lives; none when it was never bound.
+  virtual std::shared_ptr<orchestration::OrchestrationService> bound_orchestration_handle() const {
+    return nullptr;
+  }
 };
 
 }  // namespace tavrin::engine::services

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "adapters/codex/detection.hpp"
 #include "core/log.hpp"
 #include "engine/cli_version_probe.hpp"
 
@@ -32,10 +33,8 @@ std::map<std::string, CachedVersion>& version_cache() {
 }  // namespace
 
 Result<core::Semver, std::string> detect_codex_version(const std::string& cli_path) {
-  auto text = probe_cli_version(cli_path);
-  if (!text) return unexpected(std::move(text.error()));
-  auto version = core::extract_semver(*text);
-  if (!version) return unexpected("could not find a version in `" + *text + "`");
+  auto version = adapters::codex::detect_codex_version(cli_path);
+  if (!version) return unexpected(version.error().display());
   return *version;
 }
 

@@ -41,6 +41,9 @@ class SessionEventSink {
                               const std::string& working_directory) = 0;
   /// The status of the session's MCP servers (a JSON array of {name, status}).
   virtual void mcp_status(const core::Uuid& session_id, const nlohmann::json& servers) = 0;
+  /// A prompt appeared or was withdrawn: the tray may want the user's eye.
+  /// Hosts without a tray keep the default, which does nothing.
+  virtual void tray_attention() {}
 };
 
 /// The starting point of a new session's work in its working directory.

@@ -159,4 +159,14 @@ std::vector<PendingPermissionInfo> PermissionState::pending_snapshot(
   return snapshot;
 }
 
+void PermissionState::register_adapter_approval(std::string permission_id, AdapterApproval approval) {
+  std::lock_guard lock(adapter_mutex_);
+  adapter_approvals_.insert_or_assign(std::move(permission_id), std::move(approval));
+}
+
+std::map<std::string, AdapterApproval> PermissionState::codex_approvals_snapshot() const {
+  std::lock_guard lock(adapter_mutex_);
+  return adapter_approvals_;
+}
+
 }  // namespace tavrin::engine::services

@@ -88,6 +88,20 @@ struct PromptError {
   const std::string& display() const { return message; }
 };
 
+/// An approval that an agent asked for through its adapter (a Codex approval
+/// request, an ACP permission request), waiting for the user's answer.
+struct AdapterApproval {
+  /// The agent's own request id; the answer to the agent quotes it.
+  std::string request_id;
+  core::Uuid work_item_id;
+  std::string tool_name;
+  std::string description;
+  /// The `prompt_pending` row's value; none when it could not be made.
+  std::optional<core::JsonValue> row;
+  std::uint64_t row_sequence = 0;
+  core::SystemTime registered_at{};
+};
+
 /// A registered approval prompt: its key and the decision's receiver.
 struct ApprovalPrompt {
   core::Uuid work_item_id;
@@ -133,6 +147,12 @@ class PermissionState {
   /// The "always allow" answers of live agent processes.
   mcp_http_server::AlwaysAllowGrants& grants() { return grants_; }
 
+  /// Records an adapter approval under its permission id; an entry with the
+  /// same id is replaced.
+  void register_adapter_approval(std::string permission_id, AdapterApproval approval);
+  /// Copies of the pending adapter approvals, by permission id.
+  std::map<std::string, AdapterApproval> codex_approvals_snapshot() const;
+
  private:
   struct Entry {
     std::string tool_name;
@@ -154,6 +174,8 @@ class PermissionState {
   mutable std::mutex mutex_;
   std::map<Key, Entry> pending_;
   mcp_http_server::AlwaysAllowGrants grants_;
+  mutable std::mutex adapter_mutex_;
+  std::map<std::string, AdapterApproval> adapter_approvals_;
 };
 
 /// True when only the user may answer the prompt of this tool.

@@ -11,6 +11,7 @@ std::uint64_t ProcessRegistry::next_generation(const core::Uuid& id) {
 void ProcessRegistry::insert(const core::Uuid& id, ManagedProcess process) {
   if (auto it = processes.find(id); it != processes.end()) {
     it->second.retired = true;
+    it->second.superseded->store(true);
     it->second = std::move(process);
     return;
   }
@@ -29,6 +30,7 @@ bool ProcessRegistry::retire(const core::Uuid& id, std::uint64_t generation) {
   auto it = processes.find(id);
   if (it == processes.end() || it->second.generation != generation) return false;
   it->second.retired = true;
+  it->second.superseded->store(true);
   record_expected_exit(id, generation, 0);
   processes.erase(it);
   orchestration.erase(id);
@@ -48,9 +50,36 @@ std::optional<std::uint8_t> ProcessRegistry::expected_exit(const core::Uuid& id,
 }
 
 void ProcessRegistry::remove(const core::Uuid& id) {
+  if (auto it = processes.find(id); it != processes.end()) it->second.superseded->store(true);
   processes.erase(id);
   orchestration.erase(id);
   std::erase_if(expected_exits, [&](const auto& mark) { return mark.first.first == id; });
+}
+
+bool ProcessRegistry::remove_if_generation(const core::Uuid& id, std::uint64_t generation) {
+  auto it = processes.find(id);
+  if (it == processes.end() || it->second.generation != generation) return false;
+  it->second.retired = true;
+  it->second.superseded->store(true);
+  expected_exits.erase({id, generation});
+  processes.erase(it);
+  orchestration.erase(id);
+  return true;
+}
+
+std::optional<std::uint8_t> ProcessRegistry::take_expected_exit(const core::Uuid& id,
+                                                                std::uint64_t generation) {
+  auto it = expected_exits.find({id, generation});
+  if (it == expected_exits.end()) return std::nullopt;
+  const std::uint8_t reason = it->second;
+  expected_exits.erase(it);
+  return reason;
+}
+
+ManagedProcess* ProcessRegistry::find_current(const core::Uuid& id, std::uint64_t generation) {
+  auto it = processes.find(id);
+  if (it == processes.end() || it->second.generation != generation) return nullptr;
+  return &it->second;
 }
 
 ProcessManager::ProcessManager(std::shared_ptr<ProcessActivityObserver> observer)

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,12 +24,15 @@
 #include <unordered_set>
 #include <utility>
 
+#include "adapters/adapter_event.hpp"
+#include "adapters/guarded.hpp"
 #include "core/async_lock.hpp"
 #include "core/uuid.hpp"
 
 namespace tavrin::adapters {
+class AgentAdapter;
 class ManagedProcess;
-}
+}  // namespace tavrin::adapters
 namespace tavrin::engine::orchestration {
 struct OrchestrationContext;
 }
@@ -51,12 +55,40 @@ struct ProcessState {
   std::shared_ptr<core::AsyncMutex> lock = std::make_shared<core::AsyncMutex>();
 };
 
+/// The parts of a live entry that change while it stays in the registry,
+/// each behind its own lock; shared by every copy of the entry.
+struct LiveProcessSlots {
+  adapters::Guarded<std::optional<adapters::ModeState>> mode_state;
+  /// Set when a turn starts, cleared when it completes.
+  adapters::Guarded<std::optional<std::string>> current_turn_id;
+  /// None until the agent's first report.
+  adapters::Guarded<std::optional<std::vector<adapters::McpServerStatus>>> mcp_status;
+  /// Set by a turn that completed while the session was paused.
+  std::atomic<bool> turn_completed_while_paused{false};
+};
+
 /// A registry entry: one live agent process of a session.
 struct ManagedProcess {
   pid_t pid = 0;
   std::uint64_t generation = 0;
   std::shared_ptr<ProcessState> state;
   bool retired = false;
+  /// Shared with the process's output reader; set when the entry leaves the
+  /// registry, so the reader learns without a lock that it was replaced.
+  std::shared_ptr<std::atomic<bool>> superseded = std::make_shared<std::atomic<bool>>(false);
+  /// Milliseconds since the Unix epoch of the latest output line.
+  std::shared_ptr<std::atomic<std::int64_t>> last_output_at_ms =
+      std::make_shared<std::atomic<std::int64_t>>(0);
+  std::string agent_id;
+  std::string permission_mode;
+  std::optional<std::string> model;
+  std::string reasoning_effort;
+  bool thinking_enabled = false;
+  adapters::AgentSessionRecord session_record;
+  std::shared_ptr<adapters::AgentAdapter> adapter;
+  /// The process was started with the system's own MCP server configured.
+  bool own_mcp_configured = false;
+  std::shared_ptr<LiveProcessSlots> slots = std::make_shared<LiveProcessSlots>();
 };
 
 /// The registry's contents; reached under the manager's lock (`with_registry`).
@@ -86,6 +118,14 @@ struct ProcessRegistry {
   std::optional<std::uint8_t> expected_exit(const core::Uuid& id, std::uint64_t generation) const;
   /// Removes the entry, its orchestration context and its marks.
   void remove(const core::Uuid& id);
+  /// When the entry has `generation`: sets its superseded flag, drops the
+  /// expected-exit mark of (id, generation) and removes the entry with its
+  /// orchestration context. False, changing nothing, otherwise.
+  bool remove_if_generation(const core::Uuid& id, std::uint64_t generation);
+  /// Takes out the expected-exit mark of (id, generation), if any.
+  std::optional<std::uint8_t> take_expected_exit(const core::Uuid& id, std::uint64_t generation);
+  /// The entry of `id` when it has `generation`, else null.
+  ManagedProcess* find_current(const core::Uuid& id, std::uint64_t generation);
 };
 
 class ProcessManager {

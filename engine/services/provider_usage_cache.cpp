@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/registry.hpp"
+#include "core/log.hpp"
+#include "core/time.hpp"
+
 namespace tavrin::engine::services {
 
 namespace {
@@ -74,6 +78,37 @@ ProviderUsageSnapshot ProviderUsageCache::complete_and_store(const HarnessAccoun
   }
   if (announce && publish_) publish_(cloud::ProviderUsageUpdated{usage_snapshot_value(stored)});
   return snapshot;
+}
+
+void record_rate_limits(ProviderUsageCache& cache, std::string_view agent_id,
+                        const std::optional<std::string>& account_id,
+                        const adapters::RateLimitSnapshot& snapshot, std::uint64_t observed_at_ms) {
+  ProviderUsageSnapshot usage;
+  usage.agent_id = std::string(agent_id);
+  usage.account_id = account_id;
+  if (auto descriptor = adapters::HarnessRegistry::global().get(agent_id))
+    usage.provider = descriptor->provider;
+  usage.availability = UsageAvailability::Available;
+  usage.plan_kind = snapshot.plan_type;
+  usage.provider_fetched_at_ms = static_cast<std::int64_t>(observed_at_ms);
+  usage.checked_at_ms = core::now_ms();
+  usage.source = UsageSource::LiveEvent;
+  for (const auto& window : snapshot.windows) {
+    if (!window.used_percent) {
+      log::debug("tavrin_engine::services::provider_usage",
+                 "Live provider rate-limit row omitted a usage percentage; skipping row");
+      continue;
+    }
+    UsageLimit limit;
+    limit.id = window.id;
+    limit.used_percent = *window.used_percent;
+    limit.window_minutes = window.window_minutes;
+    if (window.resets_at_ms) limit.resets_at_ms = static_cast<std::int64_t>(*window.resets_at_ms);
+    limit.scope_model_id = window.scope_model_id;
+    limit.scope_model_display_name = window.scope_model_display_name;
+    usage.limits.push_back(std::move(limit));
+  }
+  cache.complete_and_store(HarnessAccountKey::make(agent_id, account_id), std::move(usage));
 }
 
 }  // namespace tavrin::engine::services

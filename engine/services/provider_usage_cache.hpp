@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/adapter_event.hpp"
 #include "engine/cloud/cloud_state_event.hpp"
 #include "engine/provider_usage.hpp"
 #include "engine/services/auth_status_cache.hpp"
@@ -56,5 +57,13 @@ class ProviderUsageCache {
   std::map<HarnessAccountKey, Stored> snapshots_;
   std::map<std::string, std::uint64_t, std::less<>> generations_;
 };
+
+/// Stores an agent's live rate-limit report as the usage of the harness
+/// account the session runs under (the agent's own login when none): one
+/// usage row per window that carries a used percentage (a window without one
+/// is skipped with a debug line), from a live event read at `observed_at_ms`.
+void record_rate_limits(ProviderUsageCache& cache, std::string_view agent_id,
+                        const std::optional<std::string>& account_id,
+                        const adapters::RateLimitSnapshot& snapshot, std::uint64_t observed_at_ms);
 
 }  // namespace tavrin::engine::services

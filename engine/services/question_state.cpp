@@ -133,4 +133,28 @@ std::vector<std::string> QuestionState::ids_for_work_item(const core::Uuid& work
   return ids;
 }
 
+void QuestionState::register_adapter_question(std::string prompt_id, AdapterQuestion question) {
+  question.text = std::string(core::truncate_utf8(question.text, kAdapterQuestionTextBytes));
+  std::lock_guard lock(adapter_mutex_);
+  adapter_questions_.insert_or_assign(std::move(prompt_id), std::move(question));
+}
+
+std::optional<std::string> QuestionState::take_adapter_question(const core::Uuid& work_item_id,
+                                                                std::string_view request_id) {
+  std::lock_guard lock(adapter_mutex_);
+  for (auto it = adapter_questions_.begin(); it != adapter_questions_.end(); ++it) {
+    if (it->second.work_item_id == work_item_id && it->second.request_id == request_id) {
+      std::string prompt_id = it->first;
+      adapter_questions_.erase(it);
+      return prompt_id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, AdapterQuestion> QuestionState::adapter_questions_snapshot() const {
+  std::lock_guard lock(adapter_mutex_);
+  return adapter_questions_;
+}
+
 }  // namespace tavrin::engine::services

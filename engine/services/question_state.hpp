@@ -105,6 +105,24 @@ QuestionPayload question_payload(const McpQuestionRequest& request);
 /// The question payload of a batch: the first text on top, every item below.
 QuestionPayload batch_question_payload(const McpBatchQuestionRequest& request);
 
+/// A question that an agent asked through its adapter, waiting for the user.
+struct AdapterQuestion {
+  /// The agent's own request id; the answer to the agent quotes it.
+  std::string request_id;
+  /// The ids of all questions of the request, in order.
+  std::vector<std::string> question_ids;
+  core::Uuid work_item_id;
+  /// The first question's text, at most 256 bytes.
+  std::string text;
+  /// The `prompt_pending` row's value; none when it could not be made.
+  std::optional<core::JsonValue> row;
+  std::uint64_t row_sequence = 0;
+  core::SystemTime registered_at{};
+};
+
+/// Longest first-question text an adapter question keeps, in bytes.
+inline constexpr std::size_t kAdapterQuestionTextBytes = 256;
+
 class QuestionState {
  public:
   QuestionState(std::shared_ptr<AppContext> ctx,
@@ -128,6 +146,16 @@ class QuestionState {
   /// The ids of the session's pending questions.
   std::vector<std::string> ids_for_work_item(const core::Uuid& work_item_id) const;
 
+  /// Records an adapter question under its prompt id (its text cut to 256
+  /// bytes at a character boundary); an entry with the same id is replaced.
+  void register_adapter_question(std::string prompt_id, AdapterQuestion question);
+  /// Removes the session's adapter question whose agent request id is
+  /// `request_id` and returns its prompt id; none when there is none.
+  std::optional<std::string> take_adapter_question(const core::Uuid& work_item_id,
+                                                   std::string_view request_id);
+  /// Copies of the pending adapter questions, by prompt id.
+  std::map<std::string, AdapterQuestion> adapter_questions_snapshot() const;
+
  private:
   using Key = std::pair<core::Uuid, std::string>;
   struct Entry {
@@ -140,6 +168,8 @@ class QuestionState {
   std::shared_ptr<mcp_http_server::PendingPromptCounter> counter_;
   mutable std::mutex mutex_;
   std::map<Key, Entry> questions_;
+  mutable std::mutex adapter_mutex_;
+  std::map<std::string, AdapterQuestion> adapter_questions_;
 };
 
 }  // namespace tavrin::engine::services

@@ -614,7 +614,7 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
   if (!models.empty() && req.event_sink) req.event_sink->models(session_id, json_array_of(models));
   if (launch.start.modes) write_mode_taxonomy_cache(launch.agent_id, *launch.start.modes);
   if (!launch.model) {
-    launch.model = launch.adapter->conversation_state();
+    launch.model = launch.adapter->current_model();
     item.current_model = launch.model;
   }
   if (launch.start.slash_commands && req.event_sink)
@@ -672,22 +672,42 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
   launch.generation = ctx_->process_manager->with_registry(
       [&](ProcessRegistry& registry) { return registry.next_generation(session_id); });
   StdoutReaderConfig reader;
-  reader.session_id = session_id;
-  reader.agent_id = launch.agent_id;
-  reader.adapter = launch.adapter;
-  reader.family = launch.family;
-  reader.writer = launch.writer;
-  reader.process = launch.state;
-  reader.generation = launch.generation;
-  reader.registered_rx = std::move(gate_rx);
-  reader.last_activity_ms = last_activity;
-  reader.cleanup_file = launch.cleanup_file;
-  reader.processes = ctx_->process_manager;
-  reader.mcp = services_.mcp;
+  ReaderServices& rs = reader.services;
+  rs.work_item_id = session_id;
+  rs.generation = launch.generation;
+  rs.last_output_at_ms = last_activity;
+  rs.adapter = launch.adapter;
+  rs.adapter_family = launch.family;
+  rs.agent_stdin = process;
+  rs.processes = ctx_->process_manager;
+  rs.session_writer = launch.writer;
+  rs.dispatcher = ctx_->dispatcher;
+  rs.work_items = ctx_->work_items;
+  rs.work_item_cache = ctx_->work_item_cache;
+  rs.wake_service = ctx_->assistant_wake.get();
+  rs.session_events = req.event_sink;
+  rs.ui_events = [ctx = std::weak_ptr<AppContext>(ctx_)](cloud::CloudStateEvent event) {
+    if (auto live = ctx.lock()) live->send_cloud_state(std::move(event));
+  };
+  rs.relay_connection = ctx_->relay_connection;
+  rs.session_outlines = ctx_->session_outlines;
+  rs.provider_usage = ctx_->provider_usage_cache;
+  rs.mcp = services_.mcp;
+  rs.mcp_spawn_config = launch.cleanup_file;
+  rs.working_dir = item.working_directory;
+  if (auto agents_file = ctx_->agents_file_path()) rs.agents_file_path = agents_file->string();
+  if (launch.mcp) rs.mcp_server_name = "tavrin";
+  if (assistant) rs.assistant_id = assistant->assistant_id;
+  rs.harness_account_id = item.harness_account_id;
+  rs.resume_requested = req.intent != LaunchIntent::Start;
   if (services_.on_agent_event)
-    reader.on_event = [hook = services_.on_agent_event, session_id](const adapters::AdapterEvent& event) {
+    rs.on_event = [hook = services_.on_agent_event, session_id](const adapters::AdapterEvent& event) {
       hook(session_id, event);
     };
+  reader.registered_rx = std::move(gate_rx);
+  reader.stderr_lines = std::move(process->stderr_tap.lines);
+  process->stderr_tap.lines.reset();
+  const ReaderServices entry_services = rs;
   launch.reader = StdoutReader::start(std::move(reader));
   {
     std::lock_guard lock(readers_mutex_);
@@ -724,7 +744,20 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
 
   // 41. Register: from here on the process belongs to the registry and its reader.
   ctx_->process_manager->with_registry([&](ProcessRegistry& registry) {
-    registry.insert(session_id, ManagedProcess{*pid, launch.generation, launch.state, false});
+    ManagedProcess entry;
+    entry.pid = *pid;
+    entry.generation = launch.generation;
+    entry.state = launch.state;
+    entry.superseded = entry_services.superseded;
+    entry.last_output_at_ms = entry_services.last_output_at_ms;
+    entry.agent_id = launch.agent_id;
+    entry.permission_mode = launch.permission_mode;
+    entry.model = launch.model;
+    entry.reasoning_effort = launch.reasoning_effort;
+    if (binding) entry.session_record = binding->harness_state;
+    entry.adapter = launch.adapter;
+    entry.own_mcp_configured = launch.mcp.has_value();
+    registry.insert(session_id, std::move(entry));
     registry.store_orchestration_context(session_id, launch.generation, launch.orchestration);
   });
   launch.registered = true;

@@ -67,7 +67,8 @@ class LaunchTest : public engine::testing::ContextTest {
     services.mcp_ready_timeout = std::chrono::seconds(5);
     services.on_agent_event = [this](const core::Uuid&, const adapters::AdapterEvent& event) {
       std::lock_guard lock(events_mutex_);
-      agent_events_.push_back(event.kind);
+      if (const auto* kind = event.get_if<adapters::AdapterEvent::TextDelta>())
+        agent_events_.push_back(kind->text);
     };
     services.capture_event = [this](std::string_view name, const core::JsonValue&) {
       std::lock_guard lock(events_mutex_);

@@ -32,11 +32,16 @@ Result<std::shared_ptr<ManagedProcess>, AdapterError> start(const adapters::Spaw
   return std::make_shared<ManagedProcess>(std::move(*child));
 }
 
-std::vector<adapters::AdapterEvent> events_of(std::string_view line, std::string_view kind_key) {
+// The fakes' lines carry no session rows: each becomes a text delta holding
+// the line's kind, which the reader ignores and the tests can observe.
+Result<std::vector<adapters::AdapterEvent>, AdapterError> events_of(std::string_view line,
+                                                                    std::string_view kind_key) {
+  std::vector<adapters::AdapterEvent> events;
   auto value = nlohmann::json::parse(line, nullptr, false);
-  if (value.is_discarded()) return {};
+  if (value.is_discarded()) return events;
   std::string kind = value.contains(kind_key) ? value[std::string(kind_key)].get<std::string>() : "response";
-  return {adapters::AdapterEvent{std::move(kind), value}};
+  events.push_back(adapters::AdapterEvent::TextDelta{std::move(kind)});
+  return events;
 }
 
 // The adapter parts neither fake needs beyond a plain answer.
@@ -45,11 +50,11 @@ class TestAdapterBase : public adapters::AgentAdapter {
   Result<adapters::AgentDetection, AdapterError> detect() override {
     return unexpected(AdapterError::unsupported("detect"));
   }
-  std::optional<std::string> conversation_state() const override { return std::nullopt; }
+  std::optional<std::string> current_model() const override { return std::nullopt; }
   Result<void, AdapterError> interrupt_turn(ManagedProcess&) override { return {}; }
-  std::optional<std::pair<std::string, std::string>> turn_snapshot() const override { return std::nullopt; }
-  void reset_turn_state() override {}
-  std::vector<adapters::AdapterEvent> flush_events() override { return {}; }
+  std::optional<adapters::StreamingSnapshot> streaming_snapshot() const override { return std::nullopt; }
+  void clear_streaming() override {}
+  std::vector<adapters::AdapterEvent> take_streaming_rows() override { return {}; }
 };
 
 class FakeAcpAdapter final : public TestAdapterBase {
@@ -130,7 +135,7 @@ class FakeAcpAdapter final : public TestAdapterBase {
     return modes_;
   }
   bool is_bypass_mode(std::string_view) const override { return false; }
-  std::vector<adapters::AdapterEvent> parse_line(std::string_view line) override {
+  Result<std::vector<adapters::AdapterEvent>, AdapterError> parse_line(std::string_view line) override {
     return events_of(line, "method");
   }
 
@@ -208,7 +213,7 @@ class FakeStreamJsonAdapter final : public TestAdapterBase {
     return {"default", "plan", "bypassPermissions"};
   }
   bool is_bypass_mode(std::string_view mode) const override { return mode == "bypassPermissions"; }
-  std::vector<adapters::AdapterEvent> parse_line(std::string_view line) override {
+  Result<std::vector<adapters::AdapterEvent>, AdapterError> parse_line(std::string_view line) override {
     return events_of(line, "type");
   }
 

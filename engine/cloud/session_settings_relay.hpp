@@ -1,0 +1,37 @@
+#pragma once
+
+// The `session_settings` message that tells remote clients a session's
+// settings over the host's relay link.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tavrin::engine::cloud {
+
+struct SharedRelayConnection;
+
+/// One session's settings as the relay shows them.
+struct SessionSettingsSnapshot {
+  std::string session_id;
+  std::string agent_id;
+  std::optional<std::string> current_model;
+  std::string permission_mode;
+  std::string reasoning_effort;
+  std::optional<bool> thinking_enabled;
+};
+
+/// The message: "type" "session_settings", "session_id", "agent_id",
+/// "models" (the agent's cached model list), "current_model" (null when
+/// absent), "permission_mode", "thinking_enabled" (when known),
+/// "reasoning_effort", "supports_composer_context" and
+/// "supports_steer_attachments" (both true), in this order.
+std::string session_settings_message(const SessionSettingsSnapshot& snapshot);
+
+/// Sends the session's settings as one raw text frame on the relay link; a
+/// failure is logged at warning level "Failed to send session_settings to
+/// relay: {}" and not returned.
+void send_session_settings_to_relay(SharedRelayConnection& relay, const SessionSettingsSnapshot& snapshot);
+
+}  // namespace tavrin::engine::cloud

@@ -1,0 +1,24 @@
+#pragma once
+
+// Puts an error that happened outside the agent's own output into a
+// session's transcript: written to the session log when it can be, and
+// always shown live.
+
+#include "core/uuid.hpp"
+#include "engine/session_row.hpp"
+
+namespace tavrin::engine {
+
+class Dispatcher;
+namespace services {
+class SessionWriter;
+}
+
+/// Appends a copy of `row` through `writer` when one is given (a failed
+/// append is logged at warning level, naming the row's error code or "none"),
+/// then publishes the written row, or the caller's row without a sequence, as
+/// the session's message event.
+void surface_session_error(const SessionRow& row, services::SessionWriter* writer, Dispatcher& dispatcher,
+                           const core::Uuid& work_item_id);
+
+}  // namespace tavrin::engine
