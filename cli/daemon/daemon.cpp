@@ -205,9 +205,9 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   health_check->join();
   analytics.reset();
   runtime.shutdown();
+  signals->reset();
   // The process ends right after `run`: a late signal must not turn its exit into a kill.
   for (int number : {SIGINT, SIGTERM, SIGHUP}) std::signal(number, SIG_IGN);
-  signals->reset();
   return {};
 }
 
