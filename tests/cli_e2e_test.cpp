@@ -305,9 +305,7 @@ TEST(CliProgram, RootDaemonAndGuide) {
   std::filesystem::current_path(cwd);
   EXPECT_EQ(relative.envelope()["_meta"]["root"], std::filesystem::canonical(root.path()).string() + "/data");
 
-  auto daemon = run_cli(root, {"run"});
-  EXPECT_EQ(daemon.exit, 1);
-  EXPECT_EQ(daemon.err, "Error: the engine daemon is not available in this build yet\n");
+  // The daemon itself is tested in daemon_e2e_test.cpp.
   auto daemon_json = run_cli(root, {"--json", "run"});
   EXPECT_EQ(daemon_json.exit, 2);
 

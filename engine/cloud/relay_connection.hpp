@@ -19,6 +19,12 @@
 
 namespace tavrin::engine::cloud {
 
+/// The relay's reply when it accepted this host.
+struct RelayConnectedMessage {
+  std::string tenant_id;
+  std::optional<std::string> host_id;
+};
+
 class RelayConnection {
  public:
   /// `host_type` is "desktop" for the desktop program, "cli" for the daemon.
@@ -49,6 +55,10 @@ class RelayConnection {
     connected_ = false;
     raw_sender_.reset();
     message_sender_.reset();
+    {
+      std::unique_lock lock(host_id_mutex_);
+      connected_info_.reset();
+    }
     ++resets_;
   }
   /// How often the state was reset.
@@ -65,6 +75,18 @@ class RelayConnection {
     host_id_ = std::move(host_id);
   }
 
+  /// A copy of the relay's last connected reply; none before the relay
+  /// accepted the host and after a reset.
+  std::optional<RelayConnectedMessage> connected_info() const {
+    std::shared_lock lock(host_id_mutex_);
+    return connected_info_;
+  }
+  /// Stores the relay's connected reply (the link does this on acceptance).
+  void set_connected_info(RelayConnectedMessage reply) {
+    std::unique_lock lock(host_id_mutex_);
+    connected_info_ = std::move(reply);
+  }
+
  private:
   std::string host_type_;
   bool connected_ = false;
@@ -73,6 +95,7 @@ class RelayConnection {
   unsigned resets_ = 0;
   mutable std::shared_mutex host_id_mutex_;
   std::string host_id_;
+  std::optional<RelayConnectedMessage> connected_info_;
 };
 
 /// The connection together with the lock every user takes around it: sends

@@ -3,6 +3,7 @@
 // Sends IDE events (agent file activity, diagnostics, ...) to the remote
 // clients that watch a scope, a work item's id.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -29,6 +30,10 @@ class IdeEventPublisher {
   void publish(std::string kind, std::string scope, core::JsonValue payload) const {
     if (deliver_) deliver_(IdeEvent{std::move(kind), std::move(scope), std::move(payload)});
   }
+
+  /// Waits at most `limit` for every published event to be handed on; true
+  /// when confirmed. Delivery is synchronous, so nothing is ever left over.
+  bool drain(std::chrono::milliseconds /*limit*/) const { return true; }
 
  private:
   Deliver deliver_;

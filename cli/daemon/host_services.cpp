@@ -1,0 +1,86 @@
+#include "cli/daemon/host_services.hpp"
+
+#include "cli/daemon/cli_host_ops.hpp"
+#include "cli/daemon/cli_session_ops.hpp"
+#include "cli/daemon/cli_user_token_provider.hpp"
+#include "cli/daemon/daemon_sinks.hpp"
+#include "core/log.hpp"
+#include "engine/app_context.hpp"
+#include "engine/debug/debug_stream_sink.hpp"
+#include "engine/git/worktree_trash.hpp"
+#include "engine/lsp/ide_event_publisher.hpp"
+#include "engine/lsp/lsp_service.hpp"
+#include "engine/mcp_http_server/server.hpp"
+#include "engine/mcp_http_server/server_context.hpp"
+#include "engine/services/schedule_service.hpp"
+#include "engine/tasks/task_runner.hpp"
+#include "engine/terminal/terminal_manager.hpp"
+#include "engine/terminal/terminal_persistence.hpp"
+
+namespace tavrin::cli::daemon {
+
+namespace {
+constexpr std::string_view kTarget = "tavrin::daemon";
+}
+
+HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, core::Runtime& runtime) {
+  HostServices services;
+  services.paths = ctx->storage_paths();
+  services.session_events = std::make_shared<DaemonSessionEventSink>();
+
+  services.schedules = std::make_shared<engine::services::ScheduleService>();
+  services.schedules->reload_schedules(services.paths.schedules_file);
+
+  // What an earlier run moved to the trash is purged in the background.
+  engine::git::start_worktree_trash_startup_sweep(ctx->projects_dir);
+
+  engine::mcp_http_server::ServerHost host;
+  host.runtime = &runtime;
+  host.without_window = true;
+  services.server = engine::mcp_http_server::make_server_context(ctx, std::move(host));
+
+  services.session_ops = std::make_shared<CliSessionOps>(services.session_events, services.server);
+  return services;
+}
+
+void start_loopback_server(HostServices& services) {
+  engine::mcp_http_server::ServerOptions options;
+  options.port = 0;  // the `port` option of `run` is not consulted
+  auto started = engine::mcp_http_server::McpHttpServer::start(services.server, options);
+  if (!started) {
+    log::warn(kTarget, "Failed to start MCP HTTP server: {}", started.error());
+    return;
+  }
+  services.loopback = std::move(*started);
+  services.mcp_port = services.loopback->port();
+  log::info(kTarget, "MCP HTTP server started port={}", *services.mcp_port);
+}
+
+void build_developer_services(HostServices& services) {
+  // Remote watchers are reached through the relay link, which this build does not have.
+  services.ide_events = std::make_shared<engine::lsp::IdeEventPublisher>(nullptr);
+
+  services.lsp_sink = std::make_shared<CliLspSink>(services.ide_events);
+  services.lsp = std::make_shared<engine::lsp::LspService>(services.lsp_sink, services.paths.root);
+  log::info(kTarget, "LSP service initialized");
+
+  services.task_sink = std::make_shared<CliTaskSink>(services.ide_events);
+  services.task_runner = std::make_shared<engine::tasks::TaskRunner>(services.task_sink);
+  log::info(kTarget, "Task runner initialized");
+
+  services.debug_stream = std::make_shared<engine::debug::DebugStreamSink>();
+  log::info(kTarget, "Debug service initialized");
+}
+
+Result<void, std::string> build_terminals_and_host_ops(HostServices& services, const std::string& machine_id,
+                                                       core::Runtime& runtime) {
+  auto persistence = engine::terminal::TerminalPersistence::open(services.paths.root, "cli:" + machine_id);
+  if (!persistence) return unexpected(std::move(persistence.error()));
+  services.terminals = engine::terminal::TerminalManager::start(std::move(*persistence));
+
+  services.host_ops = std::make_shared<CliHostOps>(runtime);
+  services.token_provider = std::make_shared<CliUserTokenProvider>();
+  return {};
+}
+
+}  // namespace tavrin::cli::daemon

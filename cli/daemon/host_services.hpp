@@ -1,0 +1,95 @@
+#pragma once
+
+// The daemon's objects behind the engine's host interfaces and the developer
+// services built over them, in the order the start-up builds them: the
+// session side (step 12), the loopback server (13), the language-server,
+// task and debug services (14), and the terminals with the host operations
+// (15). The start-up keeps them all until the ordered shutdown.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "core/storage_paths.hpp"
+
+namespace tavrin::engine {
+class AppContext;
+namespace mcp_http_server {
+class McpHttpServer;
+struct ServerContext;
+}  // namespace mcp_http_server
+namespace lsp {
+class IdeEventPublisher;
+class LspService;
+}  // namespace lsp
+namespace tasks {
+class TaskRunner;
+}
+namespace debug {
+class DebugStreamSink;
+}
+namespace terminal {
+class TerminalManager;
+}
+namespace services {
+class ScheduleService;
+}
+}  // namespace tavrin::engine
+
+namespace tavrin::cli::daemon {
+
+class CliHostOps;
+class CliLspSink;
+class CliSessionOps;
+class CliTaskSink;
+class CliUserTokenProvider;
+class DaemonSessionEventSink;
+
+struct HostServices {
+  /// A copy of the context's storage paths, kept until the shutdown.
+  core::StoragePaths paths;
+  std::shared_ptr<DaemonSessionEventSink> session_events;
+  std::shared_ptr<CliSessionOps> session_ops;
+  std::shared_ptr<engine::services::ScheduleService> schedules;
+
+  std::shared_ptr<engine::mcp_http_server::ServerContext> server;
+  /// Null when the loopback server did not start.
+  std::shared_ptr<engine::mcp_http_server::McpHttpServer> loopback;
+  /// The loopback server's port; none when it did not start.
+  std::optional<std::uint16_t> mcp_port;
+
+  std::shared_ptr<engine::lsp::IdeEventPublisher> ide_events;
+  std::shared_ptr<CliLspSink> lsp_sink;
+  std::shared_ptr<engine::lsp::LspService> lsp;
+  std::shared_ptr<CliTaskSink> task_sink;
+  std::shared_ptr<engine::tasks::TaskRunner> task_runner;
+  std::shared_ptr<engine::debug::DebugStreamSink> debug_stream;
+
+  std::shared_ptr<engine::terminal::TerminalManager> terminals;
+  std::shared_ptr<CliHostOps> host_ops;
+  std::shared_ptr<CliUserTokenProvider> token_provider;
+};
+
+/// Step 12: the session event sink, `CliSessionOps`, the schedule service
+/// (reloaded from the schedules file), the worktree trash sweep, and the
+/// loopback server's state.
+HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, core::Runtime& runtime);
+
+/// Step 13: starts the loopback server on an ephemeral port of 127.0.0.1 and
+/// publishes `mcp-auth` and `mcp-port`; logs "MCP HTTP server started" or
+/// "Failed to start MCP HTTP server: ...". Never fails the start-up.
+void start_loopback_server(HostServices& services);
+
+/// Step 14: the language-server, task and debug services, each logged.
+void build_developer_services(HostServices& services);
+
+/// Step 15: opens the terminal persistence for "cli:{machine_id}" (the
+/// opener's error ends the start-up), starts the terminal manager, and builds
+/// the host operations and the user token provider.
+Result<void, std::string> build_terminals_and_host_ops(HostServices& services, const std::string& machine_id,
+                                                       core::Runtime& runtime);
+
+}  // namespace tavrin::cli::daemon

@@ -1,0 +1,234 @@
+// The daemon's start-up pieces: the machine identity, the cloud environment
+// and configuration, the engine lock, the repair of orphaned work items and
+// the stop reasons.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/daemon/cloud_setup.hpp"
+#include "cli/daemon/engine_lock.hpp"
+#include "cli/daemon/machine_identity.hpp"
+#include "cli/daemon/shutdown_signal.hpp"
+#include "cli/daemon/startup_repair.hpp"
+#include "cli/tests/support/daemon_context.hpp"
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
+
+namespace tavrin::cli::daemon {
+namespace {
+
+using testing::EnvGuard;
+using testing::TempRoot;
+
+TEST(MachineIdentity, CreatesOnceThenReads) {
+  TempRoot root;
+  const auto id = load_or_create_machine_id(root.path());
+  const auto text = root.read("machine.yaml");
+  EXPECT_EQ(text, "machine_id: " + id + "\nfriendly_name: null\nregistered_at: null\nos: linux\nhostname: " +
+                      parse_machine_info(text)->hostname + "\nhost_id: null\ntenant_id: null\n");
+  const auto modified = std::filesystem::last_write_time(root.path() / "machine.yaml");
+  EXPECT_EQ(load_or_create_machine_id(root.path()), id);
+  EXPECT_EQ(std::filesystem::last_write_time(root.path() / "machine.yaml"), modified);
+}
+
+TEST(MachineIdentity, InvalidFilesAreReplacedAndValidOnesKept) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> kept_id;
+  };
+  const Case cases[] = {
+      {"two documents",
+       "machine_id: 6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11\nos: linux\nhostname: a\n---\nos: linux\n",
+       std::nullopt},
+      {"no machine id", "os: linux\nhostname: a\n", std::nullopt},
+      {"not a uuid", "machine_id: nope\nos: linux\nhostname: a\n", std::nullopt},
+      {"not yaml", "machine_id: [\n", std::nullopt},
+      {"upper case", "machine_id: 6F1C2A44-1B6E-4D5C-9B7A-0D5E9C3F2A11\nos: linux\nhostname: a\n",
+       "6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11"},
+      {"desktop's record",
+       "machine_id: 6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11\nfriendly_name: Laptop\n"
+       "registered_at: 2025-01-02T03:04:05Z\nos: linux\nhostname: a\n"
+       "host_id: 0a1b2c3d-0000-4000-8000-000000000001\ntenant_id: 0a1b2c3d-0000-4000-8000-000000000002\n",
+       "6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.write("machine.yaml", c.text);
+    const auto id = load_or_create_machine_id(root.path());
+    if (c.kept_id) {
+      EXPECT_EQ(id, *c.kept_id);
+      EXPECT_EQ(root.read("machine.yaml"), c.text) << "a valid file is not rewritten";
+    } else {
+      EXPECT_EQ(id.size(), 36u);
+      EXPECT_EQ(parse_machine_info(root.read("machine.yaml"))->machine_id.to_string(), id);
+    }
+  }
+}
+
+TEST(MachineIdentity, RootThatCannotBeWrittenGivesAFreshIdEachTime) {
+  TempRoot root;
+  const auto missing = root.path() / "missing";
+  const auto first = load_or_create_machine_id(missing);
+  EXPECT_NE(load_or_create_machine_id(missing), first);
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "the root is never created here";
+}
+
+TEST(CloudSetup, EnvironmentComesFromTheVariableThenTheSettings) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> env;
+    std::optional<std::string> config;
+    std::string option;
+    std::string expected;
+    std::string api_base;
+  };
+  const Case cases[] = {
+      {"variable wins", "staging", "[cloud]\nenvironment = \"production\"\n", "production", "staging",
+       "https://api.staging.tavrin.dev"},
+      {"settings over option", std::nullopt, "[cloud]\nenvironment = \"local\"\n", "staging", "local",
+       "http://127.0.0.1:3000"},
+      {"missing settings are the defaults", std::nullopt, std::nullopt, "local", "production",
+       "https://api.tavrin.dev"},
+      {"unreadable settings: the option", std::nullopt, "not toml [", "staging", "staging",
+       "https://api.staging.tavrin.dev"},
+      {"empty variable is unknown", "", std::nullopt, "local", "", "https://api.tavrin.dev"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    EnvGuard root_env("TAVRIN_ROOT", root.str());
+    EnvGuard env("TAVRIN_ENV", c.env);
+    if (c.config) root.write("config.toml", *c.config);
+    const auto environment = resolve_cloud_environment(c.option);
+    EXPECT_EQ(environment.name, c.expected);
+    EXPECT_EQ(environment.endpoints.api_base, c.api_base);
+  }
+}
+
+TEST(CloudSetup, ConfigurationTakesTheClusterAndTheOverrides) {
+  EnvGuard control("TAVRIN_CONTROL_PLANE_URL", std::nullopt);
+  EnvGuard relay("TAVRIN_RELAY_WS_URL", std::nullopt);
+  EnvGuard auth("TAVRIN_AUTH_BASE_URL", std::nullopt);
+  CloudConfigInputs inputs;
+  inputs.environment = {"production", engine::cloud::cloud_environment_urls("production"),
+                        "wss://api.tavrin.dev"};
+  inputs.machine_id = "m-1";
+  inputs.stored_cluster = engine::cloud::ClusterRef{"c1", "wss://c1.example", "https://c1.example"};
+
+  auto config = build_cloud_config(inputs);
+  EXPECT_EQ(config.client_kind, "cli");
+  EXPECT_EQ(config.client_version, "1.13.0");
+  EXPECT_EQ(config.os, "linux");
+  EXPECT_EQ(config.device_id, "m-1");
+  EXPECT_FALSE(config.api_key);
+  EXPECT_EQ(config.relay_ws_url, "wss://c1.example");
+  EXPECT_EQ(config.cluster_id, "c1");
+
+  {
+    EnvGuard set("TAVRIN_CONTROL_PLANE_URL", "http://127.0.0.1:3000");
+    auto overridden = build_cloud_config(inputs);
+    EXPECT_EQ(overridden.api_base_url, "http://127.0.0.1:3000");
+    EXPECT_EQ(overridden.relay_ws_url, "ws://127.0.0.1:3000");
+    EXPECT_FALSE(overridden.cluster_id);
+  }
+  {
+    EnvGuard set("TAVRIN_RELAY_WS_URL", "ws://relay.local");
+    EnvGuard empty("TAVRIN_AUTH_BASE_URL", "");
+    auto overridden = build_cloud_config(inputs);
+    EXPECT_EQ(overridden.relay_ws_url, "ws://relay.local");
+    EXPECT_EQ(overridden.explicit_relay_url, "ws://relay.local");
+    EXPECT_FALSE(overridden.cluster_ws_url);
+    EXPECT_EQ(overridden.auth_base_url, "https://auth.tavrin.dev") << "an empty override is unset";
+  }
+}
+
+TEST(CloudSetup, ApiKeyFromTheVariableOrTheCredentials) {
+  testing::VerboseLog verbose;
+  TempRoot root;
+  {
+    EnvGuard key("TAVRIN_API_KEY", "");
+    log::ScopedCapture capture;
+    EXPECT_FALSE(load_api_key("production", root.path()));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "No API key found."));
+  }
+  {
+    EnvGuard key("TAVRIN_API_KEY", "tvk_env");
+    log::ScopedCapture capture;
+    EXPECT_EQ(load_api_key("production", root.path()), "tvk_env");
+    EXPECT_TRUE(capture.contains(log::Level::Info, "API key loaded from credential store"));
+  }
+}
+
+TEST(EngineLock, SecondHolderIsRefusedWithTheFirstsPid) {
+  TempRoot root;
+  auto first = EngineLock::acquire(root.path());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(EngineLock::holder(root.path()), ::getpid());
+  auto second = EngineLock::acquire(root.path());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Another Tavrin engine is already running on " + root.str() + " (pid " +
+                                std::to_string(::getpid()) + ")");
+  { auto released = std::move(*first); }
+  EXPECT_TRUE(EngineLock::acquire(root.path()));
+}
+
+TEST(StartupRepair, UnreadableLogIsAWarningAndTheItemStillStops) {
+  testing::VerboseLog verbose;
+  testing::DaemonContext daemon;
+  const auto folder_as_log = daemon.root.path() / "log-folder";
+  std::filesystem::create_directories(folder_as_log);
+  auto running = daemon.store(engine::WorkItemStatus::Running, folder_as_log.string());
+  auto completed = daemon.store(engine::WorkItemStatus::Completed);
+
+  log::ScopedCapture capture;
+  const auto stored = load_work_items(*daemon.ctx);
+  EXPECT_EQ(stored.size(), 2u);
+  stop_orphaned_work_items(*daemon.ctx, stored);
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "Failed to resolve interrupted session: "));
+  EXPECT_EQ(daemon.ctx->work_items->load(running.id)->status, engine::WorkItemStatus::Stopped);
+  EXPECT_EQ(daemon.ctx->get_work_item(running.id)->status, engine::WorkItemStatus::Stopped);
+  EXPECT_EQ(daemon.ctx->work_items->load(completed.id)->status, engine::WorkItemStatus::Completed);
+}
+
+TEST(StartupRepair, SequencesAreRecoveredFromTheLogs) {
+  testing::VerboseLog verbose;
+  testing::DaemonContext daemon;
+  auto item = daemon.store(engine::WorkItemStatus::Stopped, daemon.open_log("s"));
+  log::ScopedCapture capture;
+  load_work_items(*daemon.ctx);
+  recover_session_sequences(*daemon.ctx);
+  EXPECT_TRUE(capture.contains(
+      log::Level::Info, "recover_session_sequences: 1 sessions (1 recovered, 0 skipped, 0 failed) in "));
+  EXPECT_EQ(daemon.ctx->sequence_manager->next_sequence(item.id.to_string()), 3u);
+}
+
+TEST(ShutdownSignal, DisplayTexts) {
+  using Kind = ShutdownSignal::Kind;
+  EXPECT_EQ((ShutdownSignal{Kind::Interrupt, {}}.display()), "SIGINT");
+  EXPECT_EQ((ShutdownSignal{Kind::Terminate, {}}.display()), "SIGTERM");
+  EXPECT_EQ((ShutdownSignal{Kind::HangUp, {}}.display()), "SIGHUP");
+  EXPECT_EQ(ShutdownSignal::host_revoked("tenant reset").display(), "host_revoked(tenant reset)");
+}
+
+TEST(ShutdownSignal, WaitEndsOnTheChannelOrItsClosing) {
+  core::Runtime runtime({1, 2, {}});
+  auto signals = SignalWait::install(runtime);
+  ASSERT_TRUE(signals) << signals.error();
+  {
+    auto [sender, receiver] = core::oneshot<ShutdownSignal>();
+    ASSERT_TRUE(sender.send(ShutdownSignal::host_revoked("gone")));
+    EXPECT_EQ((*signals)->wait(std::move(receiver)), ShutdownSignal::host_revoked("gone"));
+  }
+  {
+    auto receiver = core::oneshot<ShutdownSignal>().second;  // the sender is gone at once
+    EXPECT_EQ((*signals)->wait(std::move(receiver)).kind, ShutdownSignal::Kind::Interrupt);
+  }
+  signals->reset();
+  runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace tavrin::cli::daemon
