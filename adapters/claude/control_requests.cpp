@@ -128,11 +128,13 @@ InitializeAnswer read_initialize_answer(const json& payload) {
 Result<ConversationStart, AdapterError> ClaudeAdapter::begin_conversation(
     ManagedProcess& process, const ConversationSettings& settings) {
   auto request_id = send_control_request(process, "initialize", json::object());
-  if (!request_id) return unexpected(std::move(request_id.error()));
   ConversationStart start;
   start.conversation_id = settings.resume.conversation_id;
   const std::optional<std::string>& resumed = settings.resume.conversation_id;
   const bool resuming = resumed && !resumed->empty();
+  // A program that cannot resume prints its error and exits, often before the
+  // request reaches it: its output still says why, so read that first.
+  if (!request_id && !resuming) return unexpected(std::move(request_id.error()));
 
   for (int read = 0; read < kInitializeLineBudget; ++read) {
     auto line = process.read_line();
@@ -147,6 +149,7 @@ Result<ConversationStart, AdapterError> ClaudeAdapter::begin_conversation(
       if (auto missing = missing_conversation(value, *resumed))
         return unexpected(AdapterError{AdapterError::Kind::ResumeFailed, *missing, {}});
     }
+    if (!request_id) continue;
     const json* type = member(value, "type");
     const json* response = member(value, "response");
     if (!type || *type != "control_response" || !response || !response->is_object()) continue;
@@ -163,6 +166,7 @@ Result<ConversationStart, AdapterError> ClaudeAdapter::begin_conversation(
     }
     break;
   }
+  if (!request_id) return unexpected(std::move(request_id.error()));
   return start;
 }
 
