@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test build deps bench format clean
+.PHONY: run test test-long test-agents build deps bench format clean
 
 deps:
 	@scripts/install-deps
@@ -20,10 +20,15 @@ run: build
 	$(BUILD)/cli/tavrin-cli run
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long --timeout 300
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE 'long|agents' --timeout 300
 
 test-long: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L long
+
+# One turn each with the real `claude` and `codex` against a local model API;
+# skipped when the programs are not installed (see README, running agents as root).
+test-agents: build
+	ctest --test-dir $(BUILD) --output-on-failure -L agents --timeout 300
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BENCH=ON $(CMAKE_FLAGS)

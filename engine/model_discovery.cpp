@@ -2,13 +2,16 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
 
+#include "adapters/managed_process.hpp"
 #include "adapters/registry.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "engine/agent_detection.hpp"
 #include "engine/app_context.hpp"
+#include "engine/services/harness_secret_store.hpp"
 
 namespace tavrin::engine {
 
@@ -56,12 +59,48 @@ AttemptTable& mode_attempts() {
   return table;
 }
 
-std::vector<adapters::ModelOption> seed_models_via_handshake(AppContext&, std::string_view agent_id,
-                                                             adapters::AgentAdapter&) {
-  // Starting a session to read the offered models comes with the session operations.
-  log::warn(kTarget, "seed_models_via_handshake: handshake '{}' failed: {}", agent_id,
-            "model discovery by handshake is not available in this build");
-  return {};
+void write_modes_cache(const std::filesystem::path& root, std::string_view agent_id,
+                       const adapters::AgentModes& modes) {
+  if (auto written = core::atomic_write(modes_cache_path(root, agent_id), core::write_json_pretty(modes));
+      !written)
+    log::warn(kTarget, "Failed to write modes cache for {}: {}", agent_id, written.error().display());
+}
+
+// Starts the agent once, runs the opening handshake of a conversation, stops
+// it at once and keeps what it reported. No prompt is ever sent.
+std::vector<adapters::ModelOption> seed_models_via_handshake(AppContext& ctx, std::string_view agent_id,
+                                                             adapters::AgentAdapter& adapter) {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec || !std::filesystem::is_directory(cwd, ec)) cwd = "/tmp";
+  adapters::SpawnConfig launch;
+  launch.working_directory = cwd.string();
+  launch.initial_prompt = "hello";
+  if (adapters::HarnessRegistry::global().get(agent_id) && ctx.harness_secrets) {
+    if (auto secret = ctx.harness_secrets->get(agent_id))
+      launch.env.emplace_back(secret->env_key, secret->value);
+  }
+  auto spawned = adapter.spawn(launch);
+  if (!spawned) {
+    log::warn(kTarget, "seed_models_via_handshake: spawn '{}' failed: {}", agent_id,
+              spawned.error().display());
+    return {};
+  }
+  std::shared_ptr<adapters::ManagedProcess> process = std::move(*spawned);
+  adapters::ConversationSettings handshake;
+  handshake.working_directory = launch.working_directory;
+  auto started = adapter.begin_conversation(*process, handshake);
+  (void)process->child().kill();
+  (void)process->child().wait();
+  if (!started) {
+    log::warn(kTarget, "seed_models_via_handshake: handshake '{}' failed: {}", agent_id,
+              started.error().display());
+    return {};
+  }
+  std::vector<adapters::ModelOption> models = started->models.value_or(std::vector<adapters::ModelOption>{});
+  write_models_cache(ctx.paths->root, agent_id, models);
+  if (started->modes) write_modes_cache(ctx.paths->root, agent_id, *started->modes);
+  return models;
 }
 
 DiscoverySteps with_defaults(DiscoverySteps steps) {

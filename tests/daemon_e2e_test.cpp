@@ -12,7 +12,7 @@
 
 #include "cli/tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
-#include "tests/daemon_harness.hpp"
+#include "tests/support/daemon_harness.hpp"
 
 namespace tavrin {
 namespace {

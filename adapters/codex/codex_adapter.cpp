@@ -8,8 +8,12 @@
 
 #include "adapters/attachments.hpp"
 #include "adapters/codex/detection.hpp"
+#include "adapters/codex/launch_args.hpp"
+#include "adapters/codex/model_list.hpp"
 #include "adapters/jsonrpc.hpp"
 #include "adapters/managed_process.hpp"
+#include "adapters/noninteractive_git_env.hpp"
+#include "adapters/prompt_attachments.hpp"
 #include "adapters/registry.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
@@ -47,298 +51,6 @@ constexpr std::string_view kClientVersion = TAVRIN_VERSION;
 #else
 constexpr std::string_view kClientVersion = "0.1.0";
 #endif
-
-std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04X",
-                        static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string toml_array(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += toml_string(items[i]);
-  }
-  return out + "]";
-}
-
-std::optional<std::string> map_codex_effort(std::string_view effort) {
-  if (effort == "low" || effort == "medium" || effort == "high" || effort == "xhigh" || effort == "ultra")
-    return std::string(effort);
-  if (effort == "max") return "xhigh";
-  return std::nullopt;
-}
-
-// "${NAME}" exactly: the variable's name.
-std::optional<std::string> parse_env_reference(std::string_view text) {
-  if (text.size() < 4 || !text.starts_with("${") || !text.ends_with('}')) return std::nullopt;
-  const std::string_view name = text.substr(2, text.size() - 3);
-  if (name.find_first_of("${}") != std::string_view::npos) return std::nullopt;
-  return std::string(name);
-}
-
-void add_override(std::vector<std::string>& args, std::string value) {
-  args.emplace_back("-c");
-  args.push_back(std::move(value));
-}
-
-void add_extra_server(std::vector<std::string>& args, const json& server) {
-  const std::string name = engine::services::json_text(server, "name").value_or("");
-  if (engine::services::json_bool(server, "enabled") == false) return;
-  if (name == "tavrin" || name == "tavrin_internal") {
-    log::warn(kConfigTarget, "skipping extra MCP server with reserved name {}", name);
-    return;
-  }
-  const json* transport = engine::services::json_member(server, "transport");
-  const std::string type = transport ? engine::services::json_text(*transport, "type").value_or("") : "";
-  const std::string prefix = "mcp_servers." + name + ".";
-  if (type == "stdio") {
-    add_override(args, prefix + "command=" +
-                           toml_string(engine::services::json_text(*transport, "command").value_or("")));
-    std::vector<std::string> server_args;
-    if (const json* list = engine::services::json_member(*transport, "args"); list && list->is_array()) {
-      for (const auto& arg : *list) {
-        if (arg.is_string()) server_args.push_back(arg.get<std::string>());
-      }
-    }
-    add_override(args, prefix + "args=" + toml_array(server_args));
-    if (const json* env = engine::services::json_member(*transport, "env");
-        env && env->is_object() && !env->empty()) {
-      std::string entries;
-      for (auto it = env->begin(); it != env->end(); ++it) {
-        if (!entries.empty()) entries += ", ";
-        entries +=
-            it.key() + " = " + toml_string(it.value().is_string() ? it.value().get<std::string>() : "");
-      }
-      add_override(args, prefix + "env={ " + entries + " }");
-    }
-    if (auto cwd = engine::services::json_text(*transport, "cwd"))
-      add_override(args, prefix + "cwd=" + toml_string(*cwd));
-    return;
-  }
-  if (type == "http") {
-    add_override(args,
-                 prefix + "url=" + toml_string(engine::services::json_text(*transport, "url").value_or("")));
-    std::string literal;
-    std::string from_env;
-    std::optional<std::string> bearer;
-    std::vector<std::string> secrets;
-    const auto note_secret = [&](const std::string& var) {
-      if (std::find(secrets.begin(), secrets.end(), var) == secrets.end()) secrets.push_back(var);
-    };
-    if (const json* headers = engine::services::json_member(*transport, "headers");
-        headers && headers->is_object()) {
-      for (auto it = headers->begin(); it != headers->end(); ++it) {
-        const std::string header = it.key();
-        const std::string value = it.value().is_string() ? it.value().get<std::string>() : "";
-        std::string lower = header;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "authorization" && value.starts_with("Bearer ")) {
-          if (auto var = parse_env_reference(std::string_view(value).substr(7))) {
-            bearer = *var;
-            continue;
-          }
-        }
-        if (auto var = parse_env_reference(value)) {
-          if (!from_env.empty()) from_env += ", ";
-          from_env += toml_string(header) + " = " + toml_string(*var);
-          note_secret(*var);
-        } else if (value.find("${") != std::string::npos) {
-          log::warn(kConfigTarget, "dropping inexpressible header {} on MCP server {}", header, name);
-        } else {
-          if (!literal.empty()) literal += ", ";
-          literal += toml_string(header) + " = " + toml_string(value);
-        }
-      }
-    }
-    if (!literal.empty()) add_override(args, prefix + "http_headers={ " + literal + " }");
-    if (!from_env.empty()) add_override(args, prefix + "env_http_headers={ " + from_env + " }");
-    if (bearer) {
-      add_override(args, prefix + "bearer_token_env_var=" + toml_string(*bearer));
-      note_secret(*bearer);
-    }
-    for (const auto& var : secrets)
-      add_override(args, "shell_environment_policy.filters." + toml_string(var) + "=\"exclude\"");
-    return;
-  }
-  if (type == "sse") log::warn(kConfigTarget, "skipping unsupported SSE MCP server {}", name);
-}
-
-std::vector<std::string> build_args(const SpawnConfig& config) {
-  std::vector<std::string> args = {"app-server"};
-  if (config.permission_mode) {
-    if (auto overrides = codex_permission_overrides(*config.permission_mode)) {
-      add_override(args, "approval_policy=\"" + overrides->first + "\"");
-      add_override(args, "sandbox_mode=\"" + overrides->second + "\"");
-    } else {
-      log::warn(kConfigTarget, "Unknown Tavrin permission mode {} for Codex; emitting no -c overrides",
-                *config.permission_mode);
-    }
-  }
-  if (!config.reasoning_effort.empty()) {
-    if (auto effort = map_codex_effort(config.reasoning_effort)) {
-      add_override(args, "model_reasoning_effort=\"" + *effort + "\"");
-    } else {
-      log::warn(kConfigTarget, "Unknown Tavrin reasoning effort {} for Codex; emitting no -c override",
-                config.reasoning_effort);
-    }
-  }
-  if (config.model && !config.model->empty()) add_override(args, "model=" + toml_string(*config.model));
-  if (config.mcp) {
-    const std::string prefix = "mcp_servers.tavrin_internal.";
-    add_override(args, prefix + "command=" + toml_string(core::to_utf8_lossy(config.mcp->helper_command)));
-    add_override(args, prefix + "args=" + toml_array(config.mcp->args));
-    if (config.mcp->restart_secret_env) {
-      add_override(args, prefix + "env_vars=" + toml_array({config.mcp->restart_secret_env->first}));
-      add_override(args, "shell_environment_policy.filters." +
-                             toml_string(config.mcp->restart_secret_env->first) + "=\"exclude\"");
-    }
-    if (config.session_title_tool)
-      add_override(args, prefix + "tools.tv_set_session_title.approval_mode=\"approve\"");
-    if (config.approval_overrides) {
-      if (config.approval_overrides->default_approve)
-        add_override(args, prefix + "default_tools_approval_mode=\"approve\"");
-      for (const auto& tool : config.approval_overrides->approve)
-        add_override(args, prefix + "tools." + tool + ".approval_mode=\"approve\"");
-      for (const auto& tool : config.approval_overrides->prompt)
-        add_override(args, prefix + "tools." + tool + ".approval_mode=\"prompt\"");
-    }
-  }
-  if (config.mcp_servers->is_array()) {
-    for (const auto& server : *config.mcp_servers) add_extra_server(args, server);
-  }
-  return args;
-}
-
-// The command line as logged: values that may hold secrets are hidden.
-std::string shown_args(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const auto& arg : args) {
-    if (!shown.empty()) shown += ' ';
-    std::string_view view = arg;
-    bool hidden = false;
-    if (view.starts_with("mcp_servers.")) {
-      const std::size_t dot = view.find('.', 12);
-      if (dot != std::string_view::npos) {
-        const std::string_view rest = view.substr(dot + 1);
-        for (std::string_view key :
-             {"env=", "args=", "http_headers=", "env_http_headers=", "bearer_token_env_var="}) {
-          if (rest.starts_with(key)) {
-            shown += std::string(view.substr(0, dot + 1 + key.size())) + "<redacted>";
-            hidden = true;
-            break;
-          }
-        }
-      }
-    }
-    if (!hidden) shown += arg;
-  }
-  return shown;
-}
-
-void apply_noninteractive_git_env(core::SpawnOptions& options, const std::string& working_dir) {
-  options.env_set("GIT_TERMINAL_PROMPT", "0");
-  options.env_set("GIT_ASKPASS", "");
-  options.env_set("GCM_INTERACTIVE", "never");
-  options.env_set("GIT_EDITOR", "true");
-  options.env_set("GIT_SEQUENCE_EDITOR", "true");
-  if (std::getenv("GIT_SSH_COMMAND") || std::getenv("GIT_SSH")) return;
-  core::SpawnOptions probe("git", {"config", "--get", "core.sshCommand"});
-  probe.working_directory = working_dir.empty() ? std::nullopt : std::optional(working_dir);
-  probe.stdin_mode = core::Stdio::Null;
-  probe.stdout_mode = core::Stdio::Null;
-  probe.stderr_mode = core::Stdio::Null;
-  bool configured = false;
-  if (auto child = core::spawn(probe)) {
-    if (auto status = child->wait(); status && status->success()) configured = true;
-  }
-  if (!configured) options.env_set("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
-}
-
-std::string image_extension(const std::optional<std::string>& media_type) {
-  if (media_type == "image/png") return "png";
-  if (media_type == "image/jpeg" || media_type == "image/jpg") return "jpg";
-  if (media_type == "image/gif") return "gif";
-  if (media_type == "image/bmp") return "bmp";
-  if (media_type == "image/webp") return "webp";
-  return "png";
-}
-
-std::filesystem::path images_folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "tavrin-images";
-}
-
-// The images of a message as files and its other attachments as references.
-Result<std::pair<std::vector<std::string>, std::vector<PromptFileRef>>, AdapterError> prepare_attachments(
-    const std::vector<std::string>& image_paths, const core::JsonValue& attachments) {
-  std::vector<std::string> images = image_paths;
-  std::vector<PromptFileRef> files;
-  if (!attachments->is_array()) return std::make_pair(std::move(images), std::move(files));
-  for (const auto& value : *attachments) {
-    auto attachment = core::read_json_value<engine::AttachmentInput>(value);
-    if (!attachment) continue;
-    if (attachment->type == engine::AttachmentType::Image) {
-      if (attachment->image_data) {
-        auto bytes = core::base64_decode(*attachment->image_data);
-        if (!bytes)
-          return unexpected(
-              AdapterError::protocol("Failed to decode base64 image data: " + bytes.error().message));
-        std::error_code ec;
-        std::filesystem::create_directories(images_folder(), ec);
-        if (ec) return unexpected(io_error(ec.message()));
-        const auto path = images_folder() /
-                          (core::Uuid::new_v4().to_string() + "." + image_extension(attachment->media_type));
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        if (!out) return unexpected(io_error("Failed to write image " + path.string()));
-        images.push_back(path.string());
-      } else if (!attachment->path.empty()) {
-        images.push_back(attachment->path);
-      }
-    } else {
-      files.push_back(PromptFileRef{attachment->offset, attachment->path});
-    }
-  }
-  return std::make_pair(std::move(images), std::move(files));
-}
-
-std::vector<engine::ContextItem> context_items_of(const core::JsonValue& items) {
-  std::vector<engine::ContextItem> list;
-  if (!items->is_array()) return list;
-  for (const auto& value : *items) {
-    if (auto item = core::read_json_value<engine::ContextItem>(value)) list.push_back(std::move(*item));
-  }
-  return list;
-}
 
 std::string with_prefix(std::string_view prefix, const std::string& message) {
   return std::string(prefix) + std::string(kSeparator) + message;
@@ -450,11 +162,11 @@ Result<std::shared_ptr<ManagedProcess>, AdapterError> CodexAdapter::spawn(const 
   }
   state_.append_overlay_path.set(overlay);
 
-  const std::vector<std::string> args = build_args(config);
+  CodexLaunch launch = build_codex_launch(config);
   if (log::enabled(log::Level::Info, kProcessTarget))
-    log::info(kProcessTarget, "Spawning codex app-server: {} {}", program, shown_args(args));
+    log::info(kProcessTarget, "Spawning codex app-server: {} {}", program, shown_codex_args(launch.args));
 
-  core::SpawnOptions options(program, args);
+  core::SpawnOptions options(program, std::move(launch.args));
   if (!config.working_directory.empty()) options.working_directory = config.working_directory;
   options.stdin_mode = core::Stdio::Pipe;
   options.stdout_mode = core::Stdio::Pipe;
@@ -463,6 +175,8 @@ Result<std::shared_ptr<ManagedProcess>, AdapterError> CodexAdapter::spawn(const 
   for (const auto& [name, value] : config.env) options.env_set(name, value);
   if (config.mcp && config.mcp->restart_secret_env)
     options.env_set(config.mcp->restart_secret_env->first, config.mcp->restart_secret_env->second);
+  // Secrets of MCP servers travel here rather than on the command line.
+  for (const auto& [name, value] : launch.env) options.env_set(name, value);
   auto child = core::spawn(options);
   if (!child)
     return unexpected(AdapterError::spawn_failed("Failed to spawn codex: " + child.error().message));
@@ -535,7 +249,7 @@ Result<ConversationStart, AdapterError> CodexAdapter::begin_conversation(
           "Codex rejected thread/resume for thread {} ({}, code {}); starting a fresh thread (prior history "
           "dropped)",
           requested, message, code);
-      rejection = "thread/resume failed: " + message + " (code " + std::to_string(code) + ")";
+      rejection = message + " (code " + std::to_string(code) + ")";
     } else {
       if (answer->result) {
         const json& result = **answer->result;
@@ -580,10 +294,9 @@ Result<ConversationStart, AdapterError> CodexAdapter::begin_conversation(
 
 Result<std::string, AdapterError> CodexAdapter::compose_turn_text(const std::string& message,
                                                                   const UserTurn& turn, bool with_overlay) {
-  auto prepared = prepare_attachments(turn.image_paths, turn.attachments);
-  if (!prepared) return unexpected(std::move(prepared.error()));
-  std::string text = build_prompt_attachments(message, prepared->first, prepared->second,
-                                              context_items_of(turn.context_items));
+  auto composed = compose_prompt_text(message, turn.image_paths, turn.attachments, turn.context_items);
+  if (!composed) return unexpected(std::move(composed.error()));
+  std::string text = std::move(*composed);
   if (with_overlay) text = apply_append_overlay(text, state_.append_overlay_path.take());
   return text;
 }
@@ -647,41 +360,9 @@ Result<void, AdapterError> CodexAdapter::set_conversation_title(ManagedProcess& 
 }
 
 Result<std::optional<std::vector<ModelOption>>, AdapterError> CodexAdapter::list_models_cli() {
-  std::string program = state_.cli_path_override.value_or("");
-  if (program.empty()) {
-    const char* search = std::getenv("PATH");
-    auto found = core::find_program_in_path("codex", search ? search : "");
-    if (!found)
-      return unexpected(
-          AdapterError::cli_not_found("Codex CLI not found. Install it with: npm install -g @openai/codex"));
-    program = *found;
-  }
-  core::SpawnOptions options(program, {"debug", "models"});
-  options.stdin_mode = core::Stdio::Null;
-  auto ran = core::run_with_limit(options, core::RunLimits{});
-  if (!ran)
-    return unexpected(
-        AdapterError::spawn_failed("`codex debug models` failed to start: " + ran.error().display()));
-  if (!ran->status.success())
-    return unexpected(AdapterError::protocol(
-        "`codex debug models` exited with " +
-        (ran->status.code ? std::to_string(*ran->status.code) : std::string("a signal")) + ": " +
-        core::to_utf8_lossy(ran->err)));
-  const json output = json::parse(ran->out, nullptr, false);
-  if (output.is_discarded())
-    return unexpected(AdapterError::protocol("`codex debug models` returned unparsable JSON: invalid JSON"));
-  std::vector<ModelOption> models;
-  const json* list = output.is_array() ? &output : engine::services::json_member(output, "models");
-  if (list && list->is_array()) {
-    for (const auto& model : *list) {
-      auto slug = engine::services::json_text(model, "slug");
-      if (!slug) continue;
-      if (engine::services::json_text(model, "visibility") == "hide") continue;
-      models.push_back(ModelOption{*slug, engine::services::json_text(model, "display_name").value_or(*slug),
-                                   engine::services::json_text(model, "description")});
-    }
-  }
-  return std::optional(std::move(models));
+  auto models = list_codex_models(state_.cli_path_override);
+  if (!models) return unexpected(std::move(models.error()));
+  return std::optional(std::move(*models));
 }
 
 // ---- Answers, interrupts, steers ----

@@ -456,9 +456,9 @@ std::optional<RateLimitWindow> read_rate_limit_window(const json* value, std::st
   window.used_percent = used->get<double>();
   if (const json* minutes = first_present_key(*value, "window_minutes", "windowDurationMins");
       minutes && minutes->is_number_integer()) {
-    if (minutes->is_number_unsigned() ? minutes->get<std::uint64_t>() < 4294967296ULL
-                                      : (minutes->get<std::int64_t>() >= 0))
-      window.window_minutes = static_cast<std::uint32_t>(minutes->get<std::int64_t>());
+    const bool non_negative = minutes->is_number_unsigned() || minutes->get<std::int64_t>() >= 0;
+    if (non_negative && minutes->get<std::uint64_t>() < 4294967296ULL)
+      window.window_minutes = static_cast<std::uint32_t>(minutes->get<std::uint64_t>());
   }
   if (const json* resets = first_present_key(*value, "resets_at", "resetsAt");
       resets && resets->is_number_integer()) {

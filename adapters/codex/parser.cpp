@@ -331,9 +331,11 @@ Result<std::vector<AdapterEvent>, AdapterError> CodexAdapter::parse_line(std::st
     return one(AdapterEvent::Message{std::move(row)});
   }
 
-  // A classified JSON-RPC line gives its own row, or nothing.
+  // A JSON-RPC line gives its classified row, or nothing; any other line is
+  // read by the event-stream reader.
   std::optional<engine::SessionRow> row;
   if (auto* classified_row = std::get_if<I::Row>(&incoming)) row = std::move(classified_row->row);
+  if (!row && !message->method && !message->id) return parse_general(line);
   if (!row) return ignored();
 
   // Step 7: rows.

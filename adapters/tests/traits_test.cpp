@@ -31,7 +31,7 @@ TEST(AgentAdapterDefaults, UnsupportedAnswersAndRegistryBackedValues) {
   auto permission = claude->answer_permission(no_process(), "p1", {});
   ASSERT_FALSE(permission);
   EXPECT_EQ(permission.error().text, "This adapter does not support approval responses");
-  auto steer = claude->write_steer_turn(no_process(), {"go"});
+  auto steer = gemini->write_steer_turn(no_process(), {"go"});
   ASSERT_FALSE(steer);
   EXPECT_EQ(steer.error().text, "Adapter has not implemented write_steer_turn");
   auto models = claude->list_models_cli();

@@ -132,8 +132,8 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   // 12-15. Host interfaces, loopback server, developer services, terminals.
   auto services = build_session_side(ctx, runtime);
   start_loopback_server(services);
-  build_developer_services(services, *ctx);
-  if (auto built = build_terminals_and_host_ops(services, *ctx, machine_id, runtime); !built)
+  build_developer_services(services);
+  if (auto built = build_terminals_and_host_ops(services, machine_id, runtime); !built)
     return unexpected(std::move(built.error()));
 
   // 16. Cloud-state subscriber, the only sender of the stop request.
@@ -205,9 +205,9 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   health_check->join();
   analytics.reset();
   runtime.shutdown();
+  signals->reset();
   // The process ends right after `run`: a late signal must not turn its exit into a kill.
   for (int number : {SIGINT, SIGTERM, SIGHUP}) std::signal(number, SIG_IGN);
-  signals->reset();
   return {};
 }
 

@@ -56,7 +56,7 @@ void start_loopback_server(HostServices& services) {
   log::info(kTarget, "MCP HTTP server started port={}", *services.mcp_port);
 }
 
-void build_developer_services(HostServices& services, engine::AppContext& /*ctx*/) {
+void build_developer_services(HostServices& services) {
   // Remote watchers are reached through the relay link, which this build does not have.
   services.ide_events = std::make_shared<engine::lsp::IdeEventPublisher>(nullptr);
 
@@ -72,8 +72,7 @@ void build_developer_services(HostServices& services, engine::AppContext& /*ctx*
   log::info(kTarget, "Debug service initialized");
 }
 
-Result<void, std::string> build_terminals_and_host_ops(HostServices& services, engine::AppContext& /*ctx*/,
-                                                       const std::string& machine_id,
+Result<void, std::string> build_terminals_and_host_ops(HostServices& services, const std::string& machine_id,
                                                        core::Runtime& runtime) {
   auto persistence = engine::terminal::TerminalPersistence::open(services.paths.root, "cli:" + machine_id);
   if (!persistence) return unexpected(std::move(persistence.error()));

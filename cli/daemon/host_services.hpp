@@ -84,12 +84,12 @@ HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, 
 void start_loopback_server(HostServices& services);
 
 /// Step 14: the language-server, task and debug services, each logged.
-void build_developer_services(HostServices& services, engine::AppContext& ctx);
+void build_developer_services(HostServices& services);
 
 /// Step 15: opens the terminal persistence for "cli:{machine_id}" (the
 /// opener's error ends the start-up), starts the terminal manager, and builds
 /// the host operations and the user token provider.
-Result<void, std::string> build_terminals_and_host_ops(HostServices& services, engine::AppContext& ctx,
-                                                       const std::string& machine_id, core::Runtime& runtime);
+Result<void, std::string> build_terminals_and_host_ops(HostServices& services, const std::string& machine_id,
+                                                       core::Runtime& runtime);
 
 }  // namespace tavrin::cli::daemon

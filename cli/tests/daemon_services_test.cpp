@@ -10,6 +10,7 @@
 #include "cli/daemon/cli_session_ops.hpp"
 #include "cli/daemon/cli_user_token_provider.hpp"
 #include "cli/daemon/cloud_state_subscriber.hpp"
+#include "cli/daemon/daemon_sinks.hpp"
 #include "cli/daemon/http_api.hpp"
 #include "cli/tests/support/daemon_context.hpp"
 #include "core/log.hpp"
@@ -284,6 +285,30 @@ TEST(AnalyticsRefresh, MissedTicksFollowEachOtherAtOnce) {
   }
   const auto runs = dir.read("out/runs");
   EXPECT_GE(std::count(runs.begin(), runs.end(), '\n'), 3) << runs;
+}
+
+}  // namespace
+}  // namespace tavrin::cli::daemon
+
+namespace tavrin::cli::daemon {
+namespace {
+
+TEST(DaemonRelayEventSink, OfflineEventsAreDroppedAndOnlineOnesSent) {
+  auto relay = std::make_shared<engine::cloud::SharedRelayConnection>("cli");
+  auto link = std::make_shared<engine::cloud::CloudLinkState>();
+  link->connection = relay;
+  DaemonRelayEventSink sink(link, nullptr, nullptr);
+  engine::WorkItemFull item;
+  item.id = core::Uuid::new_v4();
+  item.kind = engine::InteractiveKind{};
+  EXPECT_TRUE(sink.emit(engine::WorkItemUpdated{item}));
+
+  auto [raw_sender, raw] = core::channel<std::string>(16);
+  auto [message_sender, messages] = core::channel<engine::cloud::CloudOutgoingMessage>(16);
+  relay->connection.attach_senders(raw_sender, message_sender);
+  relay->connection.set_connected(true);
+  EXPECT_TRUE(sink.emit(engine::WorkItemUpdated{item}));
+  EXPECT_TRUE(raw.try_recv() || messages.try_recv()) << "a connected link gets the event";
 }
 
 }  // namespace

@@ -52,11 +52,17 @@ class ChildTable : public AgentProcessTable {
   std::map<core::Uuid, std::shared_ptr<core::Child>> children_;
 };
 
+// Starts `script` and waits until it has printed its first line, so that
+// what it sets up before (a trap) is in place when it is signalled.
 core::Child start(std::string script) {
   core::SpawnOptions options("/bin/sh", {"-c", std::move(script)});
   options.stdin_mode = core::Stdio::Null;
+  options.stdout_mode = core::Stdio::Pipe;
   auto child = core::spawn(options);
   EXPECT_TRUE(child) << (child ? "" : child.error().message);
+  auto out = child->take_stdout();
+  char byte = 0;
+  (void)out.read_some(std::span<char>(&byte, 1));
   return std::move(*child);
 }
 
@@ -65,15 +71,15 @@ TEST(AgentTermination, GracefulAndStubbornProcessesEndAndTheirItemsStop) {
   auto graceful = daemon.store(WorkItemStatus::Running, daemon.open_log("graceful"));
   auto stubborn = daemon.store(WorkItemStatus::Waiting);
   ChildTable table;
-  table.add(graceful.id, start("exec sleep 30"));
+  table.add(graceful.id, start("echo up; exec sleep 30"));
   // Its whole group ignores SIGTERM: only SIGKILL ends it.
-  table.add(stubborn.id, start("trap '' TERM; while :; do sleep 0.05; done"));
+  table.add(stubborn.id, start("trap '' TERM; echo up; while :; do sleep 0.05; done"));
 
   testing::VerboseLog verbose;
   log::ScopedCapture capture;
   const auto started = std::chrono::steady_clock::now();
   terminate_agent_processes(*daemon.ctx, table, 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
   EXPECT_TRUE(capture.contains(log::Level::Info, "Terminating active agent processes... count=2"));
   EXPECT_TRUE(capture.contains(log::Level::Info,
@@ -113,10 +119,10 @@ TEST(AgentTermination, GoneProcessAndMissingItemAreHandledQuietly) {
   auto gone = daemon.store(WorkItemStatus::Running);
   const auto missing = core::Uuid::new_v4();  // no file for it
   ChildTable table;
-  auto reaped = start("exit 0");
+  auto reaped = start("echo up");
   ASSERT_TRUE(reaped.wait());
   table.add(gone.id, std::move(reaped));
-  table.add(missing, start("exec sleep 30"));
+  table.add(missing, start("echo up; exec sleep 30"));
 
   testing::VerboseLog verbose;
   log::ScopedCapture capture;

@@ -83,6 +83,7 @@ struct ManagedProcess {
   std::string permission_mode;
   std::optional<std::string> model;
   std::string reasoning_effort;
+  std::string collaboration_mode;
   bool thinking_enabled = false;
   adapters::AgentSessionRecord session_record;
   std::shared_ptr<adapters::AgentAdapter> adapter;

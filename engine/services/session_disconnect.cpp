@@ -1,45 +1,240 @@
 #include "engine/services/session_disconnect.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <deque>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "adapters/managed_process.hpp"
+#include "adapters/traits.hpp"
+#include "core/log.hpp"
 #include "engine/app_context.hpp"
 #include "engine/computer_use/computer_use_gate.hpp"
+#include "engine/dispatcher.hpp"
+#include "engine/engine_event.hpp"
 #include "engine/mcp_config/mcp_servers_document.hpp"
+#include "engine/services/assistant_wake_service.hpp"
+#include "engine/services/interrupted_session.hpp"
+#include "engine/services/launch_request.hpp"
 #include "engine/services/process_manager.hpp"
 #include "engine/services/session_claim.hpp"
+#include "engine/services/session_outline_registry.hpp"
+#include "engine/services/session_writer.hpp"
+#include "engine/services/stdout_reader.hpp"
+#include "engine/work_item_repository.hpp"
 
 namespace tavrin::engine::services {
 
-Result<void, SessionServiceError> disconnect_session(AppContext& ctx, const McpRegistries& registries,
-                                                     const core::Uuid& session_id,
-                                                     DisconnectTimings timings) {
-  std::optional<SessionStartClaim> claim;
-  if (held_session_claim() != session_id) {
-    auto claimed = claim_session_start(ctx, session_id);
-    if (!claimed) return unexpected(std::move(claimed.error()));
-    claim.emplace(std::move(*claimed));
-  }
-  std::optional<ManagedProcess> entry = ctx.process_manager->get(session_id);
-  if (entry) {
-    core::Child& child = entry->state->process->child();
-    if (auto sent = child.signal_group(SIGTERM);
-        !sent && sent.error().kind == core::ProcessError::Kind::NoOwnGroup)
-      (void)child.signal(SIGTERM);
-    auto exited = child.wait_for(timings.term_wait);
-    if (!exited || !*exited) {
-      (void)child.kill();
-      (void)child.wait_for(timings.kill_wait);
-    }
-    ctx.process_manager->with_registry(
-        [&](ProcessRegistry& registry) { (void)registry.retire(session_id, entry->generation); });
-  }
-  mcp_config::delete_mcp_spawn_config(
-      mcp_config::mcp_spawn_config_path(ctx.storage_paths().root, session_id.to_string()));
-  revoke_mcp_registrations(registries, session_id);
+namespace {
+
+constexpr std::string_view kTarget = "tavrin_engine::services::session_service";
+
+// The claim of a lifecycle operation, unless the calling operation holds it.
+Result<std::optional<SessionStartClaim>, SessionServiceError> claim_unless_held(AppContext& ctx,
+                                                                                const core::Uuid& id) {
+  if (held_session_claim() == id) return std::optional<SessionStartClaim>{};
+  auto claimed = claim_session_start(ctx, id);
+  if (!claimed) return unexpected(std::move(claimed.error()));
+  return std::optional<SessionStartClaim>(std::move(*claimed));
+}
+
+void end_computer_use(AppContext& ctx, const core::Uuid& id) {
   if (ctx.computer_use_gate)
-    (void)ctx.computer_use_gate->end_session_grants(session_id, computer_use::GrantEndReason::SessionEnded);
+    (void)ctx.computer_use_gate->end_session_grants(id, computer_use::GrantEndReason::SessionEnded);
+}
+
+std::optional<std::string> metadata_text(const AgentBinding& agent, std::string_view key) {
+  auto it = agent.harness_state.metadata.find(std::string(key));
+  if (it == agent.harness_state.metadata.end() || !it->second->is_string()) return std::nullopt;
+  return it->second->get<std::string>();
+}
+
+bool user_facing(const AgentBinding& agent) {
+  auto it = agent.harness_state.metadata.find("delegation_user_facing");
+  return it != agent.harness_state.metadata.end() && it->second->is_boolean() && it->second->get<bool>();
+}
+
+void send_signal(adapters::ManagedProcess& process, int signal) {
+  core::Child& child = process.child();
+  if (auto sent = child.signal_group(signal);
+      !sent && sent.error().kind == core::ProcessError::Kind::NoOwnGroup)
+    (void)child.signal(signal);
+}
+
+// Waits for the session's output reader (or, without one, the process) to end.
+bool wait_for_end(const DisconnectHooks& hooks, const core::Uuid& id, adapters::ManagedProcess& process,
+                  std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (auto reader = hooks.reader_of ? hooks.reader_of(id) : nullptr) {
+    while (!reader->finished()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  auto exited = process.child().wait_for(limit);
+  return exited && *exited;
+}
+
+// Stops the agent: a close request where the adapter has one, SIGTERM, then
+// SIGKILL; a reader that outlives both waits is left to end on its own.
+void stop_process(const core::Uuid& id, ManagedProcess& record, DisconnectTimings timings,
+                  const DisconnectHooks& hooks) {
+  adapters::ManagedProcess& process = *record.state->process;
+  if (record.adapter) {
+    Result<void, adapters::AdapterError> closed;
+    {
+      core::LockGuard io = record.state->lock->lock();
+      closed = record.adapter->close_session(process);
+    }
+    if (!closed)
+      log::warn(kTarget, "close_session write failed for {}: {}; proceeding to kill", id.to_string(),
+                closed.error().display());
+  }
+  send_signal(process, SIGTERM);
+  if (wait_for_end(hooks, id, process, timings.term_wait)) return;
+  (void)process.child().kill();
+  if (!wait_for_end(hooks, id, process, timings.kill_wait))
+    log::warn(kTarget, "output reader of {} did not end after SIGKILL; leaving it behind", id.to_string());
+}
+
+}  // namespace
+
+std::vector<core::Uuid> build_delegation_tree(const WorkItemCache& cache, const core::Uuid& target) {
+  std::unordered_map<core::Uuid, std::vector<core::Uuid>> children;
+  for (const auto& [id, item] : cache.items) {
+    const AgentBinding* agent = agent_binding(item.kind);
+    if (!agent || user_facing(*agent)) continue;
+    auto parent_text = metadata_text(*agent, "parent_work_item_id");
+    if (!parent_text) continue;
+    if (auto parent = core::Uuid::parse(*parent_text)) children[*parent].push_back(id);
+  }
+  for (auto& [parent, list] : children)
+    std::sort(list.begin(), list.end(),
+              [](const auto& a, const auto& b) { return a.to_string() < b.to_string(); });
+  std::vector<core::Uuid> order;
+  std::set<core::Uuid> seen = {target};
+  std::deque<core::Uuid> queue = {target};
+  while (!queue.empty()) {
+    const core::Uuid parent = queue.front();
+    queue.pop_front();
+    for (const auto& child : children[parent]) {
+      if (!seen.insert(child).second) {
+        log::warn(kTarget,
+                  "delegation cascade: cycle or duplicate parent edge detected at work_item {} (parent {}); "
+                  "skipping",
+                  child.to_string(), parent.to_string());
+        continue;
+      }
+      order.push_back(child);
+      queue.push_back(child);
+    }
+  }
+  return order;
+}
+
+Result<void, SessionServiceError> disconnect_live_process(AppContext& ctx, const McpRegistries& registries,
+                                                          const core::Uuid& id, DisconnectTimings timings,
+                                                          const DisconnectHooks& hooks) {
+  auto claim = claim_unless_held(ctx, id);
+  if (!claim) return unexpected(std::move(claim.error()));
+  const std::string id_text = id.to_string();
+  if (hooks.sink) hooks.sink->tray_attention();
+  end_computer_use(ctx, id);
+  revoke_mcp_registrations(registries, id);
+  mcp_config::delete_mcp_spawn_config(mcp_config::mcp_spawn_config_path(ctx.storage_paths().root, id_text));
+
+  std::optional<ManagedProcess> record;
+  {
+    core::LockGuard item_lock = ctx.work_items->lock_item(id);
+    record =
+        ctx.process_manager->with_registry([&](ProcessRegistry& registry) -> std::optional<ManagedProcess> {
+          auto it = registry.processes.find(id);
+          if (it == registry.processes.end()) return std::nullopt;
+          ManagedProcess taken = it->second;
+          taken.superseded->store(true);
+          registry.retire(id, taken.generation);
+          return taken;
+        });
+    auto cancelled = hooks.cancel_pending ? hooks.cancel_pending(id, "host_disconnected", false)
+                                          : cancel_pending_prompts_in_log(ctx, id, "host_disconnected");
+    if (!cancelled)
+      log::warn(kTarget, "cancel_all_pending had partial failures during disconnect: {}", cancelled.error());
+  }
+  if (record) stop_process(id, *record, timings, hooks);
+  record.reset();
+
+  core::LockGuard item_lock = ctx.work_items->lock_item(id);
+  auto item = ctx.work_items->load(id);
+  if (!item) return unexpected(SessionServiceError::from_core_error(item.error()));
+  item->status = WorkItemStatus::Stopped;
+  const AgentBinding* agent = agent_binding(item->kind);
+  if (agent && agent->session_path) {
+    auto writer = SessionWriter::open(id_text, *agent->session_path, ctx.sequence_manager, ctx.session_log);
+    Result<std::size_t, std::string> resolved =
+        writer ? resolve_interrupted_session(*writer)
+               : Result<std::size_t, std::string>(unexpected(writer.error().display()));
+    if (!resolved) {
+      log::warn(kTarget, "Failed to resolve interrupted session for {}: {}", id_text, resolved.error());
+      if (ctx.session_outlines) ctx.session_outlines->evict(id_text);
+    } else if (*resolved > 0) {
+      log::info(kTarget, "Resolved {} orphaned messages for {}", *resolved, id_text);
+      if (ctx.session_outlines) ctx.session_outlines->evict(id_text);
+    }
+  }
+  std::shared_ptr<AssistantWakeService> wake = ctx.assistant_wake.get();
+  std::optional<AssistantWakeContext> woken;
+  if (wake) woken = wake->note_session_status_change(id);
+  ctx.persist_work_item(*item);
+  if (wake && woken) wake->on_session_turn_event(*woken);
+  if (ctx.dispatcher) (void)ctx.dispatcher->dispatch(WorkItemUpdated{*item});
+  if (wake && woken) wake->spawn_delegation_inbox_wakes(*woken);
   return {};
+}
+
+Result<void, SessionServiceError> disconnect_session(AppContext& ctx, const McpRegistries& registries,
+                                                     const core::Uuid& id, DisconnectTimings timings,
+                                                     const DisconnectHooks& hooks) {
+  auto claim = claim_unless_held(ctx, id);
+  if (!claim) return unexpected(std::move(claim.error()));
+  HeldSessionClaimScope scope(id);
+  end_computer_use(ctx, id);
+
+  // Descendants that are active, or still have a live process, go first.
+  std::vector<std::pair<core::Uuid, bool>> descendants;  // (id, only when live)
+  if (ctx.work_item_cache) {
+    std::shared_lock lock(ctx.work_item_cache->mutex);
+    for (const auto& child : build_delegation_tree(*ctx.work_item_cache, id)) {
+      const WorkItemFull& item = ctx.work_item_cache->items.at(child);
+      switch (item.status) {
+        case WorkItemStatus::Ready:
+        case WorkItemStatus::Running:
+        case WorkItemStatus::Waiting:
+        case WorkItemStatus::Paused:
+          descendants.emplace_back(child, false);
+          break;
+        case WorkItemStatus::Stopped:
+          descendants.emplace_back(child, item.started_at.has_value());
+          break;
+        default:
+          descendants.emplace_back(child, true);
+      }
+    }
+  }
+  for (const auto& [child, _] : descendants) end_computer_use(ctx, child);
+  for (const auto& [child, only_live] : descendants) {
+    if (only_live && !ctx.process_manager->contains(child)) continue;
+    // Each descendant is a lifecycle of its own, under its own claim.
+    auto stopped = disconnect_live_process(ctx, registries, child, timings, hooks);
+    if (!stopped)
+      log::warn(kTarget,
+                "delegation cascade: descendant {} stop failed during cascade for target {}: {}; continuing",
+                child.to_string(), id.to_string(), stopped.error().display());
+  }
+  return disconnect_live_process(ctx, registries, id, timings, hooks);
 }
 
 }  // namespace tavrin::engine::services

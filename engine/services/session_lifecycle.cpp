@@ -581,6 +581,33 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
   settings.session_title_tool = launch.title_tool;
   settings.reasoning_effort = launch.reasoning_effort;
   auto started = launch.adapter->begin_conversation(*process, settings);
+  // A conversation that no longer exists (Claude Code ends at once with an
+  // error result) is not a failed session: the agent starts a fresh one.
+  bool fresh_after_lost_resume = false;
+  if (!started && started.error().kind == adapters::AdapterError::Kind::ResumeFailed && binding &&
+      spawn.resume.conversation_id) {
+    log::warn(kTarget, "Session {} could not resume conversation {} ({}); starting a fresh conversation",
+              launch.id_text, *spawn.resume.conversation_id, started.error().display());
+    terminate_process_gracefully(*process);
+    binding->harness_state.conversation_id.reset();
+    if (auto saved = ctx_->work_items->save(item); !saved)
+      log::warn(kTarget, "Failed to clear unresumable conversation id for {}: {}", launch.id_text,
+                saved.error().display());
+    spawn.resume.conversation_id.reset();
+    settings.resume.conversation_id.reset();
+    auto respawned = launch.adapter->spawn(spawn);
+    if (!respawned) {
+      log::error(kTarget, "Failed to spawn agent '{}': {}", launch.agent_id, respawned.error().display());
+      capture("session_spawn_failed", {{"agent", launch.agent_id}, {"code", kSpawnFailed}});
+      return unexpected(SessionServiceError::agent(launch.agent_id, std::string(kSpawnFailed),
+                                                   "Failed to spawn agent: " + respawned.error().display()));
+    }
+    process = std::move(*respawned);
+    pid = require_spawned_pid(process ? std::optional<int>(process->pid()) : std::nullopt);
+    if (!pid) return unexpected(std::move(pid.error()));
+    started = launch.adapter->begin_conversation(*process, settings);
+    fresh_after_lost_resume = started.has_value();
+  }
   if (!started) {
     const adapters::AdapterError& error = started.error();
     log::error(kTarget, "Agent begin_conversation failed for '{}': {}", launch.agent_id, error.display());
@@ -639,6 +666,11 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
           "messages in this session are not visible to the agent.");
     }
   }
+
+  if (fresh_after_lost_resume)
+    append_session_warning(*launch.writer, *ctx_->dispatcher, session_id,
+                           "Could not restore the previous conversation, so a fresh one was started. Earlier "
+                           "messages in this session are not visible to the agent.");
 
   // 35. The final permission mode.
   launch.permission_mode = permission_mode_or_default(mode);

@@ -14,6 +14,7 @@
 #include "engine/services/delegation_reconciliation.hpp"
 #include "engine/services/file_activity.hpp"
 #include "engine/services/interrupted_session.hpp"
+#include "engine/services/line_channel.hpp"
 #include "engine/services/process_manager.hpp"
 #include "engine/services/session_outline_registry.hpp"
 #include "engine/services/telemetry_service.hpp"
@@ -56,24 +57,26 @@ std::chrono::steady_clock::time_point next_tick(std::chrono::steady_clock::time_
   return tick;
 }
 
-// The line task: reads the child's output and hands every line on.
+// The line task: reads the child's output and hands every line on; the
+// channel's end tells the loop that the output ended.
 void pump_lines(const std::shared_ptr<adapters::ManagedProcess>& process,
                 const std::shared_ptr<std::atomic<std::int64_t>>& last_output_at_ms, const std::string& id,
-                core::Sender<std::string> lines) {
+                LineChannel& lines) {
   while (true) {
     auto line = process->read_line();
     if (!line) {
       log::error(kTarget, "Error reading agent stdout for {}: {}", id, line.error().display());
-      return;
+      break;
     }
-    if (!*line) return;
+    if (!*line) break;
     if (last_output_at_ms) last_output_at_ms->store(core::now_ms());
     if (!core::is_valid_utf8(**line)) {
       log::error(kTarget, "Error reading agent stdout for {}: {}", id, "stream did not contain valid UTF-8");
-      return;
+      break;
     }
-    if (!lines.send(std::move(**line))) return;
+    if (!lines.send(std::move(**line))) break;
   }
+  lines.close_sending();
 }
 
 template <class... F>
@@ -295,15 +298,14 @@ void StdoutReader::remove_own_entry(bool delete_config) {
 
 void StdoutReader::read_lines(const ReaderTimings& timings) {
   using Clock = std::chrono::steady_clock;
-  auto [sender, lines] = core::channel<std::string>(timings.line_capacity);
+  auto lines = std::make_shared<LineChannel>(timings.line_capacity);
   TaskHandle line_task;
   if (services_.agent_stdin) {
-    auto held = std::make_shared<core::Sender<std::string>>(std::move(sender));
-    line_task = SpawnedTask::start(
-        [process = services_.agent_stdin, last = services_.last_output_at_ms, id = id_text_,
-         held](std::stop_token) { pump_lines(process, last, id, std::move(*held)); });
+    line_task = SpawnedTask::start([process = services_.agent_stdin, last = services_.last_output_at_ms,
+                                    id = id_text_,
+                                    lines](std::stop_token) { pump_lines(process, last, id, *lines); });
   } else {
-    sender = core::Sender<std::string>();
+    lines->close_sending();
   }
 
   std::uint64_t line_count = 0;
@@ -312,13 +314,15 @@ void StdoutReader::read_lines(const ReaderTimings& timings) {
   const auto period = timings.streaming_period;
   Clock::time_point snapshot_tick = Clock::now();
   Clock::time_point delta_tick = snapshot_tick;
+  std::string line;
   while (true) {
-    auto ready = lines.try_recv();
-    if (ready) {
-      handle_line(*ready, line_count);
+    // A ready line always wins over a timer tick.
+    auto ready = lines->try_receive(line);
+    if (ready == LineChannel::Received::Line) {
+      handle_line(line, line_count);
       continue;
     }
-    if (ready.error().kind == core::RecvError::Kind::Closed) break;
+    if (ready == LineChannel::Received::Closed) break;
     const auto now = Clock::now();
     if (now >= snapshot_tick) {
       streaming_tick(snapshot_len, true);
@@ -330,13 +334,14 @@ void StdoutReader::read_lines(const ReaderTimings& timings) {
       delta_tick = next_tick(delta_tick, period, Clock::now());
       continue;
     }
-    auto arrived = lines.recv_for(std::min(snapshot_tick, delta_tick) - now);
-    if (arrived) {
-      handle_line(*arrived, line_count);
+    auto arrived = lines->receive(line, std::min(snapshot_tick, delta_tick));
+    if (arrived == LineChannel::Received::Line) {
+      handle_line(line, line_count);
       continue;
     }
-    if (arrived.error().kind == core::RecvError::Kind::Closed) break;
+    if (arrived == LineChannel::Received::Closed) break;
   }
+  lines->close_receiving();
 
   log::info(kTarget, "Stdout EOF for work_item_id={} after {} lines", id_text_, line_count);
   if (line_task) line_task->abort();
