@@ -12,6 +12,7 @@
 #include "engine/lsp/lsp_service.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
+#include "engine/services/session_control.hpp"
 #include "engine/services/schedule_service.hpp"
 #include "engine/tasks/task_runner.hpp"
 #include "engine/terminal/terminal_manager.hpp"
@@ -40,6 +41,7 @@ HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, 
   services.server = engine::mcp_http_server::make_server_context(ctx, std::move(host));
 
   services.session_ops = std::make_shared<CliSessionOps>(services.session_events, services.server);
+  services.server->session_control->publish_session_ops(services.session_ops);
   return services;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/mcp_capability.hpp"
 #include "engine/mcp_http_server/pending_prompts.hpp"
+#include "engine/mcp_http_server/session_routes.hpp"
 #include "engine/mcp_ready.hpp"
 #include "engine/services/permission_state.hpp"
 #include "engine/services/question_state.hpp"
@@ -51,6 +52,7 @@ std::shared_ptr<ServerContext> make_server_context(std::shared_ptr<AppContext> a
   server->worktree_lifecycle_lock = std::make_shared<core::AsyncMutex>();
   server->terminal_ops_lock = std::make_shared<core::AsyncMutex>();
   server->host = std::move(host);
+  install_engine_route_families(server->host);
   return server;
 }
 

@@ -9,11 +9,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/result.hpp"
+#include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "engine/mcp_http_server/caller_identity.hpp"
 
@@ -26,6 +32,8 @@ class McpReadyRegistry;
 
 namespace tavrin::engine::services {
 
+class SessionOps;
+
 /// Error of the session-control operations.
 struct SessionControlError {
   enum class Kind { InvalidRequest, NotFound, Forbidden, Conflict, Coded, Internal, RetryStartFailed };
@@ -35,6 +43,10 @@ struct SessionControlError {
   /// Coded only.
   std::uint16_t coded_status = 500;
   std::string coded_code;
+  /// RetryStartFailed only: the retry's attempt and the two sessions.
+  std::string attempt_id;
+  core::Uuid prior_session_id;
+  core::Uuid replacement_session_id;
 
   static SessionControlError invalid_request(std::string text) {
     return {Kind::InvalidRequest, std::move(text)};
@@ -49,6 +61,15 @@ struct SessionControlError {
   static SessionControlError retry_start_failed(std::string message) {
     return {Kind::RetryStartFailed, std::move(message)};
   }
+  static SessionControlError retry_start_failed(std::string attempt_id, std::string message,
+                                                core::Uuid prior_session_id,
+                                                core::Uuid replacement_session_id) {
+    SessionControlError error{Kind::RetryStartFailed, std::move(message)};
+    error.attempt_id = std::move(attempt_id);
+    error.prior_session_id = prior_session_id;
+    error.replacement_session_id = replacement_session_id;
+    return error;
+  }
 
   /// The snake_case code ("invalid_request", ..., the coded code, "retry_start_failed").
   std::string_view code() const;
@@ -58,6 +79,59 @@ struct SessionControlError {
   /// The reply status: 400, 404, 403, 409, the coded status, 500, 502.
   std::uint16_t status() const;
   friend bool operator==(const SessionControlError&, const SessionControlError&) = default;
+};
+
+/// The query of a session events page.
+struct SessionEventsQuery {
+  std::optional<std::uint64_t> before_offset;
+  std::optional<std::uint32_t> limit;
+};
+
+/// One page of a session log, oldest row first.
+struct SessionEventsPage {
+  std::vector<nlohmann::json> events;
+  /// Where the earliest row read starts, when older rows remain.
+  std::optional<std::uint64_t> next_before_offset;
+};
+
+/// Page sizes of `get_session_events`.
+inline constexpr std::uint32_t kDefaultEventsPage = 50;
+inline constexpr std::uint32_t kMaxEventsPage = 500;
+
+/// The create request of a session: the start fields of the create route's
+/// body, with `caller` the caller the route settled on.
+struct CreateSessionRequest {
+  bool subagent = false;
+  std::optional<std::string> collaboration_mode;
+  std::string agent_id;
+  std::optional<std::string> project_id;
+  std::optional<std::string> name;
+  std::optional<std::string> working_directory;
+  bool auto_worktree = false;
+  std::optional<std::string> prompt;
+  std::optional<std::string> model;
+  std::optional<std::string> permission_mode;
+  std::optional<std::string> reasoning_effort;
+  std::optional<std::string> harness_account_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> run_id;
+  std::optional<core::Uuid> retry_of_session_id;
+  std::optional<bool> retry_stop_prior;
+  std::optional<mcp_http_server::CallerIdentity> caller;
+};
+
+/// One prompt that waits for an answer.
+struct PendingAction {
+  enum class Kind { Permission, CodexPermission, Question };
+  Kind kind = Kind::Permission;
+  std::string id;
+  core::Uuid work_item_id;
+  /// Permission kinds.
+  std::string tool_name;
+  std::string description;
+  /// Questions.
+  std::string prompt;
+  core::SystemTime requested_at{};
 };
 
 /// The session-control operations of this engine.
@@ -99,10 +173,55 @@ class SessionControlOps : public std::enable_shared_from_this<SessionControlOps>
   /// A new reference to this service, handed on to operations that take one.
   std::shared_ptr<SessionControlOps> shared_session_handle();
 
+  // ---- the operations of the session routes (session_control_sessions.cpp) ----
+
+  /// Publishes the host's session operations, through which created sessions
+  /// are started; until then a create fails as not available.
+  void publish_session_ops(std::shared_ptr<SessionOps> ops);
+
+  /// Passes for the operator, for a caller acting on its own session, and for
+  /// a caller whose assistant or delegation tree holds the target; otherwise
+  /// NotFound (a session not cached) or Forbidden with the fixed texts.
+  Result<void, SessionControlError> authorize_caller_for_target(
+      const std::optional<mcp_http_server::CallerIdentity>& caller, const core::Uuid& target) const;
+
+  /// Authorises the caller, then disconnects the session (its process
+  /// stopped, its prompts cancelled, its status stopped); a failure keeps
+  /// the disconnect's kind and text.
+  Result<void, SessionControlError> stop_session(
+      const core::Uuid& work_item_id, const std::optional<mcp_http_server::CallerIdentity>& caller);
+
+  /// One page of the session log read backwards from `before_offset`:
+  /// NotFound "work item: {}", Conflict "session not started" without a log,
+  /// Internal "jsonl read: {}".
+  Result<SessionEventsPage, SessionControlError> get_session_events(
+      const core::Uuid& work_item_id, const SessionEventsQuery& query,
+      const std::optional<mcp_http_server::CallerIdentity>& caller) const;
+
+  /// Creates the work item and starts its session through the published
+  /// session operations; a failed start removes the new work item again.
+  Result<core::Uuid, SessionControlError> create_session(CreateSessionRequest request);
+
+  /// The regular, live, agent-backed session on whose behalf the operator
+  /// acts (an assistant's session only with `assistant_coordinator`, which
+  /// refuses it with 403 `assistant_coordinator_requires_mcp`).
+  Result<mcp_http_server::CallerIdentity, SessionControlError> resolve_on_behalf_of_owner(
+      const core::Uuid& work_item_id, bool assistant_coordinator) const;
+
+  /// The prompts waiting on this host (of one session when filtered) that
+  /// the caller may see, oldest first.
+  Result<std::vector<PendingAction>, SessionControlError> get_pending_actions(
+      const std::optional<core::Uuid>& filter, const std::optional<mcp_http_server::CallerIdentity>& caller,
+      std::vector<PendingAction> pending) const;
+
  private:
+  std::shared_ptr<SessionOps> published_session_ops() const;
+
   std::shared_ptr<AppContext> ctx_;
   Registries registries_;
   StopSession stop_session_;
+  mutable std::mutex session_ops_mutex_;
+  std::shared_ptr<SessionOps> session_ops_;
 };
 
 }  // namespace tavrin::engine::services

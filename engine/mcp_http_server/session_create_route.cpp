@@ -1,0 +1,176 @@
+// POST /assistant/sessions/create: a new session for the user, on this host
+// or another. The route's own checks run in a fixed order (body shape, the
+// caller, the worker-start rule, the record, the operator's owner selection,
+// the retry rule) before the create operation sees the request; the operator
+// may act on behalf of a live regular session or an orchestration run's
+// coordinator.
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_value.hpp"
+#include "core/log.hpp"
+#include "core/record.hpp"
+#include "core/text.hpp"
+#include "engine/mcp_http_server/error_mappings.hpp"
+#include "engine/mcp_http_server/family_common.hpp"
+#include "engine/mcp_http_server/server_context.hpp"
+#include "engine/mcp_http_server/session_routes.hpp"
+#include "engine/services/delegation.hpp"
+#include "engine/services/session_control.hpp"
+
+namespace tavrin::engine::mcp_http_server {
+
+namespace {
+
+struct SessionCreateBody {
+  std::optional<std::string> host_id;
+  std::optional<core::Uuid> client_operation_id;
+  std::optional<core::Uuid> on_behalf_of_work_item_id;
+  bool subagent = false;
+  std::optional<std::string> collaboration_mode;
+  std::string agent_id;
+  std::optional<std::string> project_id;
+  std::optional<std::string> name;
+  std::optional<std::string> working_directory;
+  bool auto_worktree = false;
+  std::optional<std::string> prompt;
+  std::optional<std::string> model;
+  std::optional<std::string> permission_mode;
+  std::optional<std::string> reasoning_effort;
+  std::optional<std::string> harness_account_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> run_id;
+  std::optional<core::Uuid> retry_of_session_id;
+  std::optional<bool> retry_stop_prior;
+  std::optional<CallerIdentity> caller;
+
+  static constexpr std::string_view record_name = "SessionCreateBody";
+  static void fields(auto& f, auto& self) {
+    f.field("host_id", self.host_id);
+    f.field("client_operation_id", self.client_operation_id);
+    f.field("on_behalf_of_work_item_id", self.on_behalf_of_work_item_id);
+    f.defaulted("subagent", self.subagent);
+    f.field("collaboration_mode", self.collaboration_mode);
+    f.field("agent_id", self.agent_id);
+    f.field("project_id", self.project_id);
+    f.field("name", self.name);
+    f.field("working_directory", self.working_directory);
+    f.defaulted("auto_worktree", self.auto_worktree);
+    f.field("prompt", self.prompt);
+    f.field("model", self.model);
+    f.field("permission_mode", self.permission_mode);
+    f.field("reasoning_effort", self.reasoning_effort);
+    f.field("harness_account_id", self.harness_account_id);
+    f.field("task_id", self.task_id);
+    f.field("run_id", self.run_id);
+    f.field("retry_of_session_id", self.retry_of_session_id);
+    f.field("retry_stop_prior", self.retry_stop_prior);
+    f.field("caller", self.caller);
+  }
+};
+
+bool present(const nlohmann::json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it != object.end() && !it->is_null();
+}
+
+// A worker of a run must name its project, unless it retries an earlier one.
+bool worker_without_project(const nlohmann::json& object) {
+  if (!present(object, "run_id") || present(object, "retry_of_session_id")) return false;
+  auto project = object.find("project_id");
+  return project == object.end() || !project->is_string() ||
+         core::trim(project->get_ref<const std::string&>()).empty();
+}
+
+services::CreateSessionRequest to_request(SessionCreateBody& body, CheckedCaller caller) {
+  services::CreateSessionRequest request;
+  request.subagent = body.subagent;
+  request.collaboration_mode = std::move(body.collaboration_mode);
+  request.agent_id = std::move(body.agent_id);
+  request.project_id = std::move(body.project_id);
+  request.name = std::move(body.name);
+  request.working_directory = std::move(body.working_directory);
+  request.auto_worktree = body.auto_worktree;
+  request.prompt = std::move(body.prompt);
+  request.model = std::move(body.model);
+  request.permission_mode = std::move(body.permission_mode);
+  request.reasoning_effort = std::move(body.reasoning_effort);
+  request.harness_account_id = std::move(body.harness_account_id);
+  request.task_id = std::move(body.task_id);
+  request.run_id = std::move(body.run_id);
+  request.retry_of_session_id = body.retry_of_session_id;
+  request.retry_stop_prior = body.retry_stop_prior;
+  request.caller = std::move(caller);
+  return request;
+}
+
+}  // namespace
+
+Reply create_session_route(ServerContext& server, const FamilyRequest& request) {
+  auto value = core::parse_json_value(request.body);
+  if (!value) return respond_error(400, "invalid_request", value.error().display());
+  if (!value->is_object()) return respond_error(400, "invalid_request", "request body must be a JSON object");
+
+  auto claimed = read_caller_member(*value);
+  if (!claimed) return auth_error_response(claimed.error());
+  auto checked = check_caller_matches_capability(request.principal, *claimed);
+  if (!checked) return auth_error_response(checked.error());
+  CheckedCaller caller = std::move(*checked);
+
+  if (worker_without_project(*value)) {
+    return respond_error(400, "invalid_request", "project_id is required for worker start");
+  }
+  auto body = core::read_json_value<SessionCreateBody>(*value);
+  if (!body) return respond_error(400, "invalid_request", body.error().display());
+  log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/create agent_id={} project_id={}",
+             body->agent_id, debug_optional(body->project_id));
+
+  const bool operator_request =
+      request.principal && std::holds_alternative<OperatorPrincipal>(*request.principal);
+  if (body->on_behalf_of_work_item_id && !operator_request) {
+    return respond_error(400, "invalid_request", "session capabilities cannot select an on-behalf caller");
+  }
+  auto host = services::validate_target_host_id(body->host_id, relay_host_id(server));
+  if (!host) return respond_remote_host_error(host.error());
+  const bool remote = *host == services::TargetHost::Other;
+
+  if (operator_request) {
+    if (!body->run_id) {
+      if (body->on_behalf_of_work_item_id) {
+        auto owner =
+            server.session_control->resolve_on_behalf_of_owner(*body->on_behalf_of_work_item_id, true);
+        if (!owner) return respond_session_control_error(owner.error(), true);
+        caller = std::move(*owner);
+      }
+    } else {
+      auto run = core::Uuid::parse(*body->run_id);
+      if (!run)
+        return respond_error(400, "invalid_request",
+                             fmt::format("invalid run_id: {}", run.error().display()));
+      if (run->is_nil()) return respond_error(400, "invalid_request", "run_id must not be nil");
+      // The run's coordinator is looked up in the orchestration service.
+      return respond_orchestration_not_available();
+    }
+  }
+  if (body->retry_of_session_id && !caller) {
+    return respond_error(403, "forbidden", "retry requires an authenticated session caller");
+  }
+
+  if (!remote) {
+    auto created = server.session_control->create_session(to_request(*body, caller));
+    if (!created) return respond_session_control_error(created.error(), true);
+    return data_response(nlohmann::json{{"work_item_id", created->to_string()}});
+  }
+  if (caller && caller->assistant_id) {
+    return respond_error(400, "remote_not_supported_for_assistants",
+                         "Assistants can open a session for the user on their own host only");
+  }
+  if (!caller)
+    return respond_remote_host_error(services::DelegationError{services::DelegationError::Kind::Forbidden});
+  if (!server.host.delegation) return respond_remote_host_error(services::DelegationError::not_connected());
+  return not_available_response("creating a session on another host");
+}
+
+}  // namespace tavrin::engine::mcp_http_server

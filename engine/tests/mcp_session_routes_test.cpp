@@ -1,0 +1,645 @@
+// The /assistant/sessions/ family and the orchestration family over a real
+// loopback server: route selection, body errors, caller binding, the list,
+// status, events, stop and create routes, the inbox selection rules and the
+// routes whose operations answer "not available".
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/atomic_file.hpp"
+#include "core/record.hpp"
+#include "engine/project.hpp"
+#include "engine/services/session_control.hpp"
+#include "engine/services/session_ops.hpp"
+#include "engine/tests/support/mcp_server_fixture.hpp"
+
+namespace tavrin::engine::testing {
+namespace {
+
+// Session operations that record starts and answer as told.
+class RecordingSessionOps : public services::SessionOps {
+ public:
+  Result<void, std::string> start_session(AppContext& ctx, const core::Uuid& id, std::string prompt,
+                                          services::MessageInputs inputs, std::optional<std::string> model,
+                                          std::optional<std::string>) override {
+    started.push_back({id, prompt, model, inputs.permission_mode});
+    on_disk_at_start = ctx.work_items->get(id).has_value();
+    if (failure) return unexpected(*failure);
+    return {};
+  }
+  Result<void, std::string> resume_session(AppContext&, const core::Uuid&, std::optional<std::string>,
+                                           std::optional<std::string>, std::optional<std::string>,
+                                           std::optional<std::string>) override {
+    return {};
+  }
+  Result<void, std::string> run_lifecycle(AppContext&, const core::Uuid&, std::string,
+                                          services::MessageInputs) override {
+    return {};
+  }
+  Result<void, std::string> send_message(AppContext&, const core::Uuid&, std::string,
+                                         services::MessageInputs) override {
+    return {};
+  }
+  Result<void, std::string> clear_context(AppContext&, const core::Uuid&) override { return {}; }
+  Result<void, std::string> interrupt_session(AppContext&, const core::Uuid&) override { return {}; }
+  Result<void, services::SessionServiceError> steer_session(AppContext&, const core::Uuid&,
+                                                            std::string) override {
+    return {};
+  }
+  std::optional<nlohmann::json> seed_model_cache(const std::string&) override { return std::nullopt; }
+  nlohmann::json discover_slash_commands(const std::string&) override { return nlohmann::json::array(); }
+  std::optional<std::string> frontmatter_description(const std::string&) override { return std::nullopt; }
+  std::vector<services::SlashCommandInfo> describe_slash_commands(const std::vector<std::string>&,
+                                                                  const std::filesystem::path&) override {
+    return {};
+  }
+
+  struct Start {
+    core::Uuid id;
+    std::string prompt;
+    std::optional<std::string> model;
+    std::optional<std::string> permission_mode;
+  };
+  std::vector<Start> started;
+  bool on_disk_at_start = false;
+  std::optional<std::string> failure;
+};
+
+class SessionRoutesTest : public McpServerTest {
+ protected:
+  std::string op() const { return server_->operator_token(); }
+
+  HttpResponse as_operator(std::string_view route, const nlohmann::json& body) const {
+    return post(fmt::format("/assistant/sessions/{}", route), body.dump(), op());
+  }
+
+  // A cached item only: fast, for list tests that need many.
+  WorkItemFull cache_item(std::string name, WorkItemStatus status) {
+    auto w = item(std::move(name), "/w", status);
+    EXPECT_TRUE(ctx_->set_work_item(w));
+    return w;
+  }
+
+  void expect_error(const HttpResponse& reply, int status, std::string_view code, std::string_view message) {
+    EXPECT_EQ(reply.status, status) << reply.raw;
+    EXPECT_EQ(reply.json()["code"], code) << reply.raw;
+    EXPECT_EQ(reply.json()["error"], message) << reply.raw;
+  }
+};
+
+TEST_F(SessionRoutesTest, SubRouterMatchesTheStartOfTheRequestLine) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"/assistant/sessions/", 404, "not_found"},
+      {"/assistant/sessions/nope", 404, "not_found"},
+      {"/assistant/sessions/lis", 404, "not_found"},
+      // What follows a route name is not examined: these are `stop` with an empty body.
+      {"/assistant/sessions/stopped", 400, "invalid_request"},
+      {"/assistant/sessions/stop?x=1", 400, "invalid_request"},
+  };
+  // The operator may call only the exact route paths; a session capability reaches the sub-router.
+  auto session = make_session();
+  for (const auto& c : cases) {
+    auto reply = post(c.path, "", session.token);
+    EXPECT_EQ(reply.status, c.status) << c.path << reply.raw;
+    EXPECT_EQ(reply.json()["code"], c.code) << c.path;
+    if (c.status == 404) {
+      EXPECT_EQ(reply.json()["error"], "unknown sessions sub-route");
+    }
+  }
+}
+
+TEST_F(SessionRoutesTest, CallerBindingOfTheSessionRoutes) {
+  auto regular = make_session();
+  auto assistant = make_session(WorkItemStatus::Running, "asst-1");
+  const auto target = regular.item.id.to_string();
+  auto body = [&](const std::optional<nlohmann::json>& caller) {
+    nlohmann::json b = {{"session_id", target}};
+    if (caller) b["caller"] = *caller;
+    return b.dump();
+  };
+  const nlohmann::json own = {{"session_id", target}};
+  const nlohmann::json as_assistant = {{"session_id", assistant.item.id.to_string()}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> token;
+    std::optional<nlohmann::json> caller;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"capability with its caller", regular.token, own, 200, ""},
+      {"capability without caller", regular.token, std::nullopt, 403, "caller_required"},
+      {"no credential, no caller", std::nullopt, std::nullopt, 403, "caller_required"},
+      {"no credential with a caller", std::nullopt, own, 403, "forbidden"},
+      {"assistant capability without assistant_id", assistant.token, as_assistant, 403, "forbidden"},
+      {"operator without caller", op(), std::nullopt, 200, ""},
+      // The gate refuses an operator body that names a caller.
+      {"operator with a caller", op(), own, 400, "invalid_request"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/assistant/sessions/status", body(c.caller), c.token);
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.raw;
+    if (!c.code.empty()) {
+      EXPECT_EQ(reply.json()["code"], c.code) << c.name;
+    }
+  }
+  auto mismatch = post("/assistant/sessions/status", body(as_assistant), assistant.token);
+  EXPECT_EQ(mismatch.json()["error"], "caller identity does not match the MCP capability token");
+  auto anonymous = post("/assistant/sessions/status", body(own));
+  EXPECT_EQ(anonymous.json()["error"], "missing or invalid MCP capability token");
+}
+
+TEST_F(SessionRoutesTest, ListFiltersCountsAndOrders) {
+  cache_item("b-running", WorkItemStatus::Running);
+  cache_item("a-ready", WorkItemStatus::Ready);
+  cache_item("c-stopped", WorkItemStatus::Stopped);
+  cache_item("d-paused", WorkItemStatus::Paused);
+  struct Case {
+    nlohmann::json body;
+    std::vector<std::string> names;
+    std::size_t total;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(), {"a-ready", "b-running", "d-paused"}, 3},
+      {{{"status", "all"}}, {"a-ready", "b-running", "c-stopped", "d-paused"}, 4},
+      {{{"status", "paused"}}, {"d-paused"}, 1},
+      {{{"status", "Paused"}}, {}, 0},
+      {{{"status", "all"}, {"limit", 0}}, {"a-ready"}, 4},
+      {{{"status", "all"}, {"limit", 2}}, {"a-ready", "b-running"}, 4},
+  };
+  for (const auto& c : cases) {
+    auto reply = as_operator("list", c.body);
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    auto data = reply.json()["data"];
+    EXPECT_EQ(data["total"], c.total) << c.body;
+    std::vector<std::string> names;
+    for (const auto& row : data["sessions"]) names.push_back(row["name"]);
+    EXPECT_EQ(names, c.names) << c.body;
+  }
+  // A body that cannot be read as the filter is the empty filter.
+  auto unreadable = as_operator("list", {{"status", "all"}, {"limit", -5}});
+  EXPECT_EQ(unreadable.json()["data"]["total"], 3);
+}
+
+TEST_F(SessionRoutesTest, ListRowsCarryTheKeysTheCommandLineReads) {
+  auto w = item("row", "", WorkItemStatus::Completed);
+  w.completed_at = core::SystemTime{} + std::chrono::seconds(1'700'000'000);
+  w.subagent_of = core::Uuid::new_v4();
+  ASSERT_TRUE(ctx_->set_work_item(w));
+  auto reply = as_operator("list", {{"status", "all"}, {"limit", 4294967295ULL}});
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  auto row = reply.json()["data"]["sessions"][0];
+  EXPECT_EQ(row["session_id"], w.id.to_string());
+  EXPECT_EQ(row["status"], "completed");
+  EXPECT_EQ(row["kind"], "interactive");
+  EXPECT_EQ(row["agent_id"], "claude-code");
+  EXPECT_EQ(row["workflow_name"], nullptr);
+  EXPECT_EQ(row["working_directory"], nullptr) << "an empty path is null";
+  EXPECT_EQ(row["started_at"], nullptr);
+  EXPECT_EQ(row["completed_at"], "2023-11-14T22:13:20Z");
+  EXPECT_EQ(row["has_process"], false);
+  EXPECT_EQ(row["archived"], false);
+  EXPECT_EQ(row["subagent_of"], w.subagent_of->to_string());
+  EXPECT_TRUE(reply.body.find(R"({"data":{"sessions":[{"agent_id":)") == 0)
+      << "keys in byte order: " << reply.body;
+}
+
+TEST_F(SessionRoutesTest, ListCapsSessionCallersButNotTheOperator) {
+  auto caller = make_session();
+  for (int i = 0; i < 520; ++i) cache_item(fmt::format("s{:04}", i), WorkItemStatus::Ready);
+  auto body = nlohmann::json{{"status", "all"}, {"limit", 100000}};
+  auto operator_reply = as_operator("list", body);
+  EXPECT_EQ(operator_reply.json()["data"]["sessions"].size(), 521u);
+  EXPECT_EQ(operator_reply.json()["data"]["total"], 521);
+
+  body["caller"] = {{"session_id", caller.item.id.to_string()}};
+  auto capability = post("/assistant/sessions/list", body.dump(), caller.token);
+  ASSERT_EQ(capability.status, 200) << capability.raw;
+  EXPECT_EQ(capability.json()["data"]["sessions"].size(), 500u);
+  EXPECT_EQ(capability.json()["data"]["total"], 521);
+}
+
+TEST_F(SessionRoutesTest, ListScopesAnAssistantCaller) {
+  auto assistant = make_session(WorkItemStatus::Running, "asst-1");
+  auto other = cache_item("unrelated", WorkItemStatus::Running);
+  auto sibling = item("sibling", "/w", WorkItemStatus::Running);
+  sibling.kind = AssistantKind{AgentBinding{"claude-code", std::nullopt, {}}, "asst-1", "Helper", "manual"};
+  ASSERT_TRUE(ctx_->set_work_item(sibling));
+  auto facing = item("facing", "/w", WorkItemStatus::Running);
+  auto& meta = std::get<InteractiveKind>(facing.kind).agent.harness_state.metadata;
+  meta["delegation_user_facing"] = core::JsonValue(nlohmann::json(true));
+  meta["root_work_item_id"] = core::JsonValue(nlohmann::json(assistant.item.id.to_string()));
+  ASSERT_TRUE(ctx_->set_work_item(facing));
+
+  nlohmann::json body = {
+      {"status", "all"},
+      {"caller", {{"session_id", assistant.item.id.to_string()}, {"assistant_id", "asst-1"}}}};
+  auto reply = post("/assistant/sessions/list", body.dump(), assistant.token);
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  std::set<std::string> ids;
+  const auto rows = reply.json()["data"]["sessions"];
+  for (const auto& row : rows) ids.insert(row["session_id"].get<std::string>());
+  EXPECT_EQ(ids, (std::set<std::string>{assistant.item.id.to_string(), sibling.id.to_string(),
+                                        facing.id.to_string()}));
+  EXPECT_FALSE(ids.contains(other.id.to_string()));
+
+  // The same session calling without its assistant id is refused.
+  auto regular = make_session();
+  body["caller"] = {{"session_id", regular.item.id.to_string()}, {"assistant_id", "asst-1"}};
+  auto wrong = post("/assistant/sessions/list", body.dump(), regular.token);
+  EXPECT_EQ(wrong.status, 403) << wrong.raw;
+}
+
+TEST_F(SessionRoutesTest, StatusViewAndItsErrors) {
+  auto w = item("status view", "/repo", WorkItemStatus::Waiting);
+  w.permission_mode = "plan";
+  ctx_->persist_work_item(w);
+  auto reply = as_operator("status", {{"session_id", w.id.to_string()}});
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  auto data = reply.json()["data"];
+  EXPECT_EQ(data["status"], "waiting");
+  EXPECT_EQ(data["has_process"], false);
+  EXPECT_EQ(data["process"], nullptr);
+  EXPECT_EQ(data["agent_id"], "claude-code");
+  EXPECT_EQ(data["permission_mode"], "plan");
+  EXPECT_EQ(data["project_id"], project_.to_string());
+  EXPECT_EQ(data.size(), 17u);
+
+  const auto unknown = core::Uuid::new_v4().to_string();
+  expect_error(as_operator("status", {{"session_id", unknown}}), 404, "not_found",
+               "not found: work item: " + unknown);
+  auto bad = as_operator("status", {{"session_id", "nope"}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json()["code"], "invalid_request");
+  // Another host is reached through the relay, which is not connected here.
+  auto remote = as_operator("status", {{"session_id", unknown}, {"host_id", "other-host"}});
+  EXPECT_EQ(remote.status, 503) << remote.raw;
+  EXPECT_EQ(remote.json()["details"]["remote"], true);
+  auto malformed = as_operator("status", {{"session_id", unknown}, {"host_id", "has space"}});
+  expect_error(malformed, 400, "invalid_request", "host_id is invalid");
+}
+
+class SessionEventsTest : public SessionRoutesTest {
+ protected:
+  // A session whose log holds `count` rows {"n": i}, and an optional tail.
+  WorkItemFull session_with_log(int count, const std::string& tail = {}) {
+    auto w = item("events", "/w", WorkItemStatus::Ready);
+    const auto log = root_dir_.path() / "logs" / (w.id.to_string() + ".jsonl");
+    std::filesystem::create_directories(log.parent_path());
+    std::ofstream out(log, std::ios::binary);
+    for (int i = 0; i < count; ++i) out << nlohmann::json{{"n", i}}.dump() << "\n";
+    out << tail;
+    std::get<InteractiveKind>(w.kind).agent.session_path = log.string();
+    ctx_->persist_work_item(w);
+    return w;
+  }
+
+  std::vector<int> numbers(const nlohmann::json& page) {
+    std::vector<int> out;
+    for (const auto& event : page["events"]) out.push_back(event["n"]);
+    return out;
+  }
+};
+
+TEST_F(SessionEventsTest, PageSizesAndPaging) {
+  auto w = session_with_log(600);
+  const auto id = w.id.to_string();
+  struct Case {
+    nlohmann::json extra;
+    std::size_t rows;
+    int last;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(), 50, 599},
+      {{{"limit", 0}}, 1, 599},
+      {{{"limit", 1000}}, 500, 599},
+      {{{"limit", 3}, {"before_offset", 999999999}}, 3, 599},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json body = {{"work_item_id", id}};
+    body.update(c.extra);
+    auto reply = as_operator("events", body);
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    auto page = reply.json()["data"];
+    EXPECT_EQ(page["events"].size(), c.rows) << c.extra;
+    EXPECT_EQ(numbers(page).back(), c.last);
+    EXPECT_TRUE(page.contains("next_before_offset"));
+  }
+  // Following next_before_offset gives the rows just before, with no gap.
+  auto first = as_operator("events", {{"work_item_id", id}, {"limit", 10}}).json()["data"];
+  auto second =
+      as_operator("events",
+                  {{"work_item_id", id}, {"limit", 10}, {"before_offset", first["next_before_offset"]}})
+          .json()["data"];
+  EXPECT_EQ(numbers(second).back() + 1, numbers(first).front());
+  auto start = as_operator("events", {{"work_item_id", id}, {"before_offset", 0}}).json()["data"];
+  EXPECT_TRUE(start["events"].empty());
+  EXPECT_FALSE(start.contains("next_before_offset"));
+}
+
+TEST_F(SessionEventsTest, PartialAndBadLinesAndErrors) {
+  auto w = session_with_log(2, "{\"n\":2");
+  auto page = as_operator("events", {{"work_item_id", w.id.to_string()}}).json()["data"];
+  EXPECT_EQ(numbers(page), (std::vector<int>{0, 1})) << "the unfinished line is not returned";
+  EXPECT_FALSE(page.contains("next_before_offset"));
+
+  auto unstarted = item("no log", "/w");
+  ctx_->persist_work_item(unstarted);
+  expect_error(as_operator("events", {{"work_item_id", unstarted.id.to_string()}}), 409, "conflict",
+               "conflict: session not started");
+  const auto unknown = core::Uuid::new_v4().to_string();
+  expect_error(as_operator("events", {{"work_item_id", unknown}}), 404, "not_found",
+               "not found: work item: " + unknown);
+  auto array = post("/assistant/sessions/events", nlohmann::json::array({unknown}).dump(), op());
+  EXPECT_EQ(array.status, 400) << array.raw;
+  auto too_big = as_operator("events", {{"work_item_id", unknown}, {"limit", 4294967296ULL}});
+  EXPECT_EQ(too_big.status, 400) << too_big.raw;
+  auto missing = as_operator("events", nlohmann::json::object());
+  EXPECT_NE(missing.json()["error"].get<std::string>().find("work_item_id"), std::string::npos)
+      << missing.raw;
+}
+
+TEST_F(SessionRoutesTest, StopMarksTheSessionStopped) {
+  auto w = item("to stop", "/w", WorkItemStatus::Running);
+  ctx_->persist_work_item(w);
+  auto reply = as_operator("stop", {{"work_item_id", w.id.to_string()}});
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  EXPECT_EQ(reply.body, R"({"data":{}})");
+  auto stored = ctx_->work_items->get(w.id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, WorkItemStatus::Stopped);
+
+  const auto unknown = core::Uuid::new_v4();
+  auto missing = as_operator("stop", {{"work_item_id", unknown.to_string()}});
+  EXPECT_EQ(missing.status, 404) << missing.raw;
+  auto remote = as_operator("stop", {{"work_item_id", unknown.to_string()}, {"host_id", "elsewhere"}});
+  EXPECT_EQ(remote.json()["code"], "not_connected") << remote.raw;
+}
+
+class CreateRouteTest : public SessionRoutesTest {
+ protected:
+  void SetUp() override {
+    SessionRoutesTest::SetUp();
+    ProjectRecord project;
+    project.id = project_;
+    project.name = "p";
+    project.repo_path = repo_.path().string();
+    project.created_at = core::now();
+    std::filesystem::create_directories(paths_.projects);
+    ASSERT_TRUE(
+        core::atomic_write(paths_.projects / (project_.to_string() + ".yaml"), core::write_yaml(project)));
+    server_->session_control->publish_session_ops(ops_);
+  }
+
+  nlohmann::json body() const {
+    return {{"agent_id", "claude-code"}, {"project_id", project_.to_string()}, {"prompt", "hello"}};
+  }
+
+  TempDir repo_{"tavrin-repo"};
+  std::shared_ptr<RecordingSessionOps> ops_ = std::make_shared<RecordingSessionOps>();
+};
+
+TEST_F(CreateRouteTest, CreatesAndStartsThroughTheSessionOperations) {
+  auto b = body();
+  b["model"] = "m1";
+  b["permission_mode"] = "plan";
+  auto reply = as_operator("create", b);
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  auto data = reply.json()["data"];
+  ASSERT_EQ(data.size(), 1u) << "only work_item_id";
+  auto id = core::Uuid::parse(data["work_item_id"].get<std::string>());
+  ASSERT_TRUE(id);
+  ASSERT_EQ(ops_->started.size(), 1u);
+  EXPECT_EQ(ops_->started[0].id, *id);
+  EXPECT_EQ(ops_->started[0].prompt, "hello");
+  EXPECT_EQ(ops_->started[0].model, "m1");
+  EXPECT_EQ(ops_->started[0].permission_mode, "plan");
+  EXPECT_TRUE(ops_->on_disk_at_start);
+  auto stored = ctx_->work_items->get(*id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->working_directory, repo_.path().string());
+  EXPECT_EQ(stored->project_id, project_);
+
+  // A failed start takes the new work item away again.
+  ops_->failure = "agent would not start";
+  auto failed = as_operator("create", body());
+  expect_error(failed, 500, "internal", "internal: agent would not start");
+  EXPECT_FALSE(ctx_->work_items->get(ops_->started.back().id));
+}
+
+TEST_F(CreateRouteTest, RouteChecksInTheirOrder) {
+  auto capability = make_session();
+  const auto nil = core::Uuid{}.to_string();
+  struct Case {
+    const char* name;
+    nlohmann::json body;
+    bool as_capability;
+    int status;
+    std::string code;
+    std::string message;
+  };
+  auto with = [&](nlohmann::json b, const nlohmann::json& extra) {
+    b.update(extra);
+    return b;
+  };
+  const nlohmann::json own = {{"session_id", capability.item.id.to_string()}};
+  const Case cases[] = {
+      {"not an object", nlohmann::json::array(), false, 400, "invalid_request",
+       "request body must be a JSON object"},
+      {"worker without project",
+       {{"agent_id", "x"}, {"run_id", "short"}},
+       false,
+       400,
+       "invalid_request",
+       "project_id is required for worker start"},
+      {"blank project",
+       {{"agent_id", "x"}, {"run_id", "short"}, {"project_id", "  "}},
+       false,
+       400,
+       "invalid_request",
+       "project_id is required for worker start"},
+      {"run id not a UUID", with(body(), {{"run_id", "short"}}), false, 400, "invalid_request", ""},
+      {"nil run id", with(body(), {{"run_id", nil}}), false, 400, "invalid_request",
+       "run_id must not be nil"},
+      {"on-behalf from a capability",
+       with(body(), {{"on_behalf_of_work_item_id", own["session_id"]}, {"caller", own}}), true, 400,
+       "invalid_request", "session capabilities cannot select an on-behalf caller"},
+      {"retry without caller", with(body(), {{"retry_of_session_id", capability.item.id.to_string()}}), false,
+       403, "forbidden", "retry requires an authenticated session caller"},
+      {"unknown on-behalf session",
+       with(body(), {{"on_behalf_of_work_item_id", core::Uuid::new_v4().to_string()}}), false, 404,
+       "not_found", ""},
+      {"empty prompt", with(body(), {{"prompt", ""}}), false, 400, "invalid_request",
+       "invalid request: prompt must not be empty"},
+      {"unknown agent", with(body(), {{"agent_id", "nobody"}}), false, 400, "invalid_request",
+       "invalid request: Unknown agent_id 'nobody'"},
+      {"null subagent", with(body(), {{"subagent", nullptr}}), false, 400, "invalid_request", ""},
+      {"remote without caller", with(body(), {{"host_id", "other"}}), false, 403, "FORBIDDEN", ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/assistant/sessions/create", c.body.dump(), c.as_capability ? capability.token : op());
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.raw;
+    EXPECT_EQ(reply.json()["code"], c.code) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply.json()["error"], c.message) << c.name;
+    }
+  }
+  auto missing_agent = as_operator("create", {{"prompt", "p"}});
+  EXPECT_NE(missing_agent.json()["error"].get<std::string>().find("agent_id"), std::string::npos);
+  EXPECT_TRUE(ops_->started.empty()) << "no case reached a start";
+}
+
+TEST_F(CreateRouteTest, WithoutSessionOperationsACreateIsNotAvailable) {
+  server_->session_control->publish_session_ops(nullptr);
+  auto reply = as_operator("create", body());
+  EXPECT_EQ(reply.status, 501) << reply.raw;
+  EXPECT_EQ(reply.json()["code"], "not_available");
+  // Nothing was left behind.
+  EXPECT_TRUE(ctx_->work_items->list({}).value().empty());
+}
+
+TEST_F(SessionRoutesTest, InboxSelectionRules) {
+  auto capability = make_session();
+  const nlohmann::json own = {{"session_id", capability.item.id.to_string()}};
+  struct Case {
+    const char* name;
+    std::string route;
+    std::string body;
+    std::optional<std::string> token;
+    int status;
+    std::string message;
+  };
+  const auto nil = core::Uuid{}.to_string();
+  const auto some = core::Uuid::new_v4().to_string();
+  const Case cases[] = {
+      {"no bearer", "inbox/check", nlohmann::json{{"caller", own}}.dump(), std::nullopt, 401,
+       "missing or invalid MCP capability token"},
+      {"empty body", "inbox/check", "", op(), 400, ""},
+      {"array body", "inbox/ack", "[]", op(), 400, "request body must be a JSON object"},
+      {"selector from a capability", "inbox/check",
+       nlohmann::json{{"run_id", nullptr}, {"caller", own}}.dump(), capability.token, 400,
+       "session capabilities cannot select another inbox"},
+      {"neither selector", "inbox/check", "{}", op(), 400,
+       "exactly one of on_behalf_of_work_item_id or run_id is required"},
+      {"both selectors", "inbox/ack",
+       nlohmann::json{{"run_id", some}, {"on_behalf_of_work_item_id", some}}.dump(), op(), 400,
+       "exactly one of on_behalf_of_work_item_id or run_id is required"},
+      {"nil run", "inbox/check", nlohmann::json{{"run_id", nil}}.dump(), op(), 400, "run_id must not be nil"},
+      {"unknown owner", "inbox/ack", nlohmann::json{{"on_behalf_of_work_item_id", some}}.dump(), op(), 404,
+       "not found: session " + some + " was not found"},
+      {"nil owner", "inbox/ack", nlohmann::json{{"on_behalf_of_work_item_id", nil}}.dump(), op(), 400,
+       "invalid request: on_behalf_of_work_item_id must not be nil"},
+      {"bad record id", "inbox/ack", nlohmann::json{{"record_ids", {"x"}}, {"caller", own}}.dump(),
+       capability.token, 400, ""},
+      {"own inbox", "inbox/check", nlohmann::json{{"caller", own}}.dump(), capability.token, 501, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/assistant/sessions/" + c.route, c.body, c.token);
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.raw;
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply.json()["error"], c.message) << c.name;
+    }
+  }
+}
+
+TEST_F(SessionRoutesTest, OperationsOfOtherSubsystemsAreNotAvailable) {
+  auto w = make_session();
+  const auto id = w.item.id.to_string();
+  struct Case {
+    std::string route;
+    nlohmann::json body;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"send-message", {{"work_item_id", id}, {"text", "hi"}}, 501, "not_available"},
+      {"send-message", {{"work_item_id", id}}, 400, "invalid_request"},
+      {"send-message",
+       {{"work_item_id", id}, {"text", "hi"}, {"delegated", true}},
+       403,
+       "delegation_approval_required"},
+      {"steer", {{"work_item_id", id}, {"text", ""}}, 501, "not_available"},
+      {"interrupt", {{"work_item_id", id}, {"delegated", true}}, 403, "delegation_approval_required"},
+      {"interrupt", {{"work_item_id", id}, {"delegated", nullptr}}, 400, "invalid_request"},
+      {"rename", {{"work_item_id", id}, {"name", "n"}}, 501, "not_available"},
+      {"set-model", {{"work_item_id", id}, {"model", nullptr}}, 501, "not_available"},
+      {"set-reasoning-effort", nlohmann::json::object(), 400, "invalid_request"},
+      {"approve", {{"permission_id", "p"}, {"action", "maybe"}}, 400, "invalid_request"},
+      {"answer",
+       {{"question_id", "q"}, {"answer", ""}, {"delegated", true}},
+       403,
+       "delegation_approval_required"},
+      {"set-delegation-status", {{"work_item_id", id}, {"status", "running"}}, 403, "forbidden"},
+      {"pending-actions", nlohmann::json::object(), 200, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = as_operator(c.route, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.route << " " << c.body << ": " << reply.raw;
+    if (!c.code.empty()) {
+      EXPECT_EQ(reply.json()["code"], c.code) << c.route;
+    }
+  }
+  // Two routes the operator may not call: a session asks them.
+  nlohmann::json authority = {{"target_session_id", id}, {"caller", {{"session_id", id}}}};
+  EXPECT_EQ(post("/assistant/sessions/delegation-target-authority", authority.dump(), w.token).body,
+            R"({"data":{"delegation_parent":false}})");
+  auto child = item("child", "/w", WorkItemStatus::Running);
+  std::get<InteractiveKind>(child.kind).agent.harness_state.metadata["parent_work_item_id"] =
+      core::JsonValue(nlohmann::json(id));
+  ASSERT_TRUE(ctx_->set_work_item(child));
+  authority["target_session_id"] = child.id.to_string();
+  EXPECT_EQ(post("/assistant/sessions/delegation-target-authority", authority.dump(), w.token).body,
+            R"({"data":{"delegation_parent":true}})");
+  authority["host_id"] = "another-host";
+  EXPECT_EQ(post("/assistant/sessions/delegation-target-authority", authority.dump(), w.token).body,
+            R"({"data":{"delegation_parent":false}})");
+  // With `delegated`, a message to one's own child passes the descendant check.
+  nlohmann::json delegated = {{"work_item_id", child.id.to_string()},
+                              {"text", "hi"},
+                              {"delegated", true},
+                              {"caller", {{"session_id", id}}}};
+  EXPECT_EQ(post("/assistant/sessions/send-message", delegated.dump(), w.token).status, 501);
+  EXPECT_EQ(post("/assistant/sessions/spawn-subagent", "not even json").json()["code"], "caller_required");
+  EXPECT_EQ(post("/assistant/sessions/pending-actions", "  ", op()).body, R"({"data":{"actions":[]}})");
+}
+
+TEST_F(SessionRoutesTest, OrchestrationRequestsAreCheckedThenNotAvailable) {
+  auto capability = make_session();
+  const nlohmann::json own = {{"session_id", capability.item.id.to_string()}};
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> token;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no bearer", "{}", std::nullopt, 401, "missing or invalid MCP capability token"},
+      {"not JSON", "{", op(), 400, ""},
+      {"not an object", "[]", op(), 400, "request body must be a JSON object"},
+      {"owner selector from a session",
+       nlohmann::json{{"on_behalf_of_work_item_id", nullptr}, {"caller", own}}.dump(), capability.token, 400,
+       "session requests must not include operator owner selectors"},
+      {"capability without caller", "{}", capability.token, 403, ""},
+      {"operator", nlohmann::json{{"coordinator_work_item_id", nullptr}}.dump(), op(), 501,
+       "the orchestration service is not available on this host yet"},
+      {"session", nlohmann::json{{"caller", own}}.dump(), capability.token, 501, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/orchestration/runs/list", c.body, c.token);
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.raw;
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply.json()["error"], c.message) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::engine::testing

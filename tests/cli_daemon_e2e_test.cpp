@@ -1,0 +1,345 @@
+// End-to-end tests of the command line against the real engine: `tavrin-cli
+// run` on a temporary data root, and `tavrin-cli` commands run as child
+// processes that find it through the root's discovery files and talk to its
+// loopback server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/tests/support/temp_root.hpp"
+#include "core/process_run.hpp"
+#include "tests/support/daemon_harness.hpp"
+
+namespace tavrin {
+namespace {
+
+using testing::DaemonProcess;
+using testing::TempRoot;
+using namespace std::chrono_literals;
+
+const std::string kProject = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+const std::string kA = "1a2b3c4d-0000-4000-8000-00000000000a";
+const std::string kB = "1a2b3c99-0000-4000-8000-00000000000b";
+const std::string kC = "7f000000-0000-4000-8000-00000000000c";
+
+struct Ran {
+  int exit = -1;
+  std::string out;
+  std::string err;
+  nlohmann::json envelope() const { return nlohmann::json::parse(out, nullptr, false); }
+};
+
+struct CliAgainstDaemon : ::testing::Test {
+  TempRoot dir;
+  std::filesystem::path root = dir.path() / "root";
+  std::filesystem::path home = dir.path() / "home";
+  std::unique_ptr<DaemonProcess> daemon;
+
+  void SetUp() override {
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(home);
+  }
+  void TearDown() override { stop(); }
+
+  void start(std::vector<std::string> extra = {}) {
+    daemon = std::make_unique<DaemonProcess>(root, home, std::move(extra));
+    ASSERT_TRUE(daemon->started()) << daemon->spawn_error();
+    ASSERT_TRUE(daemon->wait_for("Daemon ready — press Ctrl+C to shut down")) << daemon->output();
+  }
+
+  void stop() {
+    if (!daemon) return;
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait_exit(), 0) << daemon->output();
+    daemon.reset();
+  }
+
+  std::string read(const std::filesystem::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  void write(const std::filesystem::path& path, const std::string& text) const {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  // A stored interactive work item in the engine's YAML form.
+  void write_item(const std::string& id, const std::string& name, const std::string& status,
+                  const std::string& created = "2024-05-01T10:00:00Z",
+                  const std::optional<std::filesystem::path>& log = std::nullopt) const {
+    std::string text =
+        "schema_version: 2\nid: " + id + "\nname: '" + name + "'\nstatus: " + status +
+        "\nproject_id: " + kProject + "\nworking_directory: /w\ncreated_at: " + created +
+        "\narchived: false\nfile_changes:\n  files_changed: 0\n  additions: 0\n  deletions: 0\n"
+        "kind:\n  type: interactive\n  agent_id: claude-code\n";
+    if (log) text += "  session_path: " + log->string() + "\n";
+    write(root / "work-items" / (id + ".yaml"), text);
+  }
+
+  Ran cli(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) const {
+    core::SpawnOptions options(testing::daemon_program().string());
+    options.args = {"--root", root.string()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env_set("HOME", home.string());
+    options.env_set("TZ", "UTC");
+    for (const char* name :
+         {"TAVRIN_ROOT", "TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "TAVRIN_CLI_POLL_INTERVAL_MS"})
+      options.env_remove(name);
+    for (auto& [name, value] : env) options.env_set(name, value);
+    auto result = core::run_with_limit(options, {30s, 2s});
+    if (!result) {
+      ADD_FAILURE() << "could not run the command line: " << result.error().message;
+      return {};
+    }
+    return Ran{result->status.code.value_or(-1), result->out, result->err};
+  }
+
+  // The requests that reached the session routes, from the engine's debug lines.
+  std::size_t session_route_lines() const {
+    std::size_t count = 0;
+    for (const auto& line : daemon->lines())
+      count += line.find("[mcp-http] assistant/sessions/") != std::string::npos;
+    return count;
+  }
+};
+
+TEST_F(CliAgainstDaemon, NoEngineIsExitThreeInTextAndJson) {
+  start();
+  stop();  // the engine removes its discovery files on the way out
+  auto text = cli({"session", "list"});
+  EXPECT_EQ(text.exit, 3);
+  EXPECT_EQ(text.err, "Error: runtime_not_running: local Tavrin runtime is not running\n");
+  EXPECT_TRUE(text.out.empty());
+  auto json = cli({"--json", "session", "list"});
+  EXPECT_EQ(json.exit, 3);
+  auto envelope = json.envelope();
+  EXPECT_EQ(envelope["ok"], false);
+  EXPECT_EQ(envelope["error"]["code"], "runtime_not_running");
+  EXPECT_EQ(envelope["error"]["message"], "local Tavrin runtime is not running");
+  EXPECT_EQ(envelope["_meta"]["root"], root.string());
+  EXPECT_TRUE(json.err.empty()) << json.err;
+}
+
+TEST_F(CliAgainstDaemon, EachDiscoveryFaultHasItsTextAndExitClass) {
+  start({"--http-port", "0"});
+  const auto port = read(root / "mcp-port");
+  const auto health_port = daemon->field("HTTP health server started", "port");
+  ASSERT_TRUE(health_port) << daemon->output();
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    int exit;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"only mcp-auth", [&] { std::filesystem::remove(root / "mcp-port"); }, 1, "runtime_discovery",
+       "mcp-port is missing while "},
+      {"port zero", [&] { write(root / "mcp-port", "0\n"); }, 1, "runtime_discovery",
+       "mcp-port contains port zero"},
+      {"a symlink",
+       [&] {
+         write(dir.path() / "port-target", port);
+         std::filesystem::remove(root / "mcp-port");
+         std::filesystem::create_symlink(dir.path() / "port-target", root / "mcp-port");
+       },
+       1, "runtime_discovery", "mcp-port is not a regular file"},
+      // The daemon's own health server answers, but it is not the engine's loopback server.
+      {"a listener without the marker", [&] { write(root / "mcp-port", *health_port); }, 4, "unverified_peer",
+       "the loopback listener is not a compatible Tavrin engine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    auto text = cli({"session", "list"});
+    EXPECT_EQ(text.exit, c.exit);
+    EXPECT_TRUE(text.err.starts_with("Error: " + c.code + ": ")) << text.err;
+    EXPECT_NE(text.err.find(c.message), std::string::npos) << text.err;
+    auto json = cli({"--json", "session", "list"});
+    EXPECT_EQ(json.exit, c.exit);
+    EXPECT_EQ(json.envelope()["error"]["code"], c.code);
+    std::filesystem::remove(root / "mcp-port");
+    write(root / "mcp-port", port);  // the real file again
+  }
+  EXPECT_EQ(cli({"session", "list"}).exit, 0) << "the engine itself was never disturbed";
+}
+
+TEST_F(CliAgainstDaemon, ArgumentErrorsExitTwoBeforeAnyContact) {
+  start({"--log-level", "debug"});
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"session", "start", "--agent", "a", "--prompt", "p"},
+       "usage: --project is required for a fresh session start"},
+      {{"session", "list", "--format", "yaml"}, "usage: Unknown format 'yaml'. Use 'text' or 'json'."},
+      {{"session", "status", kA, "--timeout", "0"}, "usage: --timeout must be positive"},
+      {{"session", "send", kA, "--text", " "}, "usage: text must not be empty"},
+      {{"check", "--run", kA, "--owner", kA}, "usage: exactly one of --owner or --run is required"},
+      {{"session", "stop", kA, "--offline", "--wait"},
+       "usage: --offline cannot be combined with --on, --wait, or --timeout"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto ran = cli(args);
+    EXPECT_EQ(ran.exit, 2) << message;
+    EXPECT_EQ(ran.err, "Error: " + message + "\n");
+  }
+  auto parser = cli({"session", "send", kA});
+  EXPECT_EQ(parser.exit, 2);
+  EXPECT_NE(parser.err.find("--text"), std::string::npos) << parser.err;
+  EXPECT_EQ(session_route_lines(), 0u) << daemon->output();
+  // A request that does reach the engine shows up in the same log.
+  EXPECT_EQ(cli({"session", "list"}).exit, 0);
+  EXPECT_TRUE(daemon->wait_for("[mcp-http] assistant/sessions/list status=Some(\"all\") limit=4294967295"))
+      << daemon->output();
+}
+
+TEST_F(CliAgainstDaemon, SessionListTableAndJson) {
+  write_item(kA, "First session", "completed", "2024-05-01T10:00:00Z");
+  write_item(kB, "Second session", "ready", "2024-05-01T12:00:00Z");
+  start();
+
+  auto text = cli({"session", "list"});
+  EXPECT_EQ(text.exit, 0) << text.err;
+  EXPECT_EQ(
+      text.out,
+      "\n"
+      "  ID          NAME                      STATUS        KIND            AGENT             CREATED\n"
+      "  ----------  ------------------------  ------------  --------------  ----------------  "
+      "-------------------\n"
+      "  1a2b3c99    Second session            ready         interactive     claude-code       2024-05-01 "
+      "12:00\n"
+      "  1a2b3c4d    First session             completed     interactive     claude-code       2024-05-01 "
+      "10:00\n"
+      "\n"
+      "  2 session(s) total\n"
+      "\n");
+
+  auto format = cli({"session", "list", "--format", "json"});
+  EXPECT_EQ(format.exit, 0) << format.err;
+  auto printed = nlohmann::json::parse(format.out);
+  EXPECT_EQ(printed["total"], 2);
+  EXPECT_EQ(printed["sessions"][0]["id"], kB);
+  EXPECT_EQ(printed["sessions"][1]["status"], "completed");
+
+  auto envelope = cli({"--json", "session", "list"});
+  EXPECT_EQ(envelope.exit, 0) << envelope.err;
+  auto parsed = envelope.envelope();
+  EXPECT_EQ(parsed["ok"], true);
+  EXPECT_EQ(parsed["result"]["sessions"].size(), 2u);
+  EXPECT_EQ(parsed["_meta"]["host_id"], nullptr) << "no relay host id on this engine";
+  EXPECT_EQ(envelope.out.find('\n'), envelope.out.size() - 1) << "one compact line";
+}
+
+TEST_F(CliAgainstDaemon, PrefixResolution) {
+  write_item(kA, "a", "ready");
+  write_item(kB, "b", "ready");
+  write_item(kC, "c", "completed");
+  start();
+  auto ambiguous = cli({"session", "status", "1a2b3c"});
+  EXPECT_EQ(ambiguous.exit, 2);
+  EXPECT_EQ(ambiguous.err,
+            "Error: usage: Ambiguous ID prefix '1a2b3c': 2 sessions match. Use a longer prefix.\n");
+  auto unknown = cli({"--json", "session", "status", "ffff"});
+  EXPECT_EQ(unknown.exit, 5);
+  EXPECT_EQ(unknown.envelope()["error"]["code"], "not_found");
+  EXPECT_EQ(unknown.envelope()["error"]["message"], "No session found matching 'ffff'.");
+  auto unique = cli({"--json", "session", "status", "1A2B3C4D"});
+  EXPECT_EQ(unique.exit, 0) << unique.err;
+  EXPECT_EQ(unique.envelope()["result"]["session_id"], kA);
+  EXPECT_EQ(unique.envelope()["result"]["status"], "ready");
+  auto single = cli({"--json", "session", "status", "7F"});
+  EXPECT_EQ(single.exit, 0) << single.err;
+  EXPECT_EQ(single.envelope()["result"]["session_id"], kC);
+}
+
+TEST_F(CliAgainstDaemon, TheCredentialIsMaskedInEveryReply) {
+  start();
+  const std::string secret = read(root / "mcp-auth");
+  ASSERT_EQ(secret.size(), 43u);
+  // Written after boot: the engine answers for it from its stored record.
+  write_item(kA, "named " + secret, "ready");
+  write_item(kB, "unreadable log", "ready", "2024-05-01T10:00:00Z", dir.path() / secret / "missing.jsonl");
+
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> status{"session", "status", kA};
+    if (json) status.insert(status.begin(), "--json");
+    auto ok = cli(status);
+    EXPECT_EQ(ok.exit, 0) << ok.err;
+    EXPECT_EQ((ok.out + ok.err).find(secret), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("named [REDACTED]"), std::string::npos) << ok.out;
+
+    std::vector<std::string> events{"session", "events", kB};
+    if (json) events.insert(events.begin(), "--json");
+    auto refused = cli(events);
+    EXPECT_NE(refused.exit, 0);
+    EXPECT_EQ((refused.out + refused.err).find(secret), std::string::npos) << refused.out << refused.err;
+    EXPECT_NE((refused.out + refused.err).find("[REDACTED]"), std::string::npos)
+        << refused.out << refused.err;
+  }
+}
+
+TEST_F(CliAgainstDaemon, HeartbeatLinesWhileWaiting) {
+  start();
+  // A running session the engine has no process for: the wait polls until its deadline.
+  write_item(kA, "busy", "running");
+  auto ran = cli({"--json", "session", "status", kA, "--wait", "--timeout", "1"},
+                 {{"TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "100"}, {"TAVRIN_CLI_POLL_INTERVAL_MS", "100"}});
+  EXPECT_NE(ran.exit, 0);
+  auto envelope = ran.envelope();
+  ASSERT_FALSE(envelope.is_discarded()) << ran.out;
+  EXPECT_EQ(envelope["ok"], false);
+  std::vector<nlohmann::json> beats;
+  std::size_t from = 0;
+  while (from < ran.err.size()) {
+    auto end = ran.err.find('\n', from);
+    beats.push_back(nlohmann::json::parse(ran.err.substr(from, end - from), nullptr, false));
+    from = end == std::string::npos ? ran.err.size() : end + 1;
+  }
+  EXPECT_GE(beats.size(), 5u) << ran.err;
+  for (const auto& beat : beats) {
+    ASSERT_FALSE(beat.is_discarded()) << ran.err;
+    EXPECT_EQ(beat["type"], "heartbeat");
+    EXPECT_EQ(beat["id"], envelope["id"]);
+  }
+  // Below the 100 ms floor the default interval of 15 s applies.
+  auto slow = cli({"session", "status", kA, "--wait", "--timeout", "1"},
+                  {{"TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "99"}});
+  EXPECT_TRUE(slow.err.find("heartbeat") == std::string::npos) << slow.err;
+}
+
+TEST_F(CliAgainstDaemon, EventsAndStopOfAStoredSession) {
+  const auto log = dir.path() / "logs" / "a.jsonl";
+  write(log, R"({"id":"r1","n":1})"
+             "\n"
+             R"({"id":"r2","n":2})"
+             "\n");
+  write_item(kA, "with log", "ready", "2024-05-01T10:00:00Z", log);
+  start();
+  auto events = cli({"--json", "session", "events", kA});
+  ASSERT_EQ(events.exit, 0) << events.err;
+  auto page = events.envelope()["result"];
+  ASSERT_EQ(page["events"].size(), 2u) << events.out;
+  EXPECT_EQ(page["events"][1]["id"], "r2");
+  EXPECT_FALSE(page.contains("next_before_offset"));
+
+  auto stopped = cli({"--json", "session", "stop", kA});
+  EXPECT_EQ(stopped.exit, 0) << stopped.out << stopped.err;
+  EXPECT_NE(read(root / "work-items" / (kA + ".yaml")).find("status: stopped"), std::string::npos);
+  auto status = cli({"--json", "session", "status", kA});
+  EXPECT_EQ(status.envelope()["result"]["status"], "stopped");
+  EXPECT_EQ(status.envelope()["result"]["has_process"], false);
+
+  // Sending needs the session operations, which answer "not available".
+  auto send = cli({"session", "send", kA, "--text", "hello"});
+  EXPECT_NE(send.exit, 0);
+  EXPECT_NE(send.err.find("not available"), std::string::npos) << send.err;
+}
+
+}  // namespace
+}  // namespace tavrin
