@@ -200,7 +200,8 @@ TEST_F(CliAgainstDaemon, ArgumentErrorsExitTwoBeforeAnyContact) {
 
 TEST_F(CliAgainstDaemon, SessionListTableAndJson) {
   write_item(kA, "First session", "completed", "2024-05-01T10:00:00Z");
-  write_item(kB, "Second session", "ready", "2024-05-01T12:00:00Z");
+  // The engine stops what it finds ready or running at start; settled statuses stay.
+  write_item(kB, "Second session", "failed", "2024-05-01T12:00:00Z");
   start();
 
   auto text = cli({"session", "list"});
@@ -211,7 +212,7 @@ TEST_F(CliAgainstDaemon, SessionListTableAndJson) {
       "  ID          NAME                      STATUS        KIND            AGENT             CREATED\n"
       "  ----------  ------------------------  ------------  --------------  ----------------  "
       "-------------------\n"
-      "  1a2b3c99    Second session            ready         interactive     claude-code       2024-05-01 "
+      "  1a2b3c99    Second session            failed        interactive     claude-code       2024-05-01 "
       "12:00\n"
       "  1a2b3c4d    First session             completed     interactive     claude-code       2024-05-01 "
       "10:00\n"
@@ -236,8 +237,8 @@ TEST_F(CliAgainstDaemon, SessionListTableAndJson) {
 }
 
 TEST_F(CliAgainstDaemon, PrefixResolution) {
-  write_item(kA, "a", "ready");
-  write_item(kB, "b", "ready");
+  write_item(kA, "a", "stopped");
+  write_item(kB, "b", "stopped");
   write_item(kC, "c", "completed");
   start();
   auto ambiguous = cli({"session", "status", "1a2b3c"});
@@ -251,7 +252,7 @@ TEST_F(CliAgainstDaemon, PrefixResolution) {
   auto unique = cli({"--json", "session", "status", "1A2B3C4D"});
   EXPECT_EQ(unique.exit, 0) << unique.err;
   EXPECT_EQ(unique.envelope()["result"]["session_id"], kA);
-  EXPECT_EQ(unique.envelope()["result"]["status"], "ready");
+  EXPECT_EQ(unique.envelope()["result"]["status"], "stopped");
   auto single = cli({"--json", "session", "status", "7F"});
   EXPECT_EQ(single.exit, 0) << single.err;
   EXPECT_EQ(single.envelope()["result"]["session_id"], kC);
@@ -313,13 +314,13 @@ TEST_F(CliAgainstDaemon, HeartbeatLinesWhileWaiting) {
   EXPECT_TRUE(slow.err.find("heartbeat") == std::string::npos) << slow.err;
 }
 
-TEST_F(CliAgainstDaemon, EventsAndStopOfAStoredSession) {
+TEST_F(CliAgainstDaemon, EventsOfAStoredSession) {
   const auto log = dir.path() / "logs" / "a.jsonl";
   write(log, R"({"id":"r1","n":1})"
              "\n"
              R"({"id":"r2","n":2})"
              "\n");
-  write_item(kA, "with log", "ready", "2024-05-01T10:00:00Z", log);
+  write_item(kA, "with log", "completed", "2024-05-01T10:00:00Z", log);
   start();
   auto events = cli({"--json", "session", "events", kA});
   ASSERT_EQ(events.exit, 0) << events.err;
@@ -327,16 +328,58 @@ TEST_F(CliAgainstDaemon, EventsAndStopOfAStoredSession) {
   ASSERT_EQ(page["events"].size(), 2u) << events.out;
   EXPECT_EQ(page["events"][1]["id"], "r2");
   EXPECT_FALSE(page.contains("next_before_offset"));
+}
 
-  auto stopped = cli({"--json", "session", "stop", kA});
+// A session started through the command line with a stand-in `claude` and
+// `tavrin-mcp` on the engine's search path, then messaged and stopped.
+TEST_F(CliAgainstDaemon, StartEventsAndStopOfALiveSession) {
+  const char* fixtures = std::getenv("TAVRIN_BUILD_DIR");
+  const auto fixture_dir = std::filesystem::path(fixtures ? fixtures : "build") / "tests" / "fixtures";
+  const auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(std::filesystem::absolute(fixture_dir / "fake-claude"), bin / "claude");
+  std::filesystem::create_symlink(std::filesystem::absolute(fixture_dir / "fake-tavrin-mcp"),
+                                  bin / "tavrin-mcp");
+  const auto repo = dir.path() / "repo";
+  std::filesystem::create_directories(repo);
+  write(root / "projects" / (kProject + ".yaml"), "schema_version: 1\nid: " + kProject +
+                                                      "\nname: demo\nrepo_path: " + repo.string() +
+                                                      "\ncreated_at: 2024-05-01T10:00:00Z\n");
+  daemon = std::make_unique<DaemonProcess>(
+      root, home, std::vector<std::string>{},
+      DaemonProcess::Env{{"PATH", bin.string() + ":/usr/bin:/bin"},
+                         {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
+                         {"CLAUDE_CONFIG_DIR", (dir.path() / "claude-config").string()},
+                         {"FAKE_CLAUDE_SESSION", "conv-e2e"}});
+  ASSERT_TRUE(daemon->wait_for("Daemon ready — press Ctrl+C to shut down")) << daemon->output();
+
+  auto started = cli({"--json", "session", "start", "--agent", "claude-code", "--project", kProject,
+                      "--prompt", "hello there"});
+  ASSERT_EQ(started.exit, 0) << started.out << started.err << daemon->output();
+  const auto result = started.envelope()["result"];
+  const std::string id = result.contains("work_item_id") ? result["work_item_id"] : result["session_id"];
+  ASSERT_EQ(id.size(), 36u) << started.out;
+
+  auto status = cli({"--json", "session", "status", id, "--wait", "--timeout", "20"});
+  ASSERT_EQ(status.exit, 0) << status.out << status.err;
+  EXPECT_EQ(status.envelope()["result"]["has_process"], true) << status.out;
+
+  auto events = cli({"--json", "session", "events", id});
+  ASSERT_EQ(events.exit, 0) << events.err;
+  EXPECT_NE(events.out.find("hello there"), std::string::npos) << events.out;
+
+  auto list = cli({"--json", "session", "list"});
+  ASSERT_EQ(list.exit, 0) << list.err;
+  EXPECT_EQ(list.envelope()["result"]["sessions"][0]["id"], id) << list.out;
+
+  auto stopped = cli({"--json", "session", "stop", id});
   EXPECT_EQ(stopped.exit, 0) << stopped.out << stopped.err;
-  EXPECT_NE(read(root / "work-items" / (kA + ".yaml")).find("status: stopped"), std::string::npos);
-  auto status = cli({"--json", "session", "status", kA});
-  EXPECT_EQ(status.envelope()["result"]["status"], "stopped");
-  EXPECT_EQ(status.envelope()["result"]["has_process"], false);
+  auto after = cli({"--json", "session", "status", id});
+  EXPECT_EQ(after.envelope()["result"]["status"], "stopped") << after.out;
+  EXPECT_EQ(after.envelope()["result"]["has_process"], false) << after.out;
 
-  // Sending needs the session operations, which answer "not available".
-  auto send = cli({"session", "send", kA, "--text", "hello"});
+  // Sending needs session operations this build does not have: a clear refusal.
+  auto send = cli({"session", "send", id, "--text", "hello"});
   EXPECT_NE(send.exit, 0);
   EXPECT_NE(send.err.find("not available"), std::string::npos) << send.err;
 }
