@@ -92,6 +92,10 @@ Reply data_response(const nlohmann::json& value) {
   return json_response(200, nlohmann::json{{"data", value}});
 }
 
+Reply json_text_response(std::uint16_t status, std::string_view body) {
+  return format_reply(status, body);
+}
+
 Reply ordered_json_response(std::uint16_t status, const nlohmann::ordered_json& value) {
   return serialised_response(status, value);
 }

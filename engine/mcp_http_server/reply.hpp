@@ -38,6 +38,9 @@ Reply no_content_reply();
 Reply json_response(std::uint16_t status, const nlohmann::json& value);
 /// 200 with {"data": value}.
 Reply data_response(const nlohmann::json& value);
+/// A JSON body already written as text (for large replies built without a
+/// JSON value in between).
+Reply json_text_response(std::uint16_t status, std::string_view body);
 /// `json_response` of an object whose members keep their given order.
 Reply ordered_json_response(std::uint16_t status, const nlohmann::ordered_json& value);
 

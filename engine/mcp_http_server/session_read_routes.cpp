@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.hpp"
 #include "core/json_value.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
@@ -127,27 +128,90 @@ nlohmann::json agent_of(const WorkItemFull& item) {
   return binding ? nlohmann::json(binding->agent_id) : nlohmann::json(nullptr);
 }
 
-nlohmann::json list_row(const WorkItemFull& item, bool has_process) {
+// One row of the list as JSON text, its keys in byte order. A list of
+// thousands of sessions is written straight to text: a JSON value per row
+// would cost more than everything else the route does.
+struct ListRow {
+  bool has_process = false;
+  std::string name;
+  std::string text;
+};
+
+void append_key(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void append_text_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    core::append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+void append_time_or_null(std::string& out, const std::optional<core::SystemTime>& time) {
+  if (time) {
+    core::append_json_string(out, core::format_rfc3339_z(*time));
+  } else {
+    out += "null";
+  }
+}
+
+ListRow list_row(const WorkItemFull& item, bool has_process) {
   const auto* automated = std::get_if<AutomatedKind>(&item.kind);
-  nlohmann::json row = {
-      {"session_id", item.id.to_string()},
-      {"name", item.name},
-      {"status", std::string(status_name(item.status))},
-      {"agent_id", agent_of(item)},
-      {"kind", std::string(kind_name(item.kind))},
-      {"workflow_name", automated ? nlohmann::json(automated->workflow_name) : nlohmann::json(nullptr)},
-      {"has_process", has_process},
-      {"current_task", text_or_null(item.current_task)},
-      {"working_directory", item.working_directory.empty()
-                                ? nlohmann::json(nullptr)
-                                : nlohmann::json(core::to_utf8_lossy(item.working_directory))},
-      {"created_at", core::format_rfc3339_z(item.created_at)},
-      {"started_at", time_or_null(item.started_at)},
-      {"completed_at", time_or_null(item.completed_at)},
-      {"archived", item.archived},
-  };
-  if (item.subagent_of) row["subagent_of"] = item.subagent_of->to_string();
-  return row;
+  const auto* binding = item.agent();
+  std::string out;
+  out.reserve(384);
+  out += '{';
+  append_key(out, "agent_id");
+  append_text_or_null(out, binding ? std::optional<std::string>(binding->agent_id) : std::nullopt);
+  out += ',';
+  append_key(out, "archived");
+  out += item.archived ? "true" : "false";
+  out += ',';
+  append_key(out, "completed_at");
+  append_time_or_null(out, item.completed_at);
+  out += ',';
+  append_key(out, "created_at");
+  core::append_json_string(out, core::format_rfc3339_z(item.created_at));
+  out += ',';
+  append_key(out, "current_task");
+  append_text_or_null(out, item.current_task);
+  out += ',';
+  append_key(out, "has_process");
+  out += has_process ? "true" : "false";
+  out += ',';
+  append_key(out, "kind");
+  core::append_json_string(out, kind_name(item.kind));
+  out += ',';
+  append_key(out, "name");
+  core::append_json_string(out, item.name);
+  out += ',';
+  append_key(out, "session_id");
+  core::append_json_string(out, item.id.to_string());
+  out += ',';
+  append_key(out, "started_at");
+  append_time_or_null(out, item.started_at);
+  out += ',';
+  append_key(out, "status");
+  core::append_json_string(out, status_name(item.status));
+  if (item.subagent_of) {
+    out += ',';
+    append_key(out, "subagent_of");
+    core::append_json_string(out, item.subagent_of->to_string());
+  }
+  out += ',';
+  append_key(out, "workflow_name");
+  append_text_or_null(out, automated ? std::optional<std::string>(automated->workflow_name) : std::nullopt);
+  out += ',';
+  append_key(out, "working_directory");
+  append_text_or_null(out, item.working_directory.empty()
+                               ? std::nullopt
+                               : std::optional<std::string>(item.working_directory));
+  out += '}';
+  return ListRow{has_process, item.name, std::move(out)};
 }
 
 // The description of a session's live agent process, if it has one.
@@ -252,33 +316,37 @@ Reply list_sessions_route(ServerContext& server, const FamilyRequest& request) {
     scope = std::move(*resolved);
   }
 
-  std::vector<WorkItemFull> copies;
+  const auto live = server.app->process_manager->live_work_item_ids();
+  std::vector<ListRow> rows;
   {
     std::shared_lock lock(server.app->work_item_cache->mutex);
     const auto& items = server.app->work_item_cache->items;
-    copies.reserve(items.size());
+    rows.reserve(items.size());
     for (const auto& [id, item] : items) {
       if (scope && !scope_includes_work_item(*scope, id, item)) continue;
       if (!status_passes(status, item.status)) continue;
-      copies.push_back(item);
+      rows.push_back(list_row(item, live.contains(id)));
     }
   }
-  const std::size_t total = copies.size();
-
-  const auto live = server.app->process_manager->live_work_item_ids();
-  std::vector<std::pair<bool, const WorkItemFull*>> order;
-  order.reserve(copies.size());
-  for (const auto& item : copies) order.emplace_back(live.contains(item.id), &item);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first;
-    return a.second->name < b.second->name;
+  const std::size_t total = rows.size();
+  // Live sessions first, then by name in byte order.
+  std::stable_sort(rows.begin(), rows.end(), [](const ListRow& a, const ListRow& b) {
+    if (a.has_process != b.has_process) return a.has_process;
+    return a.name < b.name;
   });
-  if (order.size() > limit) order.resize(static_cast<std::size_t>(limit));
+  if (rows.size() > limit) rows.resize(static_cast<std::size_t>(limit));
 
-  nlohmann::json rows = nlohmann::json::array();
-  rows.get_ref<nlohmann::json::array_t&>().reserve(order.size());
-  for (const auto& [has_process, item] : order) rows.push_back(list_row(*item, has_process));
-  return data_response(nlohmann::json{{"sessions", std::move(rows)}, {"total", total}});
+  std::size_t size = 64;
+  for (const auto& row : rows) size += row.text.size() + 1;
+  std::string body;
+  body.reserve(size);
+  body += R"({"data":{"sessions":[)";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) body += ',';
+    body += rows[i].text;
+  }
+  body += fmt::format(R"(],"total":{}}}}})", total);
+  return json_text_response(200, body);
 }
 
 Reply session_status_route(ServerContext& server, const FamilyRequest& request) {
