@@ -564,22 +564,38 @@ Reply delegation_target_authority_route(ServerContext& server, const FamilyReque
   return data_response(nlohmann::json{{"delegation_parent", parent}});
 }
 
-// The setting and archive routes: body, log line, caller, then the session
-// operation of the setting, which this build does not reach from here yet.
-template <class Body>
+// The setting and archive routes: body, log line, caller, then one session
+// operation given the id, the body's value and the caller.
+template <class Body, class Operation>
 Reply setting_route(ServerContext& server, const FamilyRequest& request, std::string_view name,
-                    std::string_view operation) {
+                    const Operation& operation) {
   auto body = read_body<Body>(request);
   if (!body) return std::move(body.error());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/{} work_item_id={}", name,
              body->work_item_id.to_string());
   auto caller = bind_caller(request, body->caller);
   if (!caller) return std::move(caller.error());
-  if (auto allowed = server.session_control->authorize_caller_for_target(*caller, body->work_item_id);
-      !allowed) {
-    return respond_session_control_error(allowed.error());
+  if (auto done = operation(*server.session_control, *body, *caller); !done) {
+    return respond_session_control_error(done.error());
   }
-  return not_available_response(operation);
+  return empty_data();
+}
+
+// Archiving runs the work-item archive cascade, which comes with the work
+// item subsystem; until then the route's checks run and it answers so.
+template <class Body>
+Reply archive_route(ServerContext& server, const FamilyRequest& request, std::string_view name,
+                    std::string_view tool) {
+  return setting_route<Body>(
+      server, request, name,
+      [&](services::SessionControlOps& ops, const Body& body,
+          const CheckedCaller& caller) -> Result<void, SessionControlError> {
+        TAVRIN_TRY(ops.require_regular_session_caller(caller, tool));
+        if (name == "archive") TAVRIN_TRY(ops.authorize_caller_for_target(caller, body.work_item_id));
+        return unexpected(SessionControlError::coded(
+            501, "not_available",
+            fmt::format("{} is not available on this host yet", "the work-item archive")));
+      });
 }
 
 Reply spawn_subagent_route(ServerContext& server, const FamilyRequest& request) {
@@ -660,35 +676,51 @@ const std::array<SessionRoute, 26> kRoutes = {{
      }},
     {"rename",
      [](ServerContext& s, const FamilyRequest& r) {
-       return setting_route<ValueBody<kRename, kName>>(s, r, "rename", "renaming a session");
+       return setting_route<ValueBody<kRename, kName>>(
+           s, r, "rename",
+           [](services::SessionControlOps& ops, const auto& body, const CheckedCaller& caller) {
+             return ops.rename_session(body.work_item_id, body.value, caller);
+           });
      }},
     {"archive",
      [](ServerContext& s, const FamilyRequest& r) {
-       return setting_route<IdBody<kArchive>>(s, r, "archive", "archiving a session");
+       return archive_route<IdBody<kArchive>>(s, r, "archive", "tv_archive_session");
      }},
     {"unarchive",
      [](ServerContext& s, const FamilyRequest& r) {
-       return setting_route<IdBody<kUnarchive>>(s, r, "unarchive", "unarchiving a session");
+       return archive_route<IdBody<kUnarchive>>(s, r, "unarchive", "tv_unarchive_session");
      }},
     {"set-model",
      [](ServerContext& s, const FamilyRequest& r) {
-       return setting_route<OptionalValueBody<kSetModel, kModel>>(s, r, "set-model",
-                                                                  "changing a session's model");
+       return setting_route<OptionalValueBody<kSetModel, kModel>>(
+           s, r, "set-model",
+           [](services::SessionControlOps& ops, const auto& body, const CheckedCaller& caller) {
+             return ops.set_session_model(body.work_item_id, body.value, caller);
+           });
      }},
     {"set-permission-mode",
      [](ServerContext& s, const FamilyRequest& r) {
-       return setting_route<ValueBody<kSetPermissionMode, kMode>>(s, r, "set-permission-mode",
-                                                                  "changing a session's permission mode");
+       return setting_route<ValueBody<kSetPermissionMode, kMode>>(
+           s, r, "set-permission-mode",
+           [](services::SessionControlOps& ops, const auto& body, const CheckedCaller& caller) {
+             return ops.set_session_permission_mode(body.work_item_id, body.value, caller);
+           });
      }},
     {"set-collaboration-mode",
      [](ServerContext& s, const FamilyRequest& r) {
        return setting_route<ValueBody<kSetCollaborationMode, kMode>>(
-           s, r, "set-collaboration-mode", "changing a session's collaboration mode");
+           s, r, "set-collaboration-mode",
+           [](services::SessionControlOps& ops, const auto& body, const CheckedCaller& caller) {
+             return ops.set_session_collaboration_mode(body.work_item_id, body.value, caller);
+           });
      }},
     {"set-reasoning-effort",
      [](ServerContext& s, const FamilyRequest& r) {
-       return setting_route<ValueBody<kSetReasoningEffort, kEffort>>(s, r, "set-reasoning-effort",
-                                                                     "changing a session's reasoning effort");
+       return setting_route<ValueBody<kSetReasoningEffort, kEffort>>(
+           s, r, "set-reasoning-effort",
+           [](services::SessionControlOps& ops, const auto& body, const CheckedCaller& caller) {
+             return ops.set_session_reasoning_effort(body.work_item_id, body.value, caller);
+           });
      }},
 }};
 

@@ -208,6 +208,28 @@ class SessionControlOps : public std::enable_shared_from_this<SessionControlOps>
   Result<mcp_http_server::CallerIdentity, SessionControlError> resolve_on_behalf_of_owner(
       const core::Uuid& work_item_id, bool assistant_coordinator) const;
 
+  /// Renames the session: "name cannot be empty" after trimming; the name is
+  /// stored untrimmed as the user's, cached and published. Internal
+  /// "rename: {}" when the record cannot be loaded or saved.
+  Result<void, SessionControlError> rename_session(
+      const core::Uuid& work_item_id, const std::string& name,
+      const std::optional<mcp_http_server::CallerIdentity>& caller);
+
+  /// The four setting changes of a session, each for a regular-session
+  /// caller authorised for the target, through the session service.
+  Result<void, SessionControlError> set_session_model(
+      const core::Uuid& work_item_id, std::optional<std::string> model,
+      const std::optional<mcp_http_server::CallerIdentity>& caller);
+  Result<void, SessionControlError> set_session_permission_mode(
+      const core::Uuid& work_item_id, const std::string& mode,
+      const std::optional<mcp_http_server::CallerIdentity>& caller);
+  Result<void, SessionControlError> set_session_collaboration_mode(
+      const core::Uuid& work_item_id, const std::string& mode,
+      const std::optional<mcp_http_server::CallerIdentity>& caller);
+  Result<void, SessionControlError> set_session_reasoning_effort(
+      const core::Uuid& work_item_id, const std::string& effort,
+      const std::optional<mcp_http_server::CallerIdentity>& caller);
+
   /// The prompts waiting on this host (of one session when filtered) that
   /// the caller may see, oldest first.
   Result<std::vector<PendingAction>, SessionControlError> get_pending_actions(

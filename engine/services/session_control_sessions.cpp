@@ -18,11 +18,14 @@
 #include "core/storage/line_file.hpp"
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
+#include "engine/dispatcher.hpp"
+#include "engine/engine_event.hpp"
 #include "engine/project.hpp"
 #include "engine/services/session_control.hpp"
 #include "engine/services/session_disconnect.hpp"
 #include "engine/services/session_naming.hpp"
 #include "engine/services/session_ops.hpp"
+#include "engine/services/session_service.hpp"
 
 namespace tavrin::engine::services {
 
@@ -266,6 +269,77 @@ Result<core::Uuid, SessionControlError> SessionControlOps::create_session(Create
     return unexpected(SessionControlError::internal(started.error()));
   }
   return item.id;
+}
+
+Result<void, SessionControlError> SessionControlOps::rename_session(
+    const core::Uuid& work_item_id, const std::string& name, const std::optional<CallerIdentity>& caller) {
+  TAVRIN_TRY(authorize_caller_for_target(caller, work_item_id));
+  if (core::trim(name).empty())
+    return unexpected(SessionControlError::invalid_request("name cannot be empty"));
+  WorkItemFull renamed;
+  {
+    core::LockGuard lock = ctx_->work_items->lock_item(work_item_id);
+    auto item = ctx_->work_items->load(work_item_id);
+    if (!item)
+      return unexpected(SessionControlError::internal(fmt::format("rename: {}", item.error().display())));
+    item->name = name;
+    item->name_source = NameSource::User;
+    if (auto saved = ctx_->work_items->save(*item); !saved) {
+      return unexpected(SessionControlError::internal(fmt::format("rename: {}", saved.error().display())));
+    }
+    if (!item->archived) (void)ctx_->set_work_item(*item);
+    renamed = std::move(*item);
+  }
+  if (ctx_->dispatcher) (void)ctx_->dispatcher->dispatch(WorkItemUpdated{std::move(renamed)});
+  return {};
+}
+
+namespace {
+
+// The session service over this engine, with the loopback server's registries.
+SessionService session_service(const std::shared_ptr<AppContext>& ctx,
+                               const SessionControlOps::Registries& r) {
+  SessionServiceHooks hooks;
+  hooks.mcp = McpRegistries{r.capabilities, r.bootstraps, r.ready};
+  return SessionService(ctx, std::move(hooks));
+}
+
+}  // namespace
+
+Result<void, SessionControlError> SessionControlOps::set_session_model(
+    const core::Uuid& work_item_id, std::optional<std::string> model,
+    const std::optional<CallerIdentity>& caller) {
+  TAVRIN_TRY(require_regular_session_caller(caller, "tv_set_session_model"));
+  TAVRIN_TRY(authorize_caller_for_target(caller, work_item_id));
+  auto changed = session_service(ctx_, registries_).set_model(work_item_id, std::move(model));
+  if (!changed) return unexpected(from_service_error(changed.error()));
+  return {};
+}
+
+Result<void, SessionControlError> SessionControlOps::set_session_permission_mode(
+    const core::Uuid& work_item_id, const std::string& mode, const std::optional<CallerIdentity>& caller) {
+  TAVRIN_TRY(require_regular_session_caller(caller, "tv_set_session_permission_mode"));
+  TAVRIN_TRY(authorize_caller_for_target(caller, work_item_id));
+  auto changed = session_service(ctx_, registries_).set_permission_mode(work_item_id, mode);
+  if (!changed) return unexpected(from_service_error(changed.error()));
+  return {};
+}
+
+Result<void, SessionControlError> SessionControlOps::set_session_collaboration_mode(
+    const core::Uuid& work_item_id, const std::string& mode, const std::optional<CallerIdentity>& caller) {
+  TAVRIN_TRY(require_regular_session_caller(caller, "tv_set_session_collaboration_mode"));
+  TAVRIN_TRY(authorize_caller_for_target(caller, work_item_id));
+  auto changed = session_service(ctx_, registries_).set_collaboration_mode(work_item_id, mode);
+  if (!changed) return unexpected(from_service_error(changed.error()));
+  return {};
+}
+
+Result<void, SessionControlError> SessionControlOps::set_session_reasoning_effort(
+    const core::Uuid& work_item_id, const std::string& effort, const std::optional<CallerIdentity>& caller) {
+  TAVRIN_TRY(require_regular_session_caller(caller, "tv_set_session_reasoning_effort"));
+  TAVRIN_TRY(authorize_caller_for_target(caller, work_item_id));
+  session_service(ctx_, registries_).set_reasoning_effort(work_item_id, effort);
+  return {};
 }
 
 Result<CallerIdentity, SessionControlError> SessionControlOps::resolve_on_behalf_of_owner(

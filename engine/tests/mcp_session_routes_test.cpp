@@ -568,8 +568,7 @@ TEST_F(SessionRoutesTest, OperationsOfOtherSubsystemsAreNotAvailable) {
       {"steer", {{"work_item_id", id}, {"text", ""}}, 501, "not_available"},
       {"interrupt", {{"work_item_id", id}, {"delegated", true}}, 403, "delegation_approval_required"},
       {"interrupt", {{"work_item_id", id}, {"delegated", nullptr}}, 400, "invalid_request"},
-      {"rename", {{"work_item_id", id}, {"name", "n"}}, 501, "not_available"},
-      {"set-model", {{"work_item_id", id}, {"model", nullptr}}, 501, "not_available"},
+      {"archive", {{"work_item_id", id}}, 501, "not_available"},
       {"set-reasoning-effort", nlohmann::json::object(), 400, "invalid_request"},
       {"approve", {{"permission_id", "p"}, {"action", "maybe"}}, 400, "invalid_request"},
       {"answer",
@@ -608,6 +607,52 @@ TEST_F(SessionRoutesTest, OperationsOfOtherSubsystemsAreNotAvailable) {
   EXPECT_EQ(post("/assistant/sessions/send-message", delegated.dump(), w.token).status, 501);
   EXPECT_EQ(post("/assistant/sessions/spawn-subagent", "not even json").json()["code"], "caller_required");
   EXPECT_EQ(post("/assistant/sessions/pending-actions", "  ", op()).body, R"({"data":{"actions":[]}})");
+}
+
+TEST_F(SessionRoutesTest, RenameAndSettingRoutes) {
+  auto w = make_session(WorkItemStatus::Stopped);
+  const auto id = w.item.id.to_string();
+  auto stored = [&] { return ctx_->work_items->get(w.item.id).value(); };
+
+  EXPECT_EQ(as_operator("rename", {{"work_item_id", id}, {"name", "  spaced  "}}).body, R"({"data":{}})");
+  EXPECT_EQ(stored().name, "  spaced  ") << "stored untrimmed";
+  EXPECT_EQ(stored().name_source, NameSource::User);
+  EXPECT_EQ(ctx_->get_work_item(w.item.id)->name, "  spaced  ");
+  expect_error(as_operator("rename", {{"work_item_id", id}, {"name", "   "}}), 400, "invalid_request",
+               "invalid request: name cannot be empty");
+
+  EXPECT_EQ(as_operator("set-reasoning-effort", {{"work_item_id", id}, {"effort", "high"}}).status, 200);
+  EXPECT_EQ(stored().reasoning_effort, "high");
+  EXPECT_EQ(as_operator("set-model", {{"work_item_id", id}, {"model", nullptr}}).status, 200);
+  auto codex = item("codex", "/w", WorkItemStatus::Stopped);
+  codex.kind = InteractiveKind{AgentBinding{"codex", std::nullopt, {}}};
+  ctx_->persist_work_item(codex);
+  EXPECT_EQ(as_operator("set-collaboration-mode", {{"work_item_id", codex.id.to_string()}, {"mode", "plan"}})
+                .status,
+            200);
+  EXPECT_EQ(ctx_->work_items->get(codex.id)->collaboration_mode, "plan");
+  for (const auto& [target, mode] : {std::pair{codex.id.to_string(), "bogus"}, std::pair{id, "plan"}}) {
+    auto refused = as_operator("set-collaboration-mode", {{"work_item_id", target}, {"mode", mode}});
+    EXPECT_EQ(refused.status, 400) << refused.raw;
+    EXPECT_TRUE(refused.json()["error"].get<std::string>().starts_with("invalid request: ")) << refused.raw;
+  }
+
+  // The setters are regular-session-only; rename is not.
+  auto assistant = make_session(WorkItemStatus::Running, "asst-9");
+  nlohmann::json body = {
+      {"work_item_id", assistant.item.id.to_string()},
+      {"model", "m"},
+      {"caller", {{"session_id", assistant.item.id.to_string()}, {"assistant_id", "asst-9"}}}};
+  expect_error(post("/assistant/sessions/set-model", body.dump(), assistant.token), 403, "forbidden",
+               "forbidden: tv_set_session_model is regular-session-only and cannot be called by assistants");
+  body.erase("model");
+  body["name"] = "mine";
+  EXPECT_EQ(post("/assistant/sessions/rename", body.dump(), assistant.token).status, 200);
+  // A capability acting on another session outside its delegation tree is refused.
+  body["work_item_id"] = id;
+  expect_error(
+      post("/assistant/sessions/rename", body.dump(), assistant.token), 403, "forbidden",
+      "forbidden: caller is not authorized to act on target session (not in the same delegation tree)");
 }
 
 TEST_F(SessionRoutesTest, OrchestrationRequestsAreCheckedThenNotAvailable) {
