@@ -493,40 +493,65 @@ Reply pending_actions_route(ServerContext& server, const FamilyRequest& request)
   return data_response(nlohmann::json{{"actions", std::move(list)}});
 }
 
-// approve, deny and answer reach the prompt state once the prompt
-// operations of session control exist; until then their checks run and they
-// answer as not available.
-Reply approve_route(ServerContext&, const FamilyRequest& request) {
+services::PermissionAction permission_action(PermissionDecision decision) {
+  switch (decision) {
+    case PermissionDecision::Allow:
+      return services::PermissionAction::Approve;
+    case PermissionDecision::AlwaysAllow:
+      return services::PermissionAction::AlwaysAllow;
+    case PermissionDecision::Deny:
+      return services::PermissionAction::Deny;
+  }
+  return services::PermissionAction::Deny;
+}
+
+Reply approve_route(ServerContext& server, const FamilyRequest& request) {
   auto body = read_body<ApprovePendingRequest>(request);
   if (!body) return std::move(body.error());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/approve permission_id={}",
              body->permission_id);
   auto caller = bind_caller(request, body->caller);
   if (!caller) return std::move(caller.error());
-  return not_available_response("answering a prompt over the loopback server");
+  if (auto done = server.session_control->approve_permission(*server.permissions, body->permission_id,
+                                                             permission_action(body->action), *caller);
+      !done) {
+    return respond_session_control_error(done.error());
+  }
+  return empty_data();
 }
 
-Reply deny_route(ServerContext&, const FamilyRequest& request) {
+Reply deny_route(ServerContext& server, const FamilyRequest& request) {
   auto body = read_body<DenyPendingRequest>(request);
   if (!body) return std::move(body.error());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/deny permission_id={}",
              body->permission_id);
   auto caller = bind_caller(request, body->caller);
   if (!caller) return std::move(caller.error());
-  return not_available_response("answering a prompt over the loopback server");
+  // The reason is for the engine's log only: the agent gets a plain denial.
+  if (body->reason) {
+    log::info(kSessionRoutesTarget, "deny_pending: user-supplied deny reason permission_id={} reason={}",
+              body->permission_id, *body->reason);
+  }
+  if (auto done = server.session_control->approve_permission(*server.permissions, body->permission_id,
+                                                             services::PermissionAction::Deny, *caller);
+      !done) {
+    return respond_session_control_error(done.error());
+  }
+  return empty_data();
 }
 
-Reply answer_route(ServerContext&, const FamilyRequest& request) {
+Reply answer_route(ServerContext& server, const FamilyRequest& request) {
   auto body = read_body<AnswerQuestionRequest>(request);
   if (!body) return std::move(body.error());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/answer question_id={}", body->question_id);
   auto caller = bind_caller(request, body->caller);
   if (!caller) return std::move(caller.error());
-  if (body->delegated && !*caller) {
-    return respond_session_control_error(SessionControlError::coded(
-        403, "delegation_approval_required", "a delegation-parent answer needs a session caller"));
+  if (auto done = server.session_control->answer_question(*server.questions, body->question_id,
+                                                          std::move(body->answer), *caller, body->delegated);
+      !done) {
+    return respond_session_control_error(done.error());
   }
-  return not_available_response("answering a prompt over the loopback server");
+  return empty_data();
 }
 
 Reply set_delegation_status_route(ServerContext&, const FamilyRequest& request) {

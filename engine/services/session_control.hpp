@@ -33,6 +33,9 @@ class McpReadyRegistry;
 namespace tavrin::engine::services {
 
 class SessionOps;
+class PermissionState;
+class QuestionState;
+enum class PermissionAction;
 
 /// Error of the session-control operations.
 struct SessionControlError {
@@ -229,6 +232,21 @@ class SessionControlOps : public std::enable_shared_from_this<SessionControlOps>
   Result<void, SessionControlError> set_session_reasoning_effort(
       const core::Uuid& work_item_id, const std::string& effort,
       const std::optional<mcp_http_server::CallerIdentity>& caller);
+
+  /// Resolves a pending permission with `action`. A session caller may not
+  /// answer a user-only prompt or a prompt of a session opened for the user,
+  /// must be authorised for its session, and as its delegation parent may
+  /// not allow always. NotFound "No pending permission with request_id: {}".
+  Result<void, SessionControlError> approve_permission(
+      PermissionState& permissions, const std::string& permission_id, PermissionAction action,
+      const std::optional<mcp_http_server::CallerIdentity>& caller);
+
+  /// Answers a pending question; `as_parent` requires a session caller that
+  /// is the delegation parent of the question's session (403
+  /// `delegation_approval_required` otherwise).
+  Result<void, SessionControlError> answer_question(
+      QuestionState& questions, const std::string& question_id, std::string answer,
+      const std::optional<mcp_http_server::CallerIdentity>& caller, bool as_parent);
 
   /// The prompts waiting on this host (of one session when filtered) that
   /// the caller may see, oldest first.

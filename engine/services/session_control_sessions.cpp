@@ -21,6 +21,8 @@
 #include "engine/dispatcher.hpp"
 #include "engine/engine_event.hpp"
 #include "engine/project.hpp"
+#include "engine/services/permission_state.hpp"
+#include "engine/services/question_state.hpp"
 #include "engine/services/session_control.hpp"
 #include "engine/services/session_disconnect.hpp"
 #include "engine/services/session_naming.hpp"
@@ -366,6 +368,109 @@ Result<CallerIdentity, SessionControlError> SessionControlOps::resolve_on_behalf
         "tv_start_session"));
   }
   return CallerIdentity{work_item_id, std::nullopt};
+}
+
+namespace {
+
+std::optional<std::string> metadata_text(const WorkItemFull& item, std::string_view key) {
+  const auto* binding = item.agent();
+  if (!binding) return std::nullopt;
+  auto it = binding->harness_state.metadata.find(std::string(key));
+  if (it == binding->harness_state.metadata.end() || !it->second.get().is_string()) return std::nullopt;
+  return it->second.get().get<std::string>();
+}
+
+bool opened_for_user(const WorkItemFull& item) {
+  const auto* binding = item.agent();
+  if (!binding) return false;
+  auto it = binding->harness_state.metadata.find("delegation_user_facing");
+  return it != binding->harness_state.metadata.end() && it->second.get() == nlohmann::json(true);
+}
+
+bool is_delegation_parent(const WorkItemFull& child, const core::Uuid& parent) {
+  auto text = metadata_text(child, "parent_work_item_id");
+  if (!text) return false;
+  auto id = core::Uuid::parse(*text);
+  return id && *id == parent;
+}
+
+constexpr std::string_view kUserOnlyPrompt =
+    "this session was opened for the user; its prompts are the user's to answer";
+
+}  // namespace
+
+Result<void, SessionControlError> SessionControlOps::approve_permission(
+    PermissionState& permissions, const std::string& permission_id, PermissionAction action,
+    const std::optional<CallerIdentity>& caller) {
+  std::optional<PendingPermissionInfo> prompt;
+  for (auto& pending : permissions.pending_snapshot(std::nullopt)) {
+    if (pending.id == permission_id) prompt = std::move(pending);
+  }
+  if (!prompt) {
+    if (permissions.codex_approvals_snapshot().contains(permission_id)) {
+      return unexpected(not_available("answering an agent's own approval request"));
+    }
+    return unexpected(SessionControlError::not_found(
+        fmt::format("No pending permission with request_id: {}", permission_id)));
+  }
+  if (caller) {
+    if (prompt->user_only)
+      return unexpected(SessionControlError::forbidden("only the user may answer this prompt"));
+    TAVRIN_TRY(authorize_caller_for_target(caller, prompt->work_item_id));
+    auto session = ctx_->get_work_item(prompt->work_item_id);
+    if (session && opened_for_user(*session))
+      return unexpected(SessionControlError::forbidden(std::string(kUserOnlyPrompt)));
+    if (action == PermissionAction::AlwaysAllow && session &&
+        is_delegation_parent(*session, caller->session_id)) {
+      return unexpected(
+          SessionControlError::forbidden("a delegation parent may allow a child's permission once or deny "
+                                         "it; Always Allow is reserved for the user"));
+    }
+  }
+  if (auto resolved = permissions.resolve(prompt->work_item_id, permission_id, action); !resolved) {
+    return unexpected(SessionControlError::not_found(resolved.error().display()));
+  }
+  return {};
+}
+
+Result<void, SessionControlError> SessionControlOps::answer_question(
+    QuestionState& questions, const std::string& question_id, std::string answer,
+    const std::optional<CallerIdentity>& caller, bool as_parent) {
+  if (as_parent && !caller) {
+    return unexpected(SessionControlError::coded(403, "delegation_approval_required",
+                                                 "a delegation-parent answer needs a session caller"));
+  }
+  std::vector<core::Uuid> ids;
+  {
+    std::shared_lock lock(ctx_->work_item_cache->mutex);
+    ids.reserve(ctx_->work_item_cache->items.size());
+    for (const auto& [id, item] : ctx_->work_item_cache->items) ids.push_back(id);
+  }
+  std::optional<core::Uuid> holder;
+  for (const auto& id : ids) {
+    auto pending = questions.ids_for_work_item(id);
+    if (std::find(pending.begin(), pending.end(), question_id) != pending.end()) holder = id;
+  }
+  if (!holder) {
+    return unexpected(SessionControlError::not_found(
+        fmt::format("No pending adapter question with question_id: {}", question_id)));
+  }
+  if (caller) {
+    TAVRIN_TRY(authorize_caller_for_target(caller, *holder));
+    auto session = ctx_->get_work_item(*holder);
+    if (as_parent) {
+      if (!session || !is_delegation_parent(*session, caller->session_id)) {
+        return unexpected(SessionControlError::coded(
+            403, "delegation_approval_required", "the caller is not the delegation parent of this session"));
+      }
+    } else if (session && opened_for_user(*session)) {
+      return unexpected(SessionControlError::forbidden(std::string(kUserOnlyPrompt)));
+    }
+  }
+  if (auto answered = questions.answer(*holder, question_id, std::move(answer)); !answered) {
+    return unexpected(SessionControlError::not_found(answered.error().display()));
+  }
+  return {};
 }
 
 Result<std::vector<PendingAction>, SessionControlError> SessionControlOps::get_pending_actions(

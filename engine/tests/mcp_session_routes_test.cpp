@@ -11,6 +11,8 @@
 #include "core/atomic_file.hpp"
 #include "core/record.hpp"
 #include "engine/project.hpp"
+#include "engine/services/permission_state.hpp"
+#include "engine/services/question_state.hpp"
 #include "engine/services/session_control.hpp"
 #include "engine/services/session_ops.hpp"
 #include "engine/tests/support/mcp_server_fixture.hpp"
@@ -342,6 +344,60 @@ TEST_F(SessionEventsTest, PageSizesAndPaging) {
   auto start = as_operator("events", {{"work_item_id", id}, {"before_offset", 0}}).json()["data"];
   EXPECT_TRUE(start["events"].empty());
   EXPECT_FALSE(start.contains("next_before_offset"));
+}
+
+TEST_F(SessionEventsTest, PromptsAreListedAnsweredOnceAndGuarded) {
+  auto w = session_with_log(1);
+  auto decision = server_->permissions->register_pending_permission(
+      w.id, services::McpPermissionRequest{"perm-1", w.id.to_string(), "Bash", "run ls", std::nullopt});
+  ASSERT_TRUE(decision) << decision.error();
+  auto answer = server_->questions->register_question(w.id, "q-1", QuestionPayload{"q-1", "Which one?"});
+  ASSERT_TRUE(answer) << answer.error();
+
+  auto listed = post("/assistant/sessions/pending-actions", "", op());
+  ASSERT_EQ(listed.status, 200) << listed.raw;
+  auto actions = listed.json()["data"]["actions"];
+  ASSERT_EQ(actions.size(), 1u) << listed.body;
+  EXPECT_EQ(actions[0]["type"], "permission");
+  EXPECT_EQ(actions[0]["id"], "perm-1");
+  EXPECT_EQ(actions[0]["tool_name"], "Bash");
+  EXPECT_EQ(actions[0]["work_item_id"], w.id.to_string());
+
+  // A session that is not the owner's delegation parent may not answer for it.
+  auto other = make_session();
+  nlohmann::json as_other = {{"permission_id", "perm-1"},
+                             {"action", "allow"},
+                             {"caller", {{"session_id", other.item.id.to_string()}}}};
+  EXPECT_EQ(as_operator("approve", {{"permission_id", "perm-1"}, {"action", "always_allow"}}).body,
+            R"({"data":{}})");
+  auto decided = decision->recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(decided);
+  EXPECT_EQ(*decided, services::PermissionAction::AlwaysAllow);
+  auto again = as_operator("approve", {{"permission_id", "perm-1"}, {"action", "allow"}});
+  expect_error(again, 404, "not_found", "not found: No pending permission with request_id: perm-1");
+  EXPECT_EQ(post("/assistant/sessions/approve", as_other.dump(), other.token).status, 404);
+
+  // A session opened for the user keeps its prompts for the user; the operator may still answer.
+  auto second = server_->permissions->register_pending_permission(
+      w.id, services::McpPermissionRequest{"perm-2", w.id.to_string(), "Edit", "edit a file", std::nullopt});
+  ASSERT_TRUE(second) << second.error();
+  auto facing = *ctx_->get_work_item(w.id);
+  std::get<InteractiveKind>(facing.kind).agent.harness_state.metadata["delegation_user_facing"] =
+      core::JsonValue(nlohmann::json(true));
+  ASSERT_TRUE(ctx_->set_work_item(facing));
+  as_other["permission_id"] = "perm-2";
+  expect_error(post("/assistant/sessions/approve", as_other.dump(), other.token), 403, "forbidden",
+               "forbidden: this session was opened for the user; its prompts are the user's to answer");
+  EXPECT_EQ(as_operator("deny", {{"permission_id", "perm-2"}, {"reason", "not now"}}).status, 200);
+  auto denied = second->recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(*denied, services::PermissionAction::Deny);
+
+  EXPECT_EQ(as_operator("answer", {{"question_id", "q-1"}, {"answer", ""}}).body, R"({"data":{}})");
+  auto answered = answer->recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, "");
+  EXPECT_EQ(as_operator("answer", {{"question_id", "q-1"}, {"answer", "x"}}).status, 404);
 }
 
 TEST_F(SessionEventsTest, PartialAndBadLinesAndErrors) {
