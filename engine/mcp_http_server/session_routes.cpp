@@ -21,6 +21,7 @@
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
+#include "engine/mcp_http_server/assistant_lists.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
@@ -784,6 +785,8 @@ void install_engine_route_families(ServerHost& host) {
   };
   add(RouteFamily::AssistantSessions, handle_sessions_route);
   add(RouteFamily::Orchestration, handle_orchestration_route);
+  add(RouteFamily::AssistantAgents, list_agents_route);
+  add(RouteFamily::AssistantProjects, list_projects_route);
 }
 
 }  // namespace tavrin::engine::mcp_http_server

@@ -73,7 +73,8 @@ nlohmann::json write_session_status_view(const WorkItemFull& item,
 RouteOutcome handle_orchestration_route(ServerContext& server, const FamilyRequest& request);
 
 /// Registers the families this engine serves itself (sessions,
-/// orchestration) for the rows the host left without a handler.
+/// orchestration, the agent and project lists) for the rows the host left
+/// without a handler.
 void install_engine_route_families(ServerHost& host);
 
 }  // namespace tavrin::engine::mcp_http_server

@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/record.hpp"
+#include "engine/mcp_http_server/assistant_lists.hpp"
 #include "engine/project.hpp"
 #include "engine/services/permission_state.hpp"
 #include "engine/services/question_state.hpp"
@@ -740,6 +741,86 @@ TEST_F(SessionRoutesTest, OrchestrationRequestsAreCheckedThenNotAvailable) {
       EXPECT_EQ(reply.json()["error"], c.message) << c.name;
     }
   }
+}
+
+}  // namespace
+}  // namespace tavrin::engine::testing
+
+namespace tavrin::engine::testing {
+namespace {
+
+class ListRoutesTest : public SessionRoutesTest {};
+
+TEST_F(ListRoutesTest, AgentsListFromTheFileOrTheRegistry) {
+  auto without_file = post("/assistant/agents/list", "", op());
+  ASSERT_EQ(without_file.status, 200) << without_file.raw;
+  auto defaults = without_file.json()["data"];
+  ASSERT_GE(defaults.size(), 3u);
+  EXPECT_EQ(defaults[0]["id"], "claude-code");
+  EXPECT_EQ(defaults[0]["enabled"], true);
+  EXPECT_EQ(defaults[0]["validated"], false);
+  EXPECT_EQ(defaults[0]["default_account_id"], nullptr);
+  EXPECT_TRUE(without_file.body.starts_with(R"({"data":[{"color":)")) << without_file.body;
+
+  struct Case {
+    std::string yaml;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"schema_version: 1\nagents:\n  - id: mine\n    name: Mine\n    provider: me\n    cli_path: /secret\n"
+       "    default_system_prompt: hidden\n",
+       1},
+      {"schema_version: 1\nagents:\n  - id: broken\n    name: No provider\n", 0},
+      {"not: [valid", 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(core::atomic_write(paths_.agents_file, c.yaml));
+    auto reply = post("/assistant/agents/list", "{}", op());
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    EXPECT_EQ(reply.json()["data"].size(), c.count) << c.yaml;
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos);
+    EXPECT_EQ(reply.body.find("hidden"), std::string::npos);
+  }
+  auto written = mcp_http_server::read_agents_file_public(paths_.agents_file);
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("Failed to parse agents file: ")) << written.error();
+  ASSERT_TRUE(core::atomic_write(paths_.agents_file,
+                                 "schema_version: 1\nagents:\n  - {id: a, name: A, provider: p}\n"));
+  auto entry = post("/assistant/agents/list", "", op()).json()["data"][0];
+  EXPECT_EQ(entry["color"], "#888888");
+  EXPECT_EQ(entry["model"], "");
+  EXPECT_EQ(post("/assistant/agents/list", "").status, 401);
+  EXPECT_EQ(post("/assistant/agents/list", "", "not-a-token").status, 401);
+}
+
+TEST_F(ListRoutesTest, ProjectsListNewestFirst) {
+  EXPECT_EQ(post("/assistant/projects/list", "", op()).body, R"({"data":[]})");
+  auto add = [&](std::string name, int seconds) {
+    ProjectRecord project;
+    project.id = core::Uuid::new_v4();
+    project.name = std::move(name);
+    project.repo_path = "/repos/" + project.name;
+    project.created_at = core::SystemTime{} + std::chrono::seconds(seconds);
+    std::filesystem::create_directories(paths_.projects);
+    EXPECT_TRUE(
+        core::atomic_write(paths_.projects / (project.id.to_string() + ".yaml"), core::write_yaml(project)));
+    return project;
+  };
+  add("older", 1'000);
+  add("newer", 2'000);
+  std::filesystem::create_directories(paths_.projects);
+  ASSERT_TRUE(core::atomic_write(paths_.projects / "broken.yaml", "id: [nope"));
+  auto session = make_session();
+  auto reply = post("/assistant/projects/list", "", session.token);
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  auto data = reply.json()["data"];
+  ASSERT_EQ(data.size(), 2u) << reply.body;
+  EXPECT_EQ(data[0]["name"], "newer");
+  EXPECT_EQ(data[1]["name"], "older");
+  EXPECT_EQ(data[0]["org_tag_id"], nullptr);
+  EXPECT_TRUE(data[0].contains("project_key"));
+  EXPECT_TRUE(reply.body.starts_with(R"({"data":[{"display_name":)")) << reply.body;
+  EXPECT_EQ(post("/assistant/projects/list", "").status, 401);
 }
 
 }  // namespace
