@@ -751,6 +751,78 @@ namespace {
 
 class ListRoutesTest : public SessionRoutesTest {};
 
+TEST_F(ListRoutesTest, OrchestrationRecordsAndTheirChecks) {
+  const auto nil = core::Uuid{}.to_string();
+  const auto some = core::Uuid::new_v4().to_string();
+  auto coordinator = make_session();
+  auto assistant = make_session(WorkItemStatus::Running, "asst-2");
+  struct Case {
+    std::string route;
+    nlohmann::json body;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"runs/show", {{"run_id", nil}}, 400, "run_id must not be nil"},
+      {"runs/show", nlohmann::json::object(), 400, ""},
+      {"runs/reset", {{"run_id", some}, {"task_ids", {some, nil}}}, 400, "task_id must not be nil"},
+      {"runs/list", {{"coordinator_work_item_id", nil}}, 400, "coordinator_work_item_id must not be nil"},
+      {"runs/create",
+       {{"objective", "o"}, {"coordinator_work_item_id", some}, {"on_behalf_of_work_item_id", some}},
+       400,
+       "coordinator_work_item_id and on_behalf_of_work_item_id are mutually exclusive"},
+      {"runs/create",
+       {{"objective", "o"}, {"coordinator_work_item_id", some}},
+       404,
+       "not found: coordinator session " + some + " was not found"},
+      {"runs/create",
+       {{"objective", "o"}, {"on_behalf_of_work_item_id", assistant.item.id.to_string()}},
+       403,
+       "forbidden: on-behalf selection requires a regular session"},
+      {"runs/create",
+       {{"objective", "o"}, {"coordinator_work_item_id", coordinator.item.id.to_string()}},
+       501,
+       ""},
+      {"tasks/create",
+       {{"run_id", some}, {"title", "t"}, {"depends_on", {nil}}},
+       400,
+       "depends_on must not be nil"},
+      {"tasks/update", {{"task_id", some}, {"status", "completed"}}, 400, ""},
+      {"tasks/update", {{"task_id", some}, {"status", "cancelled"}, {"result", {{"any", 1}}}}, 501, ""},
+      {"tasks/dep-remove",
+       {{"task_id", some}, {"depends_on_task_id", nil}},
+       400,
+       "depends_on_task_id must not be nil"},
+      {"gates/list", {{"status", "open"}}, 400, "exactly one gate selector is required"},
+      {"gates/list", {{"run_id", some}, {"task_id", some}}, 400, "exactly one gate selector is required"},
+      {"gates/list", {{"task_id", nil}}, 400, "task_id must not be nil"},
+      {"gates/resolve", {{"gate_id", nil}, {"resolution", "r"}}, 400, "gate_id must not be nil"},
+      {"gates/resolve",
+       {{"gate_id", some}, {"resolution", "r"}},
+       500,
+       "session event callback is unavailable"},
+      {"dispatches/list",
+       {{"run_id", some}, {"child_work_item_id", some}},
+       400,
+       "exactly one dispatch selector is required"},
+      {"dispatches/show", {{"dispatch_id", ""}}, 400, "dispatch_id must not be empty"},
+      {"dispatches/show",
+       {{"dispatch_id", "d-1"}},
+       501,
+       "the orchestration service is not available on this host yet"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/orchestration/" + c.route, c.body.dump(), op());
+    EXPECT_EQ(reply.status, c.status) << c.route << " " << c.body << ": " << reply.raw;
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply.json()["error"], c.message) << c.route;
+    }
+  }
+  // A session's run is created for the session itself: no owner resolution happens.
+  nlohmann::json own = {{"objective", "o"}, {"caller", {{"session_id", coordinator.item.id.to_string()}}}};
+  EXPECT_EQ(post("/orchestration/runs/create", own.dump(), coordinator.token).status, 501);
+}
+
 TEST_F(ListRoutesTest, AgentsListFromTheFileOrTheRegistry) {
   auto without_file = post("/assistant/agents/list", "", op());
   ASSERT_EQ(without_file.status, 200) << without_file.raw;
