@@ -383,9 +383,9 @@ Reply session_events_route(ServerContext& server, const FamilyRequest& request) 
   if (!value) return respond_error(400, "invalid_request", value.error().display());
   // The query is read from the same object, so only an object will do.
   if (!value->is_object()) {
-    return respond_error(400, "invalid_request",
-                         fmt::format("invalid type: {}, expected struct SessionEventsBody",
-                                     value->is_array() ? "sequence" : "a value other than a map"));
+    return respond_error(
+        400, "invalid_request",
+        core::invalid_type(core::node_from_json(*value), "struct SessionEventsBody").display());
   }
   auto body = core::read_json_value<SessionEventsBody>(*value);
   if (!body) return respond_error(400, "invalid_request", body.error().display());

@@ -559,8 +559,9 @@ Reply set_delegation_status_route(ServerContext&, const FamilyRequest& request) 
   auto value = core::parse_json_value(request.body);
   if (!value) return respond_error(400, "invalid_request", value.error().display());
   if (!value->is_object()) {
-    return respond_error(400, "invalid_request",
-                         "invalid type: sequence, expected struct SetDelegationStatusBody");
+    return respond_error(
+        400, "invalid_request",
+        core::invalid_type(core::node_from_json(*value), "struct SetDelegationStatusBody").display());
   }
   auto body = core::read_json_value<SetDelegationStatusBody>(*value);
   if (!body) return body_error(body.error());

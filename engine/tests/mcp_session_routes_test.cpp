@@ -416,6 +416,10 @@ TEST_F(SessionEventsTest, PartialAndBadLinesAndErrors) {
                "not found: work item: " + unknown);
   auto array = post("/assistant/sessions/events", nlohmann::json::array({unknown}).dump(), op());
   EXPECT_EQ(array.status, 400) << array.raw;
+  auto session = make_session();
+  auto text = post("/assistant/sessions/events", R"("a string")", session.token);
+  EXPECT_EQ(text.json()["error"], "invalid type: string \"a string\", expected struct SessionEventsBody")
+      << text.raw;
   auto too_big = as_operator("events", {{"work_item_id", unknown}, {"limit", 4294967296ULL}});
   EXPECT_EQ(too_big.status, 400) << too_big.raw;
   auto missing = as_operator("events", nlohmann::json::object());
@@ -663,6 +667,12 @@ TEST_F(SessionRoutesTest, OperationsOfOtherSubsystemsAreNotAvailable) {
                               {"caller", {{"session_id", id}}}};
   EXPECT_EQ(post("/assistant/sessions/send-message", delegated.dump(), w.token).status, 501);
   EXPECT_EQ(post("/assistant/sessions/spawn-subagent", "not even json").json()["code"], "caller_required");
+  auto unknown_status = post("/assistant/sessions/set-delegation-status",
+                             nlohmann::json{{"work_item_id", id}, {"status", "sleeping"}}.dump(), w.token);
+  EXPECT_EQ(unknown_status.status, 400) << unknown_status.raw;
+  EXPECT_NE(unknown_status.json()["error"].get<std::string>().find("awaiting_parent"), std::string::npos);
+  auto array = post("/assistant/sessions/set-delegation-status", "[]", w.token);
+  EXPECT_EQ(array.json()["error"], "invalid type: sequence, expected struct SetDelegationStatusBody");
   EXPECT_EQ(post("/assistant/sessions/pending-actions", "  ", op()).body, R"({"data":{"actions":[]}})");
 }
 
