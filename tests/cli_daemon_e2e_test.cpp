@@ -330,6 +330,33 @@ TEST_F(CliAgainstDaemon, EventsOfAStoredSession) {
   EXPECT_FALSE(page.contains("next_before_offset"));
 }
 
+TEST_F(CliAgainstDaemon, InboxAndOrchestrationCommandsMeetTheEnginesAnswers) {
+  start();
+  const std::string unknown = "11111111-2222-4333-8444-555555555555";
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"check", "--owner", unknown},
+       5,
+       "Error: not_found: HTTP 404: not found: session " + unknown + " was not found\n"},
+      {{"check", "--run", unknown},
+       1,
+       "Error: not_available: HTTP 501: the orchestration service is not available on this host yet\n"},
+      {{"run", "list"},
+       1,
+       "Error: not_available: HTTP 501: the orchestration service is not available on this host yet\n"},
+      {{"worker", "read", unknown}, 5, "Error: not_found: HTTP 404: not found: work item: " + unknown + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto ran = cli(c.args);
+    EXPECT_EQ(ran.exit, c.exit) << c.args[0] << ran.err;
+    EXPECT_EQ(ran.err, c.error);
+  }
+}
+
 // A session started through the command line with a stand-in `claude` and
 // `tavrin-mcp` on the engine's search path, then messaged and stopped.
 TEST_F(CliAgainstDaemon, StartEventsAndStopOfALiveSession) {
