@@ -300,9 +300,14 @@ ManagedInstallStatus ManagedInstall::start() {
     }
   }
   if (spawn) {
-    auto self = shared_from_this();
-    auto run = [self] { self->install_missing(); };
-    if (!runtime_ || !runtime_->spawn(run)) std::thread(run).detach();
+    // The run keeps the install alive; one without a shared owner runs here.
+    auto self = weak_from_this().lock();
+    if (!self) {
+      install_missing();
+    } else {
+      auto run = [self] { self->install_missing(); };
+      if (!runtime_ || !runtime_->spawn(run)) std::thread(run).detach();
+    }
   }
   return status();
 }

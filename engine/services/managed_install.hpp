@@ -131,7 +131,8 @@ class ManagedInstall : public std::enable_shared_from_this<ManagedInstall> {
                  std::chrono::seconds download_timeout, core::Runtime* runtime = nullptr);
 
   /// Starts a background run when idle and some artifact is missing; the
-  /// status returned already shows the new progress. Needs a shared owner.
+  /// status returned already shows the new progress. Without a shared owner
+  /// the run happens on the caller's thread before the status is returned.
   ManagedInstallStatus start();
   /// A fresh snapshot; tests the disk on every call.
   ManagedInstallStatus status() const;

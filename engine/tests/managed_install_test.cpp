@@ -117,6 +117,13 @@ TEST_F(ManagedInstallTest, StartRunsInTheBackgroundOnceAndThenFindsNothingMissin
   EXPECT_FALSE(again.in_progress) << "nothing missing: no run";
   EXPECT_EQ(again.version, "0.53.1");
 
+  // Without a shared owner the run happens at once, on the caller's thread.
+  fs::remove_all(root);
+  ManagedInstall owned_by_nobody(root, {jar(digest)}, 1800s);
+  auto inline_run = owned_by_nobody.start();
+  EXPECT_TRUE(inline_run.installed);
+  EXPECT_FALSE(inline_run.in_progress);
+
   auto empty = std::make_shared<ManagedInstall>(root, std::vector<ManagedArtifact>{}, 600s);
   auto none = empty->start();
   EXPECT_FALSE(none.available);
