@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/api_key_mask.hpp"
+#include "cli/daemon/cloud_setup.hpp"
 #include "cli/daemon/host_services.hpp"
 #include "cli/tests/support/daemon_context.hpp"
 #include "core/atomic_file.hpp"
@@ -75,6 +76,36 @@ TEST(DeveloperServices, ManagedToolsLiveUnderTheDataRootsCache) {
   EXPECT_EQ(services.debug_adapters->artifacts().size(), 4u);
   EXPECT_EQ(services.debug_adapters->download_timeout(), std::chrono::seconds(600));
   EXPECT_FALSE(fs::exists(daemon.paths.root / "cache" / "debug")) << "nothing is installed at start-up";
+}
+
+}  // namespace
+}  // namespace tavrin::cli::daemon
+
+namespace tavrin::cli::daemon {
+namespace {
+
+TEST(DefaultCloudConfig, ProductionDefaultsBeforeAnythingIsRead) {
+  const auto config = daemon_default_cloud_config();
+  const auto production = engine::cloud::cloud_environment_urls("production");
+  EXPECT_EQ(config.relay_ws_url, engine::cloud::ws_url_from_api_base(production.api_base));
+  EXPECT_TRUE(config.relay_ws_url.ends_with("/ws")) << config.relay_ws_url;
+  EXPECT_EQ(config.machine_id, "unknown");
+  EXPECT_EQ(config.client_version, "0.1.0");
+  EXPECT_EQ(config.os, "linux");
+  EXPECT_EQ(config.environment, "production");
+  EXPECT_EQ(config.auth_base_url, production.auth_base);
+  EXPECT_EQ(config.client_kind, "desktop");
+  EXPECT_EQ(config.api_base_url, production.api_base);
+  EXPECT_FALSE(config.api_key || config.device_id || config.cluster_id || config.cluster_ws_url ||
+               config.cluster_http_base || config.explicit_relay_url);
+
+  const std::pair<std::string, std::string> bases[] = {
+      {"http://127.0.0.1:3000///", "ws://127.0.0.1:3000/ws"},
+      {"https://api.example.com", "wss://api.example.com/ws"},
+      {"api.example.com/", "api.example.com/ws"},
+      {"", "/ws"},
+  };
+  for (const auto& [base, url] : bases) EXPECT_EQ(engine::cloud::ws_url_from_api_base(base), url) << base;
 }
 
 }  // namespace
