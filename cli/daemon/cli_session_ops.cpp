@@ -265,7 +265,7 @@ Result<void, std::string> CliSessionOps::run_lifecycle(engine::AppContext& ctx,
 
 Result<void, std::string> CliSessionOps::send_message(engine::AppContext&, const core::Uuid&, std::string,
                                                       MessageInputs) {
-  return unexpected(debug_rendering(not_available("sending a message")));
+  return unexpected(not_available("sending a message").display());
 }
 
 Result<void, std::string> CliSessionOps::clear_context(engine::AppContext&, const core::Uuid&) {
