@@ -53,19 +53,6 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   return temp;
 }
 
-// Writes all of `bytes`; the error number on failure, 0 on success.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 int sync_fd(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
@@ -98,7 +85,7 @@ Result<void, IoError> write_temporary(const std::filesystem::path& temp, std::st
   }
   if (raw < 0) return unexpected(IoError::from_errno("create", temp, errno));
   Fd fd(raw);
-  if (int err = write_all(fd.get(), bytes)) return unexpected(IoError::from_errno("write", temp, err));
+  if (int err = write_fully(fd.get(), bytes)) return unexpected(IoError::from_errno("write", temp, err));
   if (int err = sync_fd(fd.get())) return unexpected(IoError::from_errno("write", temp, err));
   if (int err = fd.close()) return unexpected(IoError::from_errno("write", temp, err));
   return {};

@@ -202,11 +202,8 @@ class BroadcastReceiver {
   /// The next message, waiting for one: Lagged when messages were lost, Closed
   /// once every sender is gone and everything was read.
   Result<T, RecvError> recv() {
-    for (;;) {
-      auto result = try_recv();
-      if (result || result.error().kind != RecvError::Kind::Empty) return result;
-      block_on<Waiter>([&](const auto& w) { return state_->park(w, next_); });
-    }
+    return detail::recv_blocking<T>([&] { return try_recv(); },
+                                    [&](const auto& w) { return state_->park(w, next_); });
   }
 
   /// The next message without waiting: Empty, Lagged or Closed.
@@ -217,15 +214,9 @@ class BroadcastReceiver {
 
   /// As `recv`, waiting at most `timeout`: Timeout, Lagged or Closed.
   Result<T, RecvError> recv_for(std::chrono::steady_clock::duration timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto result = try_recv();
-      if (result || result.error().kind != RecvError::Kind::Empty) return result;
-      auto woken = block_on_until<Waiter>(
-          deadline, [&](const auto& w) { return state_->park(w, next_); },
-          [&](Waiter& w) { return state_->withdraw(w); });
-      if (!woken) return unexpected(RecvError(RecvError::Kind::Timeout));
-    }
+    return detail::recv_blocking_for<T>(
+        timeout, [&] { return try_recv(); }, [&](const auto& w) { return state_->park(w, next_); },
+        [&](Waiter& w) { return state_->withdraw(w); });
   }
 
   /// A new receiver of the same channel that sees only messages sent from now on.

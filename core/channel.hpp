@@ -64,6 +64,31 @@ namespace detail {
 
 struct AsyncAccess;
 
+/// Takes the next value with `try_recv`, parking this thread with `park`
+/// while it says Empty; any other outcome is returned as it is.
+template <class T, class TryRecv, class Park>
+Result<T, RecvError> recv_blocking(TryRecv&& try_recv, Park&& park) {
+  for (;;) {
+    auto result = try_recv();
+    if (result || result.error().kind != RecvError::Kind::Empty) return result;
+    block_on<Waiter>(park);
+  }
+}
+
+/// As `recv_blocking`, giving Timeout once `timeout` has passed; `withdraw`
+/// takes the waiter back out of its queue at the deadline.
+template <class T, class TryRecv, class Park, class Withdraw>
+Result<T, RecvError> recv_blocking_for(std::chrono::steady_clock::duration timeout, TryRecv&& try_recv,
+                                       Park&& park, Withdraw&& withdraw) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto result = try_recv();
+    if (result || result.error().kind != RecvError::Kind::Empty) return result;
+    if (!block_on_until<Waiter>(deadline, park, withdraw))
+      return unexpected(RecvError(RecvError::Kind::Timeout));
+  }
+}
+
 template <class T>
 class ChannelState {
  public:
@@ -278,13 +303,10 @@ class Receiver {
 
   /// The next value, waiting for one; nullopt once the channel is closed and drained.
   std::optional<T> recv() {
-    while (state_) {
-      auto result = state_->try_recv();
-      if (result) return std::move(*result);
-      if (result.error().kind == RecvError::Kind::Closed) break;
-      block_on<Waiter>([&](const auto& w) { return state_->park_receiver(w); });
-    }
-    return std::nullopt;
+    auto result = detail::recv_blocking<T>([&] { return try_recv(); },
+                                           [&](const auto& w) { return state_->park_receiver(w); });
+    if (!result) return std::nullopt;
+    return std::move(*result);
   }
 
   /// The next value without waiting: Empty, or Closed once closed and drained.
@@ -295,15 +317,9 @@ class Receiver {
 
   /// As `recv`, waiting at most `timeout`: Timeout, or Closed once closed and drained.
   Result<T, RecvError> recv_for(std::chrono::steady_clock::duration timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto result = try_recv();
-      if (result || result.error().kind == RecvError::Kind::Closed) return result;
-      auto woken = block_on_until<Waiter>(
-          deadline, [&](const auto& w) { return state_->park_receiver(w); },
-          [&](Waiter& w) { return state_->withdraw_receiver(w); });
-      if (!woken) return unexpected(RecvError(RecvError::Kind::Timeout));
-    }
+    return detail::recv_blocking_for<T>(
+        timeout, [&] { return try_recv(); }, [&](const auto& w) { return state_->park_receiver(w); },
+        [&](Waiter& w) { return state_->withdraw_receiver(w); });
   }
 
   /// Refuses further sends (blocked senders get their values back) while

@@ -56,6 +56,10 @@ struct IoError {
 /// "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
+/// Writes all of `bytes` to `fd`, resuming after short writes and EINTR; 0 on
+/// success, otherwise the error number.
+int write_fully(int fd, std::string_view bytes);
+
 /// The kind an error number belongs to.
 IoError::Kind io_error_kind(int error_number);
 

@@ -155,13 +155,10 @@ class OneShotReceiver {
   /// The value, waiting for it; nullopt when the sender went away without
   /// sending (or the value was already taken).
   std::optional<T> recv() {
-    while (state_) {
-      auto result = state_->try_recv();
-      if (result) return std::move(*result);
-      if (result.error().kind == RecvError::Kind::Closed) break;
-      block_on<Waiter>([&](const auto& w) { return state_->park(w); });
-    }
-    return std::nullopt;
+    auto result =
+        detail::recv_blocking<T>([&] { return try_recv(); }, [&](const auto& w) { return state_->park(w); });
+    if (!result) return std::nullopt;
+    return std::move(*result);
   }
 
   /// The value without waiting: Empty, or Closed when it will never come.
@@ -172,15 +169,9 @@ class OneShotReceiver {
 
   /// As `recv`, waiting at most `timeout`: Timeout, or Closed.
   Result<T, RecvError> recv_for(std::chrono::steady_clock::duration timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto result = try_recv();
-      if (result || result.error().kind == RecvError::Kind::Closed) return result;
-      auto woken = block_on_until<Waiter>(
-          deadline, [&](const auto& w) { return state_->park(w); },
-          [&](Waiter& w) { return state_->withdraw(w); });
-      if (!woken) return unexpected(RecvError(RecvError::Kind::Timeout));
-    }
+    return detail::recv_blocking_for<T>(
+        timeout, [&] { return try_recv(); }, [&](const auto& w) { return state_->park(w); },
+        [&](Waiter& w) { return state_->withdraw(w); });
   }
 
   /// Makes any later send fail; a value sent before stays receivable,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace tavrin::core {
 
 namespace {
@@ -109,27 +111,12 @@ bool shown_escaped(char32_t c) {
 
 // Decodes one UTF-8 character; invalid bytes decode to U+FFFD one at a time.
 char32_t next_char(std::string_view text, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
+  if (auto decoded = decode_utf8_at(text, i)) {
+    i += decoded->length;
+    return decoded->value;
   }
-  std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
+  ++i;
+  return 0xFFFD;
 }
 
 // A string in double quotes with the escapes of a debug rendering:
@@ -427,25 +414,32 @@ Result<UnionTag, ReadError> find_union_tag(const Node& node, const TaggedUnion& 
 }  // namespace detail
 
 Result<Uuid, ReadError> read_value(const Node& node, std::type_identity<Uuid>) {
-  if (node.kind() != NodeKind::String && !node.is_plain()) return unexpected(invalid_type(node, "a UUID string"));
-  std::string_view text = node.kind() == NodeKind::String ? std::string_view(node.as_string()) : node.plain_text();
+  if (node.kind() != NodeKind::String && !node.is_plain())
+    return unexpected(invalid_type(node, "a UUID string"));
+  std::string_view text =
+      node.kind() == NodeKind::String ? std::string_view(node.as_string()) : node.plain_text();
   auto parsed = Uuid::parse(text);
   if (!parsed) return unexpected(value_error(node, "UUID parsing failed: " + parsed.error().message));
   return *parsed;
 }
 
-Node write_value(const Uuid& value) { return Node::string(value.to_string()); }
+Node write_value(const Uuid& value) {
+  return Node::string(value.to_string());
+}
 
 Result<SystemTime, ReadError> RecordValue<SystemTime>::read(const Node& node) {
   if (node.kind() != NodeKind::String && !node.is_plain()) {
     return unexpected(invalid_type(node, "a formatted date and time string or a unix timestamp"));
   }
-  std::string_view text = node.kind() == NodeKind::String ? std::string_view(node.as_string()) : node.plain_text();
+  std::string_view text =
+      node.kind() == NodeKind::String ? std::string_view(node.as_string()) : node.plain_text();
   auto parsed = parse_rfc3339(text);
   if (!parsed) return unexpected(value_error(node, parsed.error().message));
   return *parsed;
 }
 
-Node RecordValue<SystemTime>::write(const SystemTime& value) { return Node::string(format_rfc3339_z(value)); }
+Node RecordValue<SystemTime>::write(const SystemTime& value) {
+  return Node::string(format_rfc3339_z(value));
+}
 
 }  // namespace tavrin::core

@@ -1,11 +1,14 @@
 #include "core/toml_text.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <toml++/toml.h>
+
+#include "core/text.hpp"
 
 namespace tavrin::core {
 
@@ -92,6 +95,47 @@ Result<Node, ReadError> parse_toml(std::string_view text) {
   } catch (const std::exception& e) {
     return unexpected(ReadError{"TOML parse error: " + std::string(e.what()), {}});
   }
+}
+
+std::string toml_basic_string(std::string_view raw) {
+  const std::string text = to_utf8_lossy(raw);
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+          out += escaped;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace tavrin::core

@@ -15,6 +15,7 @@
 #include <yaml-cpp/parser.h>
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 
 namespace tavrin::core {
 
@@ -305,32 +306,12 @@ class TreeBuilder : public YAML::EventHandler {
 
 // Decodes one UTF-8 character; an invalid byte decodes to U+FFFD.
 char32_t next_char(std::string_view text, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
+  if (auto decoded = decode_utf8_at(text, i)) {
+    i += decoded->length;
+    return decoded->value;
   }
-  const std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
+  ++i;
+  return 0xFFFD;
 }
 
 // Characters that only a double-quoted scalar can carry: controls other than

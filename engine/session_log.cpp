@@ -276,7 +276,7 @@ class SequenceScanner {
           } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return false;
           }
-          if (decoded) append_utf8(*decoded, unit);
+          if (decoded) core::append_utf8(*decoded, unit);
           break;
         }
         default:
@@ -302,24 +302,6 @@ class SequenceScanner {
       }
     }
     return true;
-  }
-
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   // Length of the well-formed UTF-8 sequence at p_, or 0.

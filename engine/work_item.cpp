@@ -7,17 +7,25 @@ namespace tavrin::engine {
 namespace {
 
 constexpr std::array<std::string_view, 8> kStatusNames = {"stopped",   "ready",  "running", "waiting",
-                                                         "completed", "failed", "paused",  "interrupted"};
+                                                          "completed", "failed", "paused",  "interrupted"};
 // The accepted names as error texts list them: the old name first.
 constexpr std::array<std::string_view, 9> kAcceptedStatusNames = {
     "idle", "stopped", "ready", "running", "waiting", "completed", "failed", "paused", "interrupted"};
 
 }  // namespace
 
-std::string_view status_name(WorkItemStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
+std::string_view status_name(WorkItemStatus status) {
+  return kStatusNames[static_cast<std::size_t>(status)];
+}
+
+std::string_view status_title(WorkItemStatus status) {
+  static constexpr std::array<std::string_view, 8> kTitles = {
+      "Stopped", "Ready", "Running", "Waiting", "Completed", "Failed", "Paused", "Interrupted"};
+  return kTitles[static_cast<std::size_t>(status)];
+}
 
 Result<WorkItemStatus, core::ReadError> read_value(const core::Node& node,
-                                                         std::type_identity<WorkItemStatus>) {
+                                                   std::type_identity<WorkItemStatus>) {
   std::string_view text;
   if (node.kind() == core::NodeKind::String) {
     text = node.as_string();
@@ -33,7 +41,9 @@ Result<WorkItemStatus, core::ReadError> read_value(const core::Node& node,
   return unexpected(core::unknown_variant(node, text, kAcceptedStatusNames));
 }
 
-core::Node write_value(const WorkItemStatus& status) { return core::Node::string(std::string(status_name(status))); }
+core::Node write_value(const WorkItemStatus& status) {
+  return core::Node::string(std::string(status_name(status)));
+}
 
 std::string_view kind_name(const WorkItemKind& kind) {
   return std::visit([](const auto& k) { return std::decay_t<decltype(k)>::tag; }, kind);
@@ -65,9 +75,13 @@ std::uint64_t WorkItemFull::context_generation() const {
   return binding ? binding->harness_state.context_generation : 0;
 }
 
-std::string WorkItemFull::write_json() const { return core::write_json(*this); }
+std::string WorkItemFull::write_json() const {
+  return core::write_json(*this);
+}
 
-nlohmann::json WorkItemFull::serialize() const { return core::node_to_json(core::to_node(*this)); }
+nlohmann::json WorkItemFull::serialize() const {
+  return core::node_to_json(core::to_node(*this));
+}
 
 Result<WorkItemFull, core::ReadError> WorkItemFull::from_json(std::string_view text) {
   return core::read_json<WorkItemFull>(text);

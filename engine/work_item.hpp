@@ -35,6 +35,9 @@ enum class WorkItemStatus { Stopped, Ready, Running, Waiting, Completed, Failed,
 
 /// The lowercase name of a status ("stopped", ...).
 std::string_view status_name(WorkItemStatus status);
+/// The status as a capitalised word ("Stopped", ...), as log lines and
+/// listings show it.
+std::string_view status_title(WorkItemStatus status);
 /// Reads a status name; "idle" is an old name of `stopped`. Any other text is
 /// an "unknown variant" error listing the accepted names, "idle" first.
 Result<WorkItemStatus, core::ReadError> read_value(const core::Node& node,

@@ -10,6 +10,7 @@
 #include "adapters/codex/codex_adapter.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/toml_text.hpp"
 
 namespace tavrin::adapters::codex {
 
@@ -313,37 +314,7 @@ bool is_safe_config_name(std::string_view name) {
 }
 
 std::string toml_string(std::string_view raw) {
-  const std::string text = core::to_utf8_lossy(raw);
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04X",
-                        static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  return core::toml_basic_string(raw);
 }
 
 CodexLaunch build_codex_launch(const SpawnConfig& config, const EnvLookup& inherited) {

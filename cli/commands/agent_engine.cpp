@@ -13,6 +13,7 @@
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/sequence_manager.hpp"
 #include "engine/dispatcher.hpp"
+#include "engine/dispatchers/logging_sink.hpp"
 #include "engine/services/harness_account_store.hpp"
 #include "engine/services/installed_harness_storage.hpp"
 
@@ -21,16 +22,6 @@ namespace tavrin::cli::commands {
 namespace {
 
 constexpr std::string_view kLogTarget = "tavrin_cli::commands::agent_engine";
-
-// A short-lived context of the command line has no window and no relay: its
-// events only reach the log.
-class LoggingSink : public engine::EventSink {
- public:
-  Result<void, engine::EmitError> emit(engine::EngineEvent /*event*/) override {
-    log::debug(kLogTarget, "engine event dropped by the command line's context");
-    return {};
-  }
-};
 
 AuthStatus from_engine(engine::services::AuthStatus status) {
   switch (status) {
@@ -167,8 +158,9 @@ Result<std::shared_ptr<AgentEngine>, std::string> open_engine_context(const std:
   host.relay_connection = std::make_shared<engine::cloud::SharedRelayConnection>("cli");
   host.encryption_manager = std::make_shared<engine::cloud::EncryptionManager>();
   host.sequence_manager = std::make_shared<engine::cloud::SequenceManager>();
-  auto ctx = engine::AppContext::create(engine::ContextConfig{std::move(paths), std::move(*settings)},
-                                        std::make_shared<LoggingSink>(), std::move(host));
+  auto ctx =
+      engine::AppContext::create(engine::ContextConfig{std::move(paths), std::move(*settings)},
+                                 std::make_shared<engine::dispatchers::LoggingSink>(), std::move(host));
   return std::shared_ptr<AgentEngine>(std::make_shared<ContextAgentEngine>(std::move(ctx)));
 }
 

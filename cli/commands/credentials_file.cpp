@@ -9,6 +9,7 @@
 #include "core/record.hpp"
 #include "core/storage_paths.hpp"
 #include "core/text.hpp"
+#include "core/toml_text.hpp"
 
 namespace tavrin::cli::commands {
 
@@ -37,36 +38,8 @@ struct CredentialsRecord {
   }
 };
 
-// A TOML basic string.
 std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04X}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return core::toml_basic_string(text);
 }
 
 void append_cluster(std::string& out, std::string_view name, const std::optional<StoredCluster>& cluster) {

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/host_ops/slash_commands.hpp"
 #include "core/atomic_file.hpp"
 #include "core/record.hpp"
 #include "core/storage_paths.hpp"
@@ -45,54 +46,6 @@ class GitBaseline final : public engine::services::GitBaselineProbe {
 // operations subsystem; until then they refuse.
 SessionServiceError not_available(std::string_view what) {
   return SessionServiceError::internal(fmt::format("{} is not available in this build", what));
-}
-
-const std::pair<const char*, const char*> kBuiltinCommands[] = {
-    {"clear", "Clear conversation context"},
-    {"compact", "Compact conversation to save context"},
-    {"context", "Show context usage and token breakdown"},
-    {"cost", "Show token usage and costs"},
-    {"init", "Initialize project configuration"},
-    {"review", "Review code changes"},
-    {"pr-comments", "Address PR review comments"},
-    {"release-notes", "Generate release notes"},
-    {"security-review", "Run a security review"},
-    {"insights", "Show project insights"},
-    {"extra-usage", "Check extra usage details"},
-};
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  auto text = core::read_file(path);
-  if (!text || core::to_utf8_lossy(*text) != *text) return std::nullopt;
-  return std::move(*text);
-}
-
-// `<dir>/*.md` files: the stem is the command name.
-void add_command_files(const std::filesystem::path& dir, std::map<std::string, std::string>& found) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(dir, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    const auto& path = it->path();
-    if (path.extension() != ".md" || path.stem().empty() || path.filename().string().front() == '.') continue;
-    auto text = read_text(path);
-    if (!text) continue;
-    if (auto description = extract_frontmatter_description(*text))
-      found.insert_or_assign(path.stem().string(), *description);
-  }
-}
-
-// `<dir>/<skill>/SKILL.md`: the folder name is the skill's name.
-void add_skill_folders(const std::filesystem::path& dir, std::map<std::string, std::string>& found) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(dir, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    std::error_code kind_error;
-    if (!std::filesystem::is_directory(it->path(), kind_error)) continue;
-    auto text = read_text(it->path() / "SKILL.md");
-    if (!text) continue;
-    if (auto description = extract_frontmatter_description(*text))
-      found.insert_or_assign(it->path().filename().string(), *description);
-  }
 }
 
 std::string_view trim_chars(std::string_view text, char c) {
@@ -265,7 +218,7 @@ Result<void, std::string> CliSessionOps::run_lifecycle(engine::AppContext& ctx,
 
 Result<void, std::string> CliSessionOps::send_message(engine::AppContext&, const core::Uuid&, std::string,
                                                       MessageInputs) {
-  return unexpected(debug_rendering(not_available("sending a message")));
+  return unexpected(not_available("sending a message").display());
 }
 
 Result<void, std::string> CliSessionOps::clear_context(engine::AppContext&, const core::Uuid&) {
@@ -288,15 +241,9 @@ std::optional<nlohmann::json> CliSessionOps::seed_model_cache(const std::string&
 }
 
 nlohmann::json CliSessionOps::discover_slash_commands(const std::string& project_folder) {
-  std::map<std::string, std::string> custom;
-  const auto home = core::home_dir_from_env();
-  if (home) add_command_files(*home / ".claude" / "commands", custom);
-  add_command_files(std::filesystem::path(project_folder) / ".claude" / "commands", custom);
-  if (home) add_skill_folders(*home / ".claude" / "skills", custom);
-  add_skill_folders(std::filesystem::path(project_folder) / ".claude" / "skills", custom);
-
+  auto custom = custom_slash_command_descriptions(project_folder, core::home_dir_from_env());
   auto commands = nlohmann::json::array();
-  for (const auto& [name, description] : kBuiltinCommands) {
+  for (const auto& [name, description] : builtin_slash_commands()) {
     commands.push_back({{"name", name}, {"description", description}});
     custom.erase(name);  // a built-in keeps its own description
   }

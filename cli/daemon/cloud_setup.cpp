@@ -65,7 +65,7 @@ std::optional<std::string> load_api_key(const std::string& environment, const st
 engine::cloud::CloudConfig daemon_default_cloud_config() {
   const auto production = engine::cloud::cloud_environment_urls("production");
   engine::cloud::CloudConfig config;
-  config.relay_ws_url = engine::cloud::derive_ws_url(production.api_base);
+  config.relay_ws_url = engine::cloud::ws_url_from_api_base(production.api_base);
   config.machine_id = "unknown";
   config.client_version = "0.1.0";
   config.os = "linux";

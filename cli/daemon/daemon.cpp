@@ -29,6 +29,8 @@
 #include "engine/cloud/host_relay_loop.hpp"
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/sequence_manager.hpp"
+#include "engine/dispatchers/composite_sink.hpp"
+#include "engine/dispatchers/logging_sink.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/services/process_health_check.hpp"
 #include "engine/services/schedule_service.hpp"
@@ -119,7 +121,11 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   host.encryption_manager = encryption;
   host.sequence_manager = std::make_shared<engine::cloud::SequenceManager>();
   host.runtime = &runtime;
-  auto ctx = engine::AppContext::create(engine::ContextConfig{storage->paths, storage->settings}, sink,
+  // Relay first, then the log: an event's push has finished before its line is written.
+  auto events =
+      std::make_shared<engine::dispatchers::CompositeSink>(std::vector<std::shared_ptr<engine::EventSink>>{
+          sink, std::make_shared<engine::dispatchers::LoggingSink>()});
+  auto ctx = engine::AppContext::create(engine::ContextConfig{storage->paths, storage->settings}, events,
                                         std::move(host));
   sink->attach_cache(ctx->work_item_cache);
 

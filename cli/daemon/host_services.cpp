@@ -6,14 +6,16 @@
 #include "cli/daemon/daemon_sinks.hpp"
 #include "core/log.hpp"
 #include "engine/app_context.hpp"
+#include "engine/debug/debug_adapter_catalogue.hpp"
 #include "engine/debug/debug_stream_sink.hpp"
 #include "engine/git/worktree_trash.hpp"
 #include "engine/lsp/ide_event_publisher.hpp"
 #include "engine/lsp/lsp_service.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/services/session_control.hpp"
+#include "engine/services/managed_install.hpp"
 #include "engine/services/schedule_service.hpp"
+#include "engine/services/session_control.hpp"
 #include "engine/tasks/task_runner.hpp"
 #include "engine/terminal/terminal_manager.hpp"
 #include "engine/terminal/terminal_persistence.hpp"
@@ -71,7 +73,25 @@ void build_developer_services(HostServices& services) {
   log::info(kTarget, "Task runner initialized");
 
   services.debug_stream = std::make_shared<engine::debug::DebugStreamSink>();
+  if (auto root = debug_install_root(services.lsp->folder())) {
+    services.debug_adapters = std::make_shared<engine::services::ManagedInstall>(
+        *root, engine::debug::managed_debug_adapters(), engine::debug::kDebugAdaptersDownloadTimeout);
+  }
   log::info(kTarget, "Debug service initialized");
+}
+
+std::optional<std::filesystem::path> debug_install_root(const std::filesystem::path& lsp_folder) {
+  // "/" has no parent of its own: `parent_path` gives it back unchanged.
+  auto up = [](const std::filesystem::path& p) -> std::optional<std::filesystem::path> {
+    auto parent = p.parent_path();
+    if (parent.empty() || parent == p) return std::nullopt;
+    return parent;
+  };
+  auto first = up(lsp_folder);
+  if (!first) return std::nullopt;
+  auto second = up(*first);
+  if (!second) return std::nullopt;
+  return *second / "cache" / "debug";
 }
 
 Result<void, std::string> build_terminals_and_host_ops(HostServices& services, const std::string& machine_id,

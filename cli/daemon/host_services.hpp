@@ -7,6 +7,7 @@
 // (15). The start-up keeps them all until the ordered shutdown.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,9 @@ namespace terminal {
 class TerminalManager;
 }
 namespace services {
+class ManagedInstall;
 class ScheduleService;
-}
+}  // namespace services
 }  // namespace tavrin::engine
 
 namespace tavrin::cli::daemon {
@@ -67,6 +69,9 @@ struct HostServices {
   std::shared_ptr<CliTaskSink> task_sink;
   std::shared_ptr<engine::tasks::TaskRunner> task_runner;
   std::shared_ptr<engine::debug::DebugStreamSink> debug_stream;
+  /// The debug adapters' managed install under `cache/debug`; null when the
+  /// language-server folder has no grandparent.
+  std::shared_ptr<engine::services::ManagedInstall> debug_adapters;
 
   std::shared_ptr<engine::terminal::TerminalManager> terminals;
   std::shared_ptr<CliHostOps> host_ops;
@@ -83,8 +88,15 @@ HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, 
 /// "Failed to start MCP HTTP server: ...". Never fails the start-up.
 void start_loopback_server(HostServices& services);
 
-/// Step 14: the language-server, task and debug services, each logged.
+/// Step 14: the language-server service (its Java tools under `cache/lsp`),
+/// the task runner and the debug side (its adapters under `cache/debug`),
+/// each logged. Nothing is downloaded.
 void build_developer_services(HostServices& services);
+
+/// The debug adapters' folder: two levels above the language-server folder
+/// (`cache/lsp` up to the data root), then `cache/debug`; none when the
+/// folder has fewer than two parents.
+std::optional<std::filesystem::path> debug_install_root(const std::filesystem::path& lsp_folder);
 
 /// Step 15: opens the terminal persistence for "cli:{machine_id}" (the
 /// opener's error ends the start-up), starts the terminal manager, and builds

@@ -64,25 +64,7 @@ void stop_orphan(engine::AppContext& ctx, engine::WorkItemFull item) {
 }  // namespace
 
 std::string_view status_display(WorkItemStatus status) {
-  switch (status) {
-    case WorkItemStatus::Stopped:
-      return "Stopped";
-    case WorkItemStatus::Ready:
-      return "Ready";
-    case WorkItemStatus::Running:
-      return "Running";
-    case WorkItemStatus::Waiting:
-      return "Waiting";
-    case WorkItemStatus::Completed:
-      return "Completed";
-    case WorkItemStatus::Failed:
-      return "Failed";
-    case WorkItemStatus::Paused:
-      return "Paused";
-    case WorkItemStatus::Interrupted:
-      return "Interrupted";
-  }
-  return "Stopped";
+  return engine::status_title(status);
 }
 
 std::vector<engine::WorkItemFull> load_work_items(engine::AppContext& ctx) {

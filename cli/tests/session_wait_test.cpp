@@ -105,7 +105,7 @@ TEST(SessionWait, DeadlinesEndTheWait) {
   // Never settles: the deadline falls between two reads.
   script_statuses(f.engine, {{{"status", "running"}}});
   auto never =
-      wait_for_session(std::chrono::steady_clock::now() + 250ms, client, *progress, kSession, std::nullopt);
+      wait_for_session(std::chrono::steady_clock::now() + 800ms, client, *progress, kSession, std::nullopt);
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error().message, "CLI deadline expired while waiting for session");
   EXPECT_EQ(never.error().details->get()["last_snapshot"], (nlohmann::json{{"status", "running"}}));

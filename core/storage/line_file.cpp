@@ -78,18 +78,6 @@ bool take_tail_line(std::string_view line, detail::LineSink& sink, std::string& 
   return sink.take(line);
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string read_complete_lines(std::string_view bytes) {
@@ -273,11 +261,11 @@ Result<void, IoError> JsonlFile::append_line(std::string_view compact_json) {
   if (n < 0) return unexpected(IoError::from_errno("write", path_, errno));
   const auto written = static_cast<std::size_t>(n);
   if (written < compact_json.size()) {
-    if (int err = write_all(fd_, compact_json.substr(written)))
+    if (int err = write_fully(fd_, compact_json.substr(written)))
       return unexpected(IoError::from_errno("write", path_, err));
-    if (int err = write_all(fd_, "\n")) return unexpected(IoError::from_errno("write", path_, err));
+    if (int err = write_fully(fd_, "\n")) return unexpected(IoError::from_errno("write", path_, err));
   } else if (written == compact_json.size()) {
-    if (int err = write_all(fd_, "\n")) return unexpected(IoError::from_errno("write", path_, err));
+    if (int err = write_fully(fd_, "\n")) return unexpected(IoError::from_errno("write", path_, err));
   }
   return {};
 }

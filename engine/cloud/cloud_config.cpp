@@ -32,6 +32,16 @@ std::string derive_ws_url(std::string_view control_plane_url) {
   return std::string(control_plane_url);
 }
 
+std::string ws_url_from_api_base(std::string_view api_base) {
+  while (api_base.ends_with('/')) api_base.remove_suffix(1);
+  auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  return replace_all(replace_all(std::string(api_base), "https://", "wss://"), "http://", "ws://") + "/ws";
+}
+
 std::string_view protocol_name(RelayProtocol protocol) {
   return protocol == RelayProtocol::Relay ? "Relay" : "Mock";
 }

@@ -26,6 +26,11 @@ CloudEndpoints cloud_environment_urls(std::string_view environment);
 /// "wss://", a leading "http://" becomes "ws://"; anything else is kept.
 std::string derive_ws_url(std::string_view control_plane_url);
 
+/// The relay WebSocket address of an API base: every trailing "/" removed,
+/// every "https://" made "wss://", then every "http://" made "ws://", and
+/// "/ws" appended ("http://127.0.0.1:3000///" gives "ws://127.0.0.1:3000/ws").
+std::string ws_url_from_api_base(std::string_view api_base);
+
 /// How the link talks to the relay.
 enum class RelayProtocol { Relay, Mock };
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/lsp/java_tools.hpp"
 #include "engine/lsp/lsp_types.hpp"
+#include "engine/services/managed_install.hpp"
 
 namespace tavrin::engine::lsp {
 
@@ -34,9 +36,18 @@ class LspEventSink {
 
 class LspService {
  public:
-  /// `root` holds the servers' cache folder.
-  LspService(std::shared_ptr<LspEventSink> sink, std::filesystem::path root)
-      : sink_(std::move(sink)), root_(std::move(root)) {}
+  /// The service's folder is `cache/lsp` under the data root `root`; it
+  /// holds the Java tools' managed install. Nothing is downloaded here.
+  LspService(std::shared_ptr<LspEventSink> sink, const std::filesystem::path& root)
+      : sink_(std::move(sink)),
+        folder_(root / "cache" / "lsp"),
+        java_tools_(std::make_shared<services::ManagedInstall>(folder_, managed_java_tools(),
+                                                               kJavaToolsDownloadTimeout)) {}
+
+  /// `cache/lsp` under the data root.
+  const std::filesystem::path& folder() const { return folder_; }
+  /// The JDT language server and the Java debug plug-in.
+  const std::shared_ptr<services::ManagedInstall>& java_tools() const { return java_tools_; }
 
   /// Refuses new servers from now on and stops every running server, one
   /// after another.
@@ -47,7 +58,8 @@ class LspService {
 
  private:
   std::shared_ptr<LspEventSink> sink_;
-  std::filesystem::path root_;
+  std::filesystem::path folder_;
+  std::shared_ptr<services::ManagedInstall> java_tools_;
   bool shutting_down_ = false;
 };
 

@@ -13,6 +13,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/toml_text.hpp"
 #include "core/uuid.hpp"
 
 namespace tavrin::engine::mcp_config {
@@ -24,36 +25,8 @@ constexpr std::string_view kManagedHookName = "tavrin-terminal-status";
 constexpr std::array<std::string_view, 7> kGeminiHookEvents = {
     "SessionStart", "SessionEnd", "BeforeAgent", "AfterAgent", "BeforeTool", "AfterTool", "Notification"};
 
-// A TOML basic string.
 std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
+  return core::toml_basic_string(text);
 }
 
 std::optional<std::string> render_claude(const std::vector<AssistantMcpServer>& servers, std::string& error) {

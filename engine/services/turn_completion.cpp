@@ -34,28 +34,6 @@ std::optional<std::string> trimmed_text(const nlohmann::json& object, std::strin
   return std::string(trimmed);
 }
 
-std::string_view settle_text(WorkItemStatus status) {
-  switch (status) {
-    case WorkItemStatus::Stopped:
-      return "Stopped";
-    case WorkItemStatus::Ready:
-      return "Ready";
-    case WorkItemStatus::Running:
-      return "Running";
-    case WorkItemStatus::Waiting:
-      return "Waiting";
-    case WorkItemStatus::Completed:
-      return "Completed";
-    case WorkItemStatus::Failed:
-      return "Failed";
-    case WorkItemStatus::Paused:
-      return "Paused";
-    case WorkItemStatus::Interrupted:
-      return "Interrupted";
-  }
-  return "Ready";
-}
-
 bool is_terminal(WorkItemStatus status) {
   return status == WorkItemStatus::Stopped || status == WorkItemStatus::Completed ||
          status == WorkItemStatus::Failed;
@@ -258,7 +236,7 @@ void StdoutReader::handle_turn_complete(std::optional<core::JsonValue> completio
         log::warn(kTarget, "Failed to write TurnComplete to session file: {}", appended.error().display());
       }
     }
-    log::info(kTarget, "Turn completion for work_item_id={} settling as {}", id_text_, settle_text(settled));
+    log::info(kTarget, "Turn completion for work_item_id={} settling as {}", id_text_, status_title(settled));
     item.status = settled;
     item.last_active_at = core::now();
     persist(item);

@@ -6,6 +6,7 @@
 
 #include "cli/daemon/cli_session_ops.hpp"
 #include "core/atomic_file.hpp"
+#include "core/storage_paths.hpp"
 #include "core/text.hpp"
 
 namespace tavrin::cli::daemon {
@@ -17,19 +18,7 @@ namespace {
 using DescriptionMap = std::map<std::string, std::string, std::less<>>;
 
 const DescriptionMap& builtin_commands() {
-  static const DescriptionMap table = {
-      {"clear", "Clear conversation context"},
-      {"compact", "Compact conversation to save context"},
-      {"context", "Show context usage and token breakdown"},
-      {"cost", "Show token usage and costs"},
-      {"init", "Initialize project configuration"},
-      {"review", "Review code changes"},
-      {"pr-comments", "Address PR review comments"},
-      {"release-notes", "Generate release notes"},
-      {"security-review", "Run a security review"},
-      {"insights", "Show project insights"},
-      {"extra-usage", "Check extra usage details"},
-  };
+  static const DescriptionMap table(builtin_slash_commands().begin(), builtin_slash_commands().end());
   return table;
 }
 
@@ -59,7 +48,8 @@ void add_command_files(const fs::path& dir, DescriptionMap& found) {
     if (!name) continue;
     auto text = read_text(it->path());
     if (!text) continue;
-    if (auto description = extract_frontmatter_description(*text)) found.insert_or_assign(*name, *description);
+    if (auto description = extract_frontmatter_description(*text))
+      found.insert_or_assign(*name, *description);
   }
 }
 
@@ -81,20 +71,41 @@ void add_skill_folders(const fs::path& dir, DescriptionMap& found) {
 }  // namespace
 
 std::optional<fs::path> home_from_environment() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0' || !core::is_valid_utf8(home)) return std::nullopt;
-  return fs::path(home);
+  return core::home_dir_from_env();
 }
 
-std::vector<engine::services::SlashCommandInfo> describe_slash_commands(const std::vector<std::string>& names,
-                                                                        const fs::path& working_dir,
-                                                                        const std::optional<fs::path>& home) {
+const std::vector<std::pair<std::string, std::string>>& builtin_slash_commands() {
+  static const std::vector<std::pair<std::string, std::string>> table = {
+      {"clear", "Clear conversation context"},
+      {"compact", "Compact conversation to save context"},
+      {"context", "Show context usage and token breakdown"},
+      {"cost", "Show token usage and costs"},
+      {"init", "Initialize project configuration"},
+      {"review", "Review code changes"},
+      {"pr-comments", "Address PR review comments"},
+      {"release-notes", "Generate release notes"},
+      {"security-review", "Run a security review"},
+      {"insights", "Show project insights"},
+      {"extra-usage", "Check extra usage details"},
+  };
+  return table;
+}
+
+std::map<std::string, std::string, std::less<>> custom_slash_command_descriptions(
+    const fs::path& working_dir, const std::optional<fs::path>& home) {
   DescriptionMap custom;
   // Later folders win: home commands, project commands, home skills, project skills.
   if (home) add_command_files(*home / ".claude" / "commands", custom);
   add_command_files(working_dir / ".claude" / "commands", custom);
   if (home) add_skill_folders(*home / ".claude" / "skills", custom);
   add_skill_folders(working_dir / ".claude" / "skills", custom);
+  return custom;
+}
+
+std::vector<engine::services::SlashCommandInfo> describe_slash_commands(const std::vector<std::string>& names,
+                                                                        const fs::path& working_dir,
+                                                                        const std::optional<fs::path>& home) {
+  const DescriptionMap custom = custom_slash_command_descriptions(working_dir, home);
 
   std::vector<engine::services::SlashCommandInfo> described;
   described.reserve(names.size());

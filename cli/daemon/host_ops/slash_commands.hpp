@@ -6,8 +6,11 @@
 // Everything is read afresh on every call.
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/services/session_ops.hpp"
@@ -21,6 +24,15 @@ namespace tavrin::cli::daemon {
 std::vector<engine::services::SlashCommandInfo> describe_slash_commands(
     const std::vector<std::string>& names, const std::filesystem::path& working_dir,
     const std::optional<std::filesystem::path>& home);
+
+/// The built-in commands with their descriptions, in the order they are listed.
+const std::vector<std::pair<std::string, std::string>>& builtin_slash_commands();
+
+/// Descriptions of the custom commands and skills found under `home` and
+/// `working_dir`, by name: project skill over home skill over project command
+/// over home command.
+std::map<std::string, std::string, std::less<>> custom_slash_command_descriptions(
+    const std::filesystem::path& working_dir, const std::optional<std::filesystem::path>& home);
 
 /// The home folder as `HOME` names it: set, valid UTF-8 and not empty; none otherwise.
 std::optional<std::filesystem::path> home_from_environment();
