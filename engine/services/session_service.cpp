@@ -90,7 +90,27 @@ struct SessionService::Settings {
 
 void publish_session_settings(AppContext& ctx, const cloud::SessionSettingsSnapshot& snapshot) {
   if (!ctx.relay_connection) return;
-  cloud::send_session_settings_to_relay(*ctx.relay_connection, snapshot);
+  // The caller's values, completed with what remote clients also show: the
+  // stored collaboration mode and status, and the live agent's MCP servers.
+  cloud::SessionSettingsSnapshot full = snapshot;
+  if (auto id = core::Uuid::parse(snapshot.session_id); id && ctx.process_manager && ctx.work_items) {
+    auto servers = ctx.process_manager->with_registry(
+        [&](ProcessRegistry& registry) -> std::optional<std::vector<std::pair<std::string, std::string>>> {
+          auto it = registry.processes.find(*id);
+          if (it == registry.processes.end()) return std::nullopt;
+          std::vector<std::pair<std::string, std::string>> states;
+          for (const auto& server :
+               it->second.slots->mcp_status.get().value_or(std::vector<adapters::McpServerStatus>{}))
+            states.emplace_back(server.name, server.status);
+          return states;
+        });
+    full.mcp_servers = std::move(servers);
+    if (auto item = ctx.work_items->load(*id)) {
+      full.status = std::string(status_name(item->status));
+      full.collaboration_mode = item->collaboration_mode;
+    }
+  }
+  cloud::send_session_settings_to_relay(*ctx.relay_connection, full);
 }
 
 Result<void, std::string> cancel_pending_prompts_in_log(AppContext& ctx, const core::Uuid& work_item_id,
