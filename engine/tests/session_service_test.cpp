@@ -4,7 +4,9 @@
 
 #include "engine/services/session_service.hpp"
 
+#include <atomic>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,11 +14,14 @@
 
 #include "adapters/codex/codex_adapter.hpp"
 #include "adapters/managed_process.hpp"
+#include "core/channel.hpp"
+#include "engine/cloud/relay_connection.hpp"
 #include "engine/mcp_capability.hpp"
 #include "engine/mcp_ready.hpp"
 #include "engine/services/process_manager.hpp"
 #include "engine/services/session_claim.hpp"
 #include "engine/services/session_disconnect.hpp"
+#include "engine/session_row.hpp"
 #include "engine/tests/support/context_fixture.hpp"
 
 namespace tavrin::engine::services {
@@ -216,6 +221,184 @@ TEST_F(SessionServiceTest, DelegationTreeVisitsEachDescendantOnce) {
   std::get<InteractiveKind>(cache.items.at(root).kind).agent.harness_state.metadata["parent_work_item_id"] =
       core::JsonValue(json(b.to_string()));
   EXPECT_EQ(build_delegation_tree(cache, root), (std::vector<core::Uuid>{a, b}));
+}
+
+TEST_F(SessionServiceTest, ReasoningEffortChangeCancelsPromptsOnlyOnceTheAgentHasEnded) {
+  std::shared_ptr<adapters::ManagedProcess> process;
+  std::vector<std::string> cancellations;
+  bool agent_ended_first = false;
+  SessionServiceHooks hooks{.mcp = registries_};
+  hooks.cancel_pending = [&](const core::Uuid& id, std::string_view reason,
+                             bool keep_plan) -> Result<void, std::string> {
+    auto status = process->child().try_wait();
+    agent_ended_first = status && status->has_value();
+    cancellations.push_back(id.to_string() + " " + std::string(reason) + (keep_plan ? " keep" : ""));
+    return {};
+  };
+  SessionService service(ctx_, hooks, timings_);
+  const WorkItemFull w = codex_session();
+  process = register_process(w.id);
+  service.set_reasoning_effort(w.id, "low");
+
+  // An agent that honours SIGTERM is not killed harder.
+  EXPECT_EQ(exit_signal(*process), SIGTERM);
+  EXPECT_TRUE(agent_ended_first);
+  EXPECT_EQ(cancellations, std::vector<std::string>{w.id.to_string() + " reasoning_effort_changed"});
+  EXPECT_FALSE(ctx_->process_manager->contains(w.id));
+  const WorkItemFull stored = *ctx_->work_items->load(w.id);
+  EXPECT_EQ(stored.reasoning_effort, "low");
+  EXPECT_EQ(stored.status, WorkItemStatus::Stopped);
+  EXPECT_EQ(settings_events(),
+            (std::vector<json>{{{"sessionId", w.id.to_string()}, {"reasoningEffort", "low"}}}));
+}
+
+TEST_F(SessionServiceTest, ReasoningEffortChangeClosesThePendingPromptsOfTheLog) {
+  SessionService service(ctx_, {.mcp = registries_}, timings_);
+  WorkItemFull w = codex_session();
+  const std::string log_path = (scratch_.path() / "session.jsonl").string();
+  std::get<InteractiveKind>(w.kind).agent.session_path = log_path;
+  ctx_->persist_work_item(w);
+  {
+    std::ofstream log(log_path);
+    for (auto [id, kind] :
+         {std::pair{"perm-1", PromptKind::Permission}, std::pair{"ask-1", PromptKind::Question}})
+      log << core::write_json(SessionRow::make(
+                 RowType::PromptPending,
+                 PromptPendingContent{id, kind, PromptSource::Adapter, core::JsonValue(json::object()), {}}))
+          << "\n";
+  }
+  auto process = register_process(w.id, /*stubborn=*/true);
+  service.set_reasoning_effort(w.id, "high");
+  EXPECT_EQ(exit_signal(*process), SIGKILL);
+
+  std::vector<json> resolved;
+  std::ifstream log(log_path);
+  for (std::string line; std::getline(log, line);) {
+    const json row = json::parse(line);
+    if (row["type"] == "prompt_resolved") resolved.push_back(row["content"]);
+  }
+  EXPECT_EQ(resolved, (std::vector<json>{{{"prompt_id", "perm-1"},
+                                          {"prompt_kind", "permission"},
+                                          {"status", "cancelled"},
+                                          {"cancelled_reason", "reasoning_effort_changed"}},
+                                         {{"prompt_id", "ask-1"},
+                                          {"prompt_kind", "question"},
+                                          {"status", "cancelled"},
+                                          {"cancelled_reason", "reasoning_effort_changed"}}}));
+}
+
+TEST_F(SessionServiceTest, CollaborationModeChangeWaitsForTheWorkItemLock) {
+  SessionService service(ctx_, {.mcp = registries_}, timings_);
+  const WorkItemFull w = codex_session(WorkItemStatus::Stopped);
+  std::atomic<bool> held{false};
+  // Another read-modify-write of the same work item, slow enough to overlap.
+  std::thread writer([&] {
+    core::LockGuard lock = ctx_->work_items->lock_item(w.id);
+    held = true;
+    WorkItemFull current = *ctx_->work_items->load(w.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    current.permission_mode = "full-access";
+    ctx_->persist_work_item(current);
+  });
+  while (!held) std::this_thread::yield();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(service.set_collaboration_mode(w.id, "plan"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  writer.join();
+  // Neither change is lost.
+  const WorkItemFull stored = *ctx_->work_items->load(w.id);
+  EXPECT_EQ(stored.collaboration_mode, "plan");
+  EXPECT_EQ(stored.permission_mode, "full-access");
+}
+
+class SessionSettingsPublicationTest : public SessionServiceTest {
+ protected:
+  void SetUp() override {
+    SessionServiceTest::SetUp();
+    auto [raw_tx, raw_rx] = core::unbounded_channel<std::string>();
+    auto [msg_tx, msg_rx] = core::unbounded_channel<cloud::CloudOutgoingMessage>();
+    relay_->connection.attach_senders(std::move(raw_tx), std::move(msg_tx));
+    frames_ = std::make_shared<core::Receiver<std::string>>(std::move(raw_rx));
+    messages_ = std::make_shared<core::Receiver<cloud::CloudOutgoingMessage>>(std::move(msg_rx));
+  }
+
+  std::vector<nlohmann::ordered_json> frames() {
+    std::vector<nlohmann::ordered_json> sent;
+    while (auto frame = frames_->try_recv()) sent.push_back(nlohmann::ordered_json::parse(*frame));
+    return sent;
+  }
+
+  static std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+  }
+
+  std::shared_ptr<core::Receiver<std::string>> frames_;
+  std::shared_ptr<core::Receiver<cloud::CloudOutgoingMessage>> messages_;
+};
+
+TEST_F(SessionSettingsPublicationTest, ALiveSessionIsPublishedWithItsStoredModeStatusAndServers) {
+  SessionService service(ctx_, {.mcp = registries_}, timings_);
+  const WorkItemFull w = codex_session(WorkItemStatus::Waiting);
+  auto process = register_process(w.id);
+  ctx_->process_manager->with_registry([&](ProcessRegistry& registry) {
+    registry.processes.at(w.id).slots->mcp_status.set(
+        std::vector<adapters::McpServerStatus>{{"tavrin_internal", "connected"}, {"files", "failed"}});
+  });
+  ASSERT_TRUE(service.set_collaboration_mode(w.id, "plan"));
+  (void)process->child().kill();
+
+  const auto sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(keys_of(sent[0]),
+            (std::vector<std::string>{"type", "session_id", "agent_id", "models", "current_model",
+                                      "permission_mode", "collaboration_mode", "thinking_enabled",
+                                      "reasoning_effort", "status", "mcp_servers",
+                                      "supports_composer_context", "supports_steer_attachments"}));
+  EXPECT_EQ(sent[0]["session_id"], w.id.to_string());
+  EXPECT_EQ(sent[0]["agent_id"], "codex");
+  EXPECT_EQ(sent[0]["current_model"], nullptr);
+  // The live record's values win over the stored ones.
+  EXPECT_EQ(sent[0]["reasoning_effort"], "medium");
+  EXPECT_EQ(sent[0]["collaboration_mode"], "plan");
+  EXPECT_EQ(sent[0]["status"], "waiting");
+  EXPECT_EQ(sent[0]["mcp_servers"], json::parse(R"([{"name":"tavrin_internal","status":"connected"},
+                                                     {"name":"files","status":"failed"}])"));
+}
+
+TEST_F(SessionSettingsPublicationTest, WhatIsUnknownIsLeftOutAndTheEffortIsAlwaysSent) {
+  SessionService service(ctx_, {.mcp = registries_}, timings_);
+  // A valid id that names no work item: no status, no collaboration mode, no servers.
+  const core::Uuid unknown = core::Uuid::new_v4();
+  service.set_reasoning_effort(unknown, "");
+  auto sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(keys_of(sent[0]),
+            (std::vector<std::string>{"type", "session_id", "agent_id", "models", "current_model",
+                                      "permission_mode", "thinking_enabled", "reasoning_effort",
+                                      "supports_composer_context", "supports_steer_attachments"}));
+  EXPECT_EQ(sent[0]["agent_id"], "");
+  EXPECT_EQ(sent[0]["permission_mode"], "default");
+  EXPECT_EQ(sent[0]["reasoning_effort"], "");
+  EXPECT_EQ(settings_events(),
+            (std::vector<json>{{{"sessionId", unknown.to_string()}, {"reasoningEffort", ""}}}));
+
+  // A stored session without a process: its status, but no servers.
+  const WorkItemFull w = codex_session(WorkItemStatus::Stopped);
+  ASSERT_TRUE(service.set_model(w.id, std::string("gpt-5")));
+  sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["status"], "stopped");
+  EXPECT_EQ(sent[0]["current_model"], "gpt-5");
+  EXPECT_EQ(sent[0]["reasoning_effort"], "xhigh");
+  EXPECT_FALSE(sent[0].contains("mcp_servers"));
+  EXPECT_FALSE(sent[0].contains("collaboration_mode"));
+
+  // A link that is down: the change still completes.
+  relay_->connection.reset_state();
+  ASSERT_TRUE(service.set_permission_mode(w.id, "auto-review"));
+  EXPECT_EQ(ctx_->work_items->load(w.id)->permission_mode, "auto-review");
 }
 
 }  // namespace
