@@ -228,7 +228,8 @@ Result<void, SessionServiceError> SessionService::set_model(const core::Uuid& id
     Result<void, adapters::AdapterError> changed;
     {
       core::LockGuard io = live->state->lock->lock();
-      changed = live->adapter->set_model(*live->state->process, adapters::ModelChoice{model.value_or("")});
+      changed = live->adapter->set_model(*live->state->process, adapters::ModelChoice{model.value_or("")},
+                                         request_id());
     }
     if (!changed)
       return unexpected(SessionServiceError::agent(harness, "control_request_failed",
@@ -304,7 +305,7 @@ Result<void, SessionServiceError> SessionService::set_permission_mode(const core
       Result<void, adapters::AdapterError> changed;
       {
         core::LockGuard io = live->state->lock->lock();
-        changed = live->adapter->set_permission_mode(*live->state->process, mode);
+        changed = live->adapter->set_permission_mode(*live->state->process, mode, correlation);
       }
       if (!changed) {
         if (tracked)

@@ -21,6 +21,7 @@
 #include "engine/services/process_manager.hpp"
 #include "engine/services/session_claim.hpp"
 #include "engine/services/session_disconnect.hpp"
+#include "engine/services/stdout_reader.hpp"
 #include "engine/session_row.hpp"
 #include "engine/tests/support/context_fixture.hpp"
 
@@ -28,6 +29,64 @@ namespace tavrin::engine::services {
 namespace {
 
 using nlohmann::json;
+
+// An agent that confirms setting changes by the request id it is given (as
+// agents of the Agent Client Protocol do); it records what it was asked.
+class CorrelatingAdapter final : public adapters::AgentAdapter {
+ public:
+  std::string id() const override { return "gemini"; }
+  std::string display_name() const override { return "Gemini CLI"; }
+  Result<adapters::AgentDetection, adapters::AdapterError> detect() override {
+    return unexpected(adapters::AdapterError::unsupported("detect"));
+  }
+  Result<std::shared_ptr<adapters::ManagedProcess>, adapters::AdapterError> spawn(
+      const adapters::SpawnConfig&) override {
+    return unexpected(adapters::AdapterError::unsupported("spawn"));
+  }
+  Result<adapters::ConversationStart, adapters::AdapterError> begin_conversation(
+      adapters::ManagedProcess&, const adapters::ConversationSettings&) override {
+    return adapters::ConversationStart{};
+  }
+  Result<void, adapters::AdapterError> send_turn(adapters::ManagedProcess&,
+                                                 const adapters::UserTurn&) override {
+    return {};
+  }
+  Result<void, adapters::AdapterError> set_permission_mode(adapters::ManagedProcess& process,
+                                                           const std::string& mode) override {
+    return set_permission_mode(process, mode, "");
+  }
+  Result<void, adapters::AdapterError> set_permission_mode(adapters::ManagedProcess&, const std::string& mode,
+                                                           const std::string& request_id) override {
+    if (on_request) on_request(request_id);
+    requests.push_back("mode " + mode + " " + request_id);
+    if (fail) return unexpected(adapters::AdapterError::protocol("agent went away"));
+    return {};
+  }
+  Result<void, adapters::AdapterError> set_model(adapters::ManagedProcess& process,
+                                                 const adapters::ModelChoice& model) override {
+    return set_model(process, model, "");
+  }
+  Result<void, adapters::AdapterError> set_model(adapters::ManagedProcess&,
+                                                 const adapters::ModelChoice& model,
+                                                 const std::string& request_id) override {
+    requests.push_back("model " + model.model + " " + request_id);
+    return {};
+  }
+  std::optional<std::string> current_model() const override { return std::nullopt; }
+  std::vector<std::string> permission_modes() const override { return {"default", "plan"}; }
+  bool is_bypass_mode(std::string_view) const override { return false; }
+  Result<void, adapters::AdapterError> interrupt_turn(adapters::ManagedProcess&) override { return {}; }
+  Result<std::vector<adapters::AdapterEvent>, adapters::AdapterError> parse_line(std::string_view) override {
+    return std::vector<adapters::AdapterEvent>{};
+  }
+  std::optional<adapters::StreamingSnapshot> streaming_snapshot() const override { return std::nullopt; }
+  void clear_streaming() override {}
+  std::vector<adapters::AdapterEvent> take_streaming_rows() override { return {}; }
+
+  std::function<void(const std::string&)> on_request;
+  std::vector<std::string> requests;
+  bool fail = false;
+};
 
 class SessionServiceTest : public engine::testing::ContextTest {
  protected:
@@ -309,6 +368,54 @@ TEST_F(SessionServiceTest, CollaborationModeChangeWaitsForTheWorkItemLock) {
   const WorkItemFull stored = *ctx_->work_items->load(w.id);
   EXPECT_EQ(stored.collaboration_mode, "plan");
   EXPECT_EQ(stored.permission_mode, "full-access");
+}
+
+TEST_F(SessionServiceTest, InPlaceChangesOfAnAcpAgentCarryTheRequestIdItsAnswerWillName) {
+  WorkItemFull w = codex_session();
+  std::get<InteractiveKind>(w.kind).agent.agent_id = "gemini";
+  ctx_->persist_work_item(w);
+  auto process = register_process(w.id, false, "gemini");
+  auto adapter = std::make_shared<CorrelatingAdapter>();
+  ctx_->process_manager->with_registry(
+      [&](ProcessRegistry& registry) { registry.processes.at(w.id).adapter = adapter; });
+  ReaderServices services;
+  services.work_item_id = w.id;
+  auto reader = std::make_shared<StdoutReader>(services, nullptr);
+  SessionServiceHooks hooks{.mcp = registries_};
+  hooks.reader_of = [&](const core::Uuid&) { return reader; };
+  SessionService service(ctx_, hooks, timings_);
+
+  // The pending change is recorded, with the mode it replaces, before the agent is asked.
+  std::optional<std::string> pending_at_request;
+  adapter->on_request = [&](const std::string& request_id) {
+    auto pending = reader->services().pending_mode_changes->get();
+    if (auto it = pending.find(request_id); it != pending.end()) pending_at_request = it->second;
+  };
+  ASSERT_TRUE(service.set_permission_mode(w.id, "plan"));
+  ASSERT_EQ(adapter->requests.size(), 1u);
+  const std::string request_id = adapter->requests[0].substr(std::string("mode plan ").size());
+  EXPECT_TRUE(core::Uuid::parse(request_id));
+  EXPECT_EQ(pending_at_request, "default");
+  // It waits for the agent's answer under that id.
+  EXPECT_EQ(reader->services().pending_mode_changes->get(),
+            (std::map<std::string, std::string>{{request_id, "default"}}));
+  EXPECT_EQ(ctx_->process_manager->get(w.id)->permission_mode, "plan");
+
+  // A refused request leaves no pending entry behind and changes nothing.
+  adapter->fail = true;
+  auto refused = service.set_permission_mode(w.id, "default");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "agent_error");
+  EXPECT_EQ(refused.error().display(), "Failed to set permission mode: Protocol error: agent went away");
+  EXPECT_EQ(reader->services().pending_mode_changes->get().size(), 1u);
+  EXPECT_EQ(ctx_->work_items->load(w.id)->permission_mode, "plan");
+
+  ASSERT_TRUE(service.set_model(w.id, std::string("gemini-pro")));
+  ASSERT_EQ(adapter->requests.size(), 3u);
+  EXPECT_TRUE(adapter->requests[2].starts_with("model gemini-pro "));
+  EXPECT_TRUE(core::Uuid::parse(adapter->requests[2].substr(std::string("model gemini-pro ").size())));
+  EXPECT_FALSE(process->child().try_wait().value());
+  (void)process->child().kill();
 }
 
 class SessionSettingsPublicationTest : public SessionServiceTest {
