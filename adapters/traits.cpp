@@ -82,6 +82,11 @@ Result<void, AdapterError> AgentAdapter::close_session(ManagedProcess&) {
   return {};
 }
 
+Result<bool, AdapterError> AgentAdapter::close_session(ManagedProcess& process, const std::string&) {
+  if (auto closed = close_session(process); !closed) return unexpected(std::move(closed.error()));
+  return false;
+}
+
 Result<void, AdapterError> AgentAdapter::write_steer_turn(ManagedProcess&, const SteerMessage&) {
   return unexpected(AdapterError::unsupported("Adapter has not implemented write_steer_turn"));
 }

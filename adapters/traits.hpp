@@ -89,6 +89,11 @@ class AgentAdapter {
   virtual Result<void, AdapterError> interrupt_turn(ManagedProcess& process) = 0;
   /// 21. Closes the conversation; the default succeeds without sending anything.
   virtual Result<void, AdapterError> close_session(ManagedProcess& process);
+  /// The same with the correlation id an answer would carry: true when a
+  /// close request was written and its answer will follow. The default runs
+  /// the form above and reports that nothing was written.
+  virtual Result<bool, AdapterError> close_session(ManagedProcess& process,
+                                                   const std::string& correlation_id);
   /// 22. Steers the running turn; the default fails as unsupported.
   virtual Result<void, AdapterError> write_steer_turn(ManagedProcess& process, const SteerMessage& message);
   /// 23. Turns one trimmed line of the agent's standard output into events

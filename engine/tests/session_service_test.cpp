@@ -15,6 +15,8 @@
 #include "adapters/codex/codex_adapter.hpp"
 #include "adapters/managed_process.hpp"
 #include "core/channel.hpp"
+#include "core/log.hpp"
+#include "core/oneshot.hpp"
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/mcp_capability.hpp"
 #include "engine/mcp_ready.hpp"
@@ -83,9 +85,47 @@ class CorrelatingAdapter final : public adapters::AgentAdapter {
   void clear_streaming() override {}
   std::vector<adapters::AdapterEvent> take_streaming_rows() override { return {}; }
 
+  // How the agent takes a close request.
+  enum class Close { NothingWritten, Answered, Unanswered, WriteFails };
+  Result<bool, adapters::AdapterError> close_session(adapters::ManagedProcess&,
+                                                     const std::string& correlation_id) override {
+    closes.push_back(correlation_id);
+    switch (close) {
+      case Close::NothingWritten:
+        return false;
+      case Close::WriteFails:
+        return unexpected(adapters::AdapterError::protocol("pipe closed"));
+      case Close::Unanswered:
+        return true;
+      case Close::Answered:
+        // The answer arrives through the output reader a little later.
+        answerer = std::thread([reader = reader, correlation_id] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          auto sender = reader->services().close_waiters->with(
+              [&](auto& waiters) -> std::optional<core::OneShotSender<std::monostate>> {
+                auto it = waiters.find(correlation_id);
+                if (it == waiters.end()) return std::nullopt;
+                auto taken = std::move(it->second);
+                waiters.erase(it);
+                return taken;
+              });
+          if (sender) (void)sender->send(std::monostate{});
+        });
+        return true;
+    }
+    return false;
+  }
+  ~CorrelatingAdapter() override {
+    if (answerer.joinable()) answerer.join();
+  }
+
   std::function<void(const std::string&)> on_request;
   std::vector<std::string> requests;
   bool fail = false;
+  Close close = Close::NothingWritten;
+  std::shared_ptr<StdoutReader> reader;
+  std::vector<std::string> closes;
+  std::thread answerer;
 };
 
 class SessionServiceTest : public engine::testing::ContextTest {
@@ -416,6 +456,55 @@ TEST_F(SessionServiceTest, InPlaceChangesOfAnAcpAgentCarryTheRequestIdItsAnswerW
   EXPECT_TRUE(core::Uuid::parse(adapter->requests[2].substr(std::string("model gemini-pro ").size())));
   EXPECT_FALSE(process->child().try_wait().value());
   (void)process->child().kill();
+}
+
+TEST_F(SessionServiceTest, DisconnectAsksTheAgentToCloseAndWaitsBrieflyForItsAnswer) {
+  using Close = CorrelatingAdapter::Close;
+  const DisconnectTimings timings{std::chrono::milliseconds(100), std::chrono::milliseconds(100),
+                                  std::chrono::milliseconds(600)};
+  for (Close close : {Close::NothingWritten, Close::Answered, Close::Unanswered, Close::WriteFails}) {
+    SCOPED_TRACE(static_cast<int>(close));
+    WorkItemFull w = codex_session();
+    std::get<InteractiveKind>(w.kind).agent.agent_id = "gemini";
+    ctx_->persist_work_item(w);
+    auto process = register_process(w.id, false, "gemini");
+    auto adapter = std::make_shared<CorrelatingAdapter>();
+    ReaderServices services;
+    services.work_item_id = w.id;
+    adapter->reader = std::make_shared<StdoutReader>(services, nullptr);
+    adapter->close = close;
+    ctx_->process_manager->with_registry(
+        [&](ProcessRegistry& registry) { registry.processes.at(w.id).adapter = adapter; });
+    DisconnectHooks hooks;
+    hooks.reader_of = [reader = adapter->reader](const core::Uuid&) { return reader; };
+
+    log::ScopedCapture capture;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(disconnect_session(*ctx_, registries_, w.id, timings, hooks));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(exit_signal(*process), SIGTERM);
+    ASSERT_EQ(adapter->closes.size(), 1u);
+    const std::string& correlation = adapter->closes[0];
+    EXPECT_TRUE(core::Uuid::parse(correlation));
+    // No waiter is left behind, whatever happened.
+    EXPECT_TRUE(
+        adapter->reader->services().close_waiters->with([](auto& waiters) { return waiters.empty(); }));
+
+    const std::string id = w.id.to_string();
+    const bool timed_out =
+        capture.contains(log::Level::Warn, "session/close timeout for " + id +
+                                               " (correlation_id=" + correlation + "); proceeding to kill");
+    const bool write_failed =
+        capture.contains(log::Level::Warn, "close_session write failed for " + id +
+                                               ": Protocol error: pipe closed; proceeding to kill");
+    EXPECT_EQ(timed_out, close == Close::Unanswered);
+    EXPECT_EQ(write_failed, close == Close::WriteFails);
+    if (close == Close::Unanswered) {
+      EXPECT_GE(elapsed, timings.close_answer_wait);
+    } else if (close == Close::Answered) {
+      EXPECT_LT(elapsed, timings.close_answer_wait);
+    }
+  }
 }
 
 class SessionSettingsPublicationTest : public SessionServiceTest {
