@@ -19,6 +19,7 @@
 #include "engine/dispatcher.hpp"
 #include "engine/engine_event.hpp"
 #include "engine/mcp_config/mcp_servers_document.hpp"
+#include "engine/services/agent_pid_record.hpp"
 #include "engine/services/assistant_wake_service.hpp"
 #include "engine/services/interrupted_session.hpp"
 #include "engine/services/launch_request.hpp"
@@ -202,7 +203,11 @@ Result<void, SessionServiceError> disconnect_live_process(AppContext& ctx, const
     if (!cancelled)
       log::warn(kTarget, "cancel_all_pending had partial failures during disconnect: {}", cancelled.error());
   }
-  if (record) stop_process(id, *record, timings, hooks);
+  if (record) {
+    stop_process(id, *record, timings, hooks);
+    // The stopped agent's pid record goes with its entry.
+    remove_agent_pid_record(ctx.agent_pids_dir, record->pid);
+  }
   record.reset();
 
   core::LockGuard item_lock = ctx.work_items->lock_item(id);

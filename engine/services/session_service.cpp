@@ -16,6 +16,7 @@
 #include "engine/computer_use/computer_use_gate.hpp"
 #include "engine/dispatcher.hpp"
 #include "engine/engine_event.hpp"
+#include "engine/services/agent_pid_record.hpp"
 #include "engine/services/assistant_wake_service.hpp"
 #include "engine/services/collaboration_mode.hpp"
 #include "engine/services/interrupted_session.hpp"
@@ -247,6 +248,7 @@ Result<void, SessionServiceError> SessionService::set_model(const core::Uuid& id
                 id_text);
     } else if (taken) {
       terminate_process_gracefully(*taken->state->process, timings_.kill_respawn_grace);
+      remove_agent_pid_record(ctx_->agent_pids_dir, taken->pid);
     }
   }
 
@@ -418,6 +420,7 @@ Result<void, SessionServiceError> SessionService::restart_for_mode(const core::U
     if (!cancelled)
       log::warn(kTarget, "prompt cancellation during permission-mode change for {}: {}", id.to_string(),
                 cancelled.error());
+    remove_agent_pid_record(ctx_->agent_pids_dir, removed->pid);
   }
   return {};
 }
@@ -473,6 +476,7 @@ void SessionService::set_reasoning_effort(const core::Uuid& id, const std::strin
       *ctx_, cloud::SessionSettingsSnapshot{id_text, removed->agent_id, removed->model,
                                             removed->permission_mode, effort, removed->thinking_enabled});
   log::info(kTarget, "Disconnected session {} to apply new reasoning effort: {}", id_text, effort);
+  remove_agent_pid_record(ctx_->agent_pids_dir, removed->pid);
 }
 
 // ---- Collaboration mode ----

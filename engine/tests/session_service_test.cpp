@@ -20,6 +20,7 @@
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/mcp_capability.hpp"
 #include "engine/mcp_ready.hpp"
+#include "engine/services/agent_pid_record.hpp"
 #include "engine/services/process_manager.hpp"
 #include "engine/services/session_claim.hpp"
 #include "engine/services/session_disconnect.hpp"
@@ -505,6 +506,42 @@ TEST_F(SessionServiceTest, DisconnectAsksTheAgentToCloseAndWaitsBrieflyForItsAns
       EXPECT_LT(elapsed, timings.close_answer_wait);
     }
   }
+}
+
+TEST_F(SessionServiceTest, StoppingTheAgentRemovesItsPidRecordOnly) {
+  SessionService service(ctx_, {.mcp = registries_}, timings_);
+  const std::filesystem::path dir = ctx_->agent_pids_dir;
+  std::filesystem::create_directories(dir);
+  // Another agent's record is left alone.
+  std::ofstream(dir / "999999.json") << "{}";
+  const std::vector<std::pair<std::string, std::function<void(const core::Uuid&)>>> operations = {
+      {"model change", [&](const core::Uuid& id) { ASSERT_TRUE(service.set_model(id, std::string("m2"))); }},
+      {"permission-mode restart",
+       [&](const core::Uuid& id) { ASSERT_TRUE(service.set_permission_mode(id, "full-access")); }},
+      {"reasoning-effort change", [&](const core::Uuid& id) { service.set_reasoning_effort(id, "low"); }},
+      {"disconnect", [&](const core::Uuid& id) { ASSERT_TRUE(disconnect_session(*ctx_, registries_, id)); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    const WorkItemFull w = codex_session();
+    auto process = register_process(w.id);
+    write_agent_pid_record(dir, process->pid(), "codex", "codex");
+    const auto record = dir / (std::to_string(process->pid()) + ".json");
+    ASSERT_TRUE(std::filesystem::exists(record)) << name;
+    operation(w.id);
+    EXPECT_TRUE(exit_signal(*process)) << name;
+    EXPECT_FALSE(std::filesystem::exists(record)) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "999999.json"));
+
+  // Nothing to remove is no failure; an unreadable record is logged and kept.
+  log::ScopedCapture capture;
+  remove_agent_pid_record(dir, 424242);
+  EXPECT_TRUE(capture.lines().empty());
+  std::filesystem::create_directories(dir / "424243.json");
+  remove_agent_pid_record(dir, 424243);
+  EXPECT_TRUE(capture.contains(log::Level::Warn,
+                               "agent-pid registry: failed to read " + (dir / "424243.json").string()));
+  EXPECT_TRUE(std::filesystem::exists(dir / "424243.json"));
 }
 
 class SessionSettingsPublicationTest : public SessionServiceTest {
