@@ -544,6 +544,59 @@ TEST_F(SessionServiceTest, StoppingTheAgentRemovesItsPidRecordOnly) {
   EXPECT_TRUE(std::filesystem::exists(dir / "424243.json"));
 }
 
+TEST_F(SessionServiceTest, ARestartKeepsTheStatusOfASessionWaitingOnItsOnlyPlan) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, PromptKind>> prompts;
+    WorkItemStatus after;
+    bool keep_plan;
+  };
+  const std::vector<Case> cases = {
+      {"one plan, announced last",
+       {{"perm-1", PromptKind::Permission}, {"plan-1", PromptKind::Plan}},
+       WorkItemStatus::Waiting,
+       true},
+      {"a prompt after the plan",
+       {{"plan-1", PromptKind::Plan}, {"perm-1", PromptKind::Permission}},
+       WorkItemStatus::Stopped,
+       false},
+      {"two plans",
+       {{"plan-1", PromptKind::Plan}, {"plan-2", PromptKind::Plan}},
+       WorkItemStatus::Stopped,
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> cancellations;
+    SessionServiceHooks hooks{.mcp = registries_};
+    hooks.cancel_pending = [&](const core::Uuid&, std::string_view reason,
+                               bool keep_plan) -> Result<void, std::string> {
+      cancellations.push_back(std::string(reason) + (keep_plan ? " keep" : ""));
+      return {};
+    };
+    SessionService service(ctx_, hooks, timings_);
+    WorkItemFull w = codex_session(WorkItemStatus::Waiting);
+    const std::string log_path = (scratch_.path() / (w.id.to_string() + ".jsonl")).string();
+    std::get<InteractiveKind>(w.kind).agent.session_path = log_path;
+    ctx_->persist_work_item(w);
+    {
+      std::ofstream log(log_path);
+      for (const auto& [id, kind] : c.prompts)
+        log << core::write_json(SessionRow::make(
+                   RowType::PromptPending,
+                   PromptPendingContent{
+                       id, kind, PromptSource::Adapter, core::JsonValue(json::object()), {}}))
+            << "\n";
+    }
+    auto process = register_process(w.id);
+    ASSERT_TRUE(service.set_permission_mode(w.id, "full-access")) << c.name;
+    EXPECT_EQ(exit_signal(*process), SIGTERM) << c.name;
+    EXPECT_EQ(ctx_->work_items->load(w.id)->status, c.after) << c.name;
+    EXPECT_EQ(cancellations,
+              std::vector<std::string>{std::string("mode_changed") + (c.keep_plan ? " keep" : "")})
+        << c.name;
+  }
+}
+
 class SessionSettingsPublicationTest : public SessionServiceTest {
  protected:
   void SetUp() override {
