@@ -46,8 +46,18 @@ Result<void, AdapterError> AgentAdapter::set_permission_mode(ManagedProcess&, co
   return {};
 }
 
+Result<void, AdapterError> AgentAdapter::set_permission_mode(ManagedProcess& process, const std::string& mode,
+                                                             const std::string&) {
+  return set_permission_mode(process, mode);
+}
+
 Result<void, AdapterError> AgentAdapter::set_model(ManagedProcess&, const ModelChoice&) {
   return {};
+}
+
+Result<void, AdapterError> AgentAdapter::set_model(ManagedProcess& process, const ModelChoice& model,
+                                                   const std::string&) {
+  return set_model(process, model);
 }
 
 Result<std::optional<std::vector<ModelOption>>, AdapterError> AgentAdapter::list_models_cli() {
@@ -70,6 +80,11 @@ Result<void, AdapterError> AgentAdapter::answer_question(ManagedProcess&, const 
 
 Result<void, AdapterError> AgentAdapter::close_session(ManagedProcess&) {
   return {};
+}
+
+Result<bool, AdapterError> AgentAdapter::close_session(ManagedProcess& process, const std::string&) {
+  if (auto closed = close_session(process); !closed) return unexpected(std::move(closed.error()));
+  return false;
 }
 
 Result<void, AdapterError> AgentAdapter::write_steer_turn(ManagedProcess&, const SteerMessage&) {

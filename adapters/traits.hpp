@@ -60,8 +60,15 @@ class AgentAdapter {
                                                             const std::string& title);
   /// 11. Changes the permission mode; the default does nothing.
   virtual Result<void, AdapterError> set_permission_mode(ManagedProcess& process, const std::string& mode);
+  /// The same, tied to `request_id`: an agent that confirms or refuses the
+  /// change answers with it. The default ignores the id.
+  virtual Result<void, AdapterError> set_permission_mode(ManagedProcess& process, const std::string& mode,
+                                                         const std::string& request_id);
   /// 12. Changes the model; the default does nothing.
   virtual Result<void, AdapterError> set_model(ManagedProcess& process, const ModelChoice& model);
+  /// The same, tied to `request_id` as above. The default ignores the id.
+  virtual Result<void, AdapterError> set_model(ManagedProcess& process, const ModelChoice& model,
+                                               const std::string& request_id);
   /// 13. The model the live conversation reported, if any.
   virtual std::optional<std::string> current_model() const = 0;
   /// 14. The models the program lists; the default lists none (no list at all).
@@ -82,6 +89,11 @@ class AgentAdapter {
   virtual Result<void, AdapterError> interrupt_turn(ManagedProcess& process) = 0;
   /// 21. Closes the conversation; the default succeeds without sending anything.
   virtual Result<void, AdapterError> close_session(ManagedProcess& process);
+  /// The same with the correlation id an answer would carry: true when a
+  /// close request was written and its answer will follow. The default runs
+  /// the form above and reports that nothing was written.
+  virtual Result<bool, AdapterError> close_session(ManagedProcess& process,
+                                                   const std::string& correlation_id);
   /// 22. Steers the running turn; the default fails as unsupported.
   virtual Result<void, AdapterError> write_steer_turn(ManagedProcess& process, const SteerMessage& message);
   /// 23. Turns one trimmed line of the agent's standard output into events

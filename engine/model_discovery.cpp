@@ -66,8 +66,30 @@ void write_modes_cache(const std::filesystem::path& root, std::string_view agent
     log::warn(kTarget, "Failed to write modes cache for {}: {}", agent_id, written.error().display());
 }
 
-// Starts the agent once, runs the opening handshake of a conversation, stops
-// it at once and keeps what it reported. No prompt is ever sent.
+DiscoverySteps with_defaults(DiscoverySteps steps) {
+  if (!steps.create_adapter) steps.create_adapter = create_agent_adapter;
+  if (!steps.seed_via_handshake) steps.seed_via_handshake = seed_models_via_handshake;
+  if (!steps.now) steps.now = [] { return Clock::now(); };
+  return steps;
+}
+
+// The agent's program, or why there is none (already logged with `operation`).
+std::optional<std::string> detect_program(AppContext& ctx, std::string_view agent_id,
+                                          std::string_view operation) {
+  auto detected = detect_agent(ctx, agent_id, DetectionMode::LocateOnly, false);
+  if (!detected) {
+    log::warn(kTarget, "{}: detect '{}' failed: {}", operation, agent_id, detected.error());
+    return std::nullopt;
+  }
+  if (!detected->cli_path) {
+    log::warn(kTarget, "{}: no CLI path for '{}'", operation, agent_id);
+    return std::nullopt;
+  }
+  return detected->cli_path;
+}
+
+}  // namespace
+
 std::vector<adapters::ModelOption> seed_models_via_handshake(AppContext& ctx, std::string_view agent_id,
                                                              adapters::AgentAdapter& adapter) {
   std::error_code ec;
@@ -102,30 +124,6 @@ std::vector<adapters::ModelOption> seed_models_via_handshake(AppContext& ctx, st
   if (started->modes) write_modes_cache(ctx.paths->root, agent_id, *started->modes);
   return models;
 }
-
-DiscoverySteps with_defaults(DiscoverySteps steps) {
-  if (!steps.create_adapter) steps.create_adapter = create_agent_adapter;
-  if (!steps.seed_via_handshake) steps.seed_via_handshake = seed_models_via_handshake;
-  if (!steps.now) steps.now = [] { return Clock::now(); };
-  return steps;
-}
-
-// The agent's program, or why there is none (already logged with `operation`).
-std::optional<std::string> detect_program(AppContext& ctx, std::string_view agent_id,
-                                          std::string_view operation) {
-  auto detected = detect_agent(ctx, agent_id, DetectionMode::LocateOnly, false);
-  if (!detected) {
-    log::warn(kTarget, "{}: detect '{}' failed: {}", operation, agent_id, detected.error());
-    return std::nullopt;
-  }
-  if (!detected->cli_path) {
-    log::warn(kTarget, "{}: no CLI path for '{}'", operation, agent_id);
-    return std::nullopt;
-  }
-  return detected->cli_path;
-}
-
-}  // namespace
 
 std::filesystem::path models_cache_path(const std::filesystem::path& root, std::string_view agent_id) {
   return root / "cache" / (std::string(agent_id) + "-models.json");

@@ -65,6 +65,16 @@ std::vector<adapters::ModelOption> discover_and_cache_models(AppContext& ctx, st
 std::optional<adapters::AgentModes> discover_and_cache_modes(AppContext& ctx, std::string_view agent_id,
                                                              const DiscoverySteps& steps = {});
 
+/// Starts the agent's program once with the prompt "hello" in the current
+/// directory (else /tmp) and its stored API key, runs the adapter's opening
+/// handshake, kills the process and reaps it, then caches the models it
+/// reported (also an empty list) and its modes when it reported any. No turn
+/// is ever sent. A failed launch or handshake is logged
+/// ("seed_models_via_handshake: spawn '{}' failed: {}", "... handshake '{}'
+/// failed: {}"), writes nothing and gives an empty list.
+std::vector<adapters::ModelOption> seed_models_via_handshake(AppContext& ctx, std::string_view agent_id,
+                                                             adapters::AgentAdapter& adapter);
+
 /// Forgets every recorded fruitless discovery (for tests).
 void clear_discovery_attempts();
 

@@ -28,8 +28,10 @@ std::optional<std::filesystem::path> find_claude_transcript(const std::filesyste
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
   };
-  const std::filesystem::path own = projects / claude_project_folder_name(working_directory) / file_name;
-  if (regular(own)) return own;
+  if (!working_directory.empty()) {
+    const std::filesystem::path own = projects / claude_project_folder_name(working_directory) / file_name;
+    if (regular(own)) return own;
+  }
   std::error_code ec;
   std::filesystem::directory_iterator it(projects, ec);
   if (ec) return std::nullopt;

@@ -16,7 +16,8 @@ namespace tavrin::adapters::claude {
 std::string claude_project_folder_name(std::string_view working_directory);
 
 /// `<id>.jsonl` under `<config>/projects`: first in the working directory's
-/// own project folder, then in every project folder in listing order; only a
+/// own project folder (skipped when the directory is empty: none known), then
+/// in every project folder in listing order; only a
 /// regular file counts (a symbolic link is not followed). None when absent or
 /// `projects` cannot be listed.
 std::optional<std::filesystem::path> find_claude_transcript(const std::filesystem::path& config_dir,

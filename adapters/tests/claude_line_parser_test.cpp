@@ -207,5 +207,34 @@ TEST(ClaudeLaunchState, AccountFolderChangesDropTheTranscript) {
   EXPECT_EQ(adapter.session_state().working_dir, "/w");
 }
 
+TEST(ClaudeTranscripts, ProjectFolderNamesKeepOnlyAsciiLettersAndDigits) {
+  for (auto [dir, name] :
+       std::vector<std::pair<std::string, std::string>>{{"/home/a.b/c_d", "-home-a-b-c-d"},
+                                                        {"/Users/me/my project", "-Users-me-my-project"},
+                                                        {"/srv/caf\xC3\xA9", "-srv-caf-"},
+                                                        {"", ""}})
+    EXPECT_EQ(claude_project_folder_name(dir), name) << dir;
+}
+
+TEST(ClaudeTranscripts, TheOwnProjectFolderFirstThenEveryOther) {
+  TempDir config;
+  const auto projects = config / "projects";
+  EXPECT_EQ(find_claude_transcript(config.path(), "/w/a", "s1"), std::nullopt);  // no projects folder
+
+  testing::write_file(projects / "-w-b" / "s1.jsonl", "{}\n");
+  // Not in its own folder: found by the scan of every project folder.
+  EXPECT_EQ(find_claude_transcript(config.path(), "/w/a", "s1"), projects / "-w-b" / "s1.jsonl");
+  testing::write_file(projects / "-w-a" / "s1.jsonl", "{}\n");
+  EXPECT_EQ(find_claude_transcript(config.path(), "/w/a", "s1"), projects / "-w-a" / "s1.jsonl");
+  EXPECT_EQ(find_claude_transcript(config.path(), "/w/a", "s2"), std::nullopt);
+
+  // Without a known working directory a file lying in `projects` itself is no transcript.
+  testing::write_file(projects / "s3.jsonl", "{}\n");
+  EXPECT_EQ(find_claude_transcript(config.path(), "", "s3"), std::nullopt);
+  // A folder of that name is not a transcript either.
+  std::filesystem::create_directories(projects / "-w-c" / "s4.jsonl");
+  EXPECT_EQ(find_claude_transcript(config.path(), "/w/c", "s4"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavrin::adapters::claude

@@ -1,10 +1,13 @@
 #include "desktop/ipc/agent_commands.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "adapters/agents_file.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
+#include "engine/model_discovery.hpp"
 
 namespace tavrin::desktop::ipc {
 namespace {
@@ -99,6 +102,28 @@ TEST_F(AgentCommandsTest, UpdateCheckEntriesStartWithTheAgentId) {
   EXPECT_TRUE((*statuses)[0].dump().starts_with(R"({"agent_id":"claude-code","state":)"))
       << (*statuses)[0].dump();
   EXPECT_EQ(seed_model_cache(state(), "nobody", true).value(), nullptr);
+}
+
+TEST_F(AgentCommandsTest, SeedModelCacheRunsDiscoveryOnlyWhenForcedOrEmpty) {
+  const auto starts = bin_.parent_path() / "seed-starts.log";
+  ::setenv("FAKE_AGENT_LOG", starts.c_str(), 1);
+  const std::vector<adapters::ModelOption> cached = {{"m1", "Model One", std::nullopt}};
+  engine::write_models_cache(env_.paths.root, "claude-code", cached);
+  const auto cache_text = [&] {
+    std::ifstream in(engine::models_cache_path(env_.paths.root, "claude-code"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = cache_text();
+
+  // A cached list answers without running anything.
+  EXPECT_EQ(seed_model_cache(state(), "claude-code", false).value(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(starts));
+  EXPECT_EQ(cache_text(), before);
+
+  // Forced, the agent's program is asked, whatever it then answers.
+  EXPECT_EQ(seed_model_cache(state(), "claude-code", true).value(), nullptr);
+  ::unsetenv("FAKE_AGENT_LOG");
+  EXPECT_TRUE(std::filesystem::exists(starts));
 }
 
 }  // namespace

@@ -25,8 +25,16 @@ std::string session_settings_message(const SessionSettingsSnapshot& snapshot) {
   message["current_model"] =
       snapshot.current_model ? nlohmann::json(*snapshot.current_model) : nlohmann::json();
   message["permission_mode"] = snapshot.permission_mode;
+  if (snapshot.collaboration_mode) message["collaboration_mode"] = *snapshot.collaboration_mode;
   if (snapshot.thinking_enabled) message["thinking_enabled"] = *snapshot.thinking_enabled;
   message["reasoning_effort"] = snapshot.reasoning_effort;
+  if (snapshot.status) message["status"] = *snapshot.status;
+  if (snapshot.mcp_servers) {
+    nlohmann::json servers = nlohmann::json::array();
+    for (const auto& [name, status] : *snapshot.mcp_servers)
+      servers.push_back({{"name", name}, {"status", status}});
+    message["mcp_servers"] = std::move(servers);
+  }
   message["supports_composer_context"] = true;
   message["supports_steer_attachments"] = true;
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,13 +22,21 @@ struct SessionSettingsSnapshot {
   std::string permission_mode;
   std::string reasoning_effort;
   std::optional<bool> thinking_enabled;
+  /// The work item's stored collaboration mode; left out when none.
+  std::optional<std::string> collaboration_mode;
+  /// The work item's status text ("stopped", ...); left out when it did not load.
+  std::optional<std::string> status;
+  /// The live process's MCP servers as (name, status); left out without a live process.
+  std::optional<std::vector<std::pair<std::string, std::string>>> mcp_servers;
 };
 
 /// The message: "type" "session_settings", "session_id", "agent_id",
 /// "models" (the agent's cached model list), "current_model" (null when
-/// absent), "permission_mode", "thinking_enabled" (when known),
-/// "reasoning_effort", "supports_composer_context" and
-/// "supports_steer_attachments" (both true), in this order.
+/// absent), "permission_mode", "collaboration_mode", "thinking_enabled",
+/// "reasoning_effort" (always, empty text included), "status",
+/// "mcp_servers" ({"name", "status"} objects), "supports_composer_context"
+/// and "supports_steer_attachments" (both true), in this order; the optional
+/// members are left out when unset.
 std::string session_settings_message(const SessionSettingsSnapshot& snapshot);
 
 /// Sends the session's settings as one raw text frame on the relay link; a

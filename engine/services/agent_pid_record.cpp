@@ -11,6 +11,12 @@
 
 namespace tavrin::engine::services {
 
+namespace {
+
+constexpr std::string_view kTarget = "tavrin_engine::services::agent_pid_registry";
+
+}  // namespace
+
 std::optional<std::string> process_start_token(pid_t pid) {
   auto stat = core::read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
@@ -43,8 +49,22 @@ void write_agent_pid_record(const std::filesystem::path& dir, pid_t pid, std::st
   record["start_token"] = *token;
   const std::filesystem::path path = dir / (std::to_string(pid) + ".json");
   if (auto written = core::atomic_write(path, core::dump_json(record)); !written)
-    log::warn("tavrin_engine::services::agent_pid_registry", "agent-pid registry: failed to write {}: {}",
-              path.string(), written.error().display());
+    log::warn(kTarget, "agent-pid registry: failed to write {}: {}", path.string(),
+              written.error().display());
+}
+
+void remove_agent_pid_record(const std::filesystem::path& dir, pid_t pid) {
+  if (dir.empty() || pid <= 0) return;
+  const std::filesystem::path path = dir / (std::to_string(pid) + ".json");
+  auto text = core::read_file_if_exists(path);
+  if (!text) {
+    log::warn(kTarget, "agent-pid registry: failed to read {}: {}", path.string(), text.error().message);
+    return;
+  }
+  if (!*text) return;
+  std::error_code ec;
+  if (!std::filesystem::remove(path, ec) && ec)
+    log::warn(kTarget, "agent-pid registry: failed to remove {}: {}", path.string(), ec.message());
 }
 
 }  // namespace tavrin::engine::services

@@ -21,4 +21,10 @@ std::optional<std::string> process_start_token(pid_t pid);
 void write_agent_pid_record(const std::filesystem::path& dir, pid_t pid, std::string_view agent_id,
                             std::string_view cli_binary);
 
+/// Reads `<dir>/<pid>.json` and deletes it, once the agent it names was
+/// stopped. A file that is not there is nothing to do; other failures are
+/// logged ("agent-pid registry: failed to read {}: {}", "... failed to remove
+/// {}: {}") and not returned.
+void remove_agent_pid_record(const std::filesystem::path& dir, pid_t pid);
+
 }  // namespace tavrin::engine::services

@@ -5,17 +5,21 @@
 #include <deque>
 #include <set>
 #include <thread>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "adapters/managed_process.hpp"
 #include "adapters/traits.hpp"
 #include "core/log.hpp"
+#include "core/oneshot.hpp"
+#include "core/uuid.hpp"
 #include "engine/app_context.hpp"
 #include "engine/computer_use/computer_use_gate.hpp"
 #include "engine/dispatcher.hpp"
 #include "engine/engine_event.hpp"
 #include "engine/mcp_config/mcp_servers_document.hpp"
+#include "engine/services/agent_pid_record.hpp"
 #include "engine/services/assistant_wake_service.hpp"
 #include "engine/services/interrupted_session.hpp"
 #include "engine/services/launch_request.hpp"
@@ -79,21 +83,56 @@ bool wait_for_end(const DisconnectHooks& hooks, const core::Uuid& id, adapters::
   return exited && *exited;
 }
 
+// Takes the close waiter of `correlation` out, if it is still there.
+void forget_close_waiter(const std::shared_ptr<StdoutReader>& reader, const std::string& correlation) {
+  if (reader) reader->services().close_waiters->with([&](auto& waiters) { waiters.erase(correlation); });
+}
+
+// Asks the agent to close its session where the adapter can. The waiter is
+// registered before the request is written, so an answer that comes at once
+// finds it; whichever side takes it out first wins.
+void close_agent_session(const core::Uuid& id, ManagedProcess& record, DisconnectTimings timings,
+                         const DisconnectHooks& hooks) {
+  adapters::ManagedProcess& process = *record.state->process;
+  const std::shared_ptr<StdoutReader> reader = hooks.reader_of ? hooks.reader_of(id) : nullptr;
+  const std::string correlation = core::Uuid::new_v4().to_string();
+  std::optional<core::OneShotReceiver<std::monostate>> answer;
+  if (reader) {
+    auto [sender, receiver] = core::oneshot<std::monostate>();
+    reader->services().close_waiters->with(
+        [&](auto& waiters) { waiters.insert_or_assign(correlation, std::move(sender)); });
+    answer.emplace(std::move(receiver));
+  }
+  Result<bool, adapters::AdapterError> closed;
+  {
+    core::LockGuard io = record.state->lock->lock();
+    closed = record.adapter->close_session(process, correlation);
+  }
+  if (!closed) {
+    forget_close_waiter(reader, correlation);
+    log::warn(kTarget, "close_session write failed for {}: {}; proceeding to kill", id.to_string(),
+              closed.error().display());
+    return;
+  }
+  if (!*closed || !answer) {
+    forget_close_waiter(reader, correlation);
+    return;
+  }
+  // Answered, or the waiter dropped: either way the wait is over.
+  auto outcome = answer->recv_for(timings.close_answer_wait);
+  if (!outcome && outcome.error().kind == core::RecvError::Kind::Timeout) {
+    forget_close_waiter(reader, correlation);
+    log::warn(kTarget, "session/close timeout for {} (correlation_id={}); proceeding to kill", id.to_string(),
+              correlation);
+  }
+}
+
 // Stops the agent: a close request where the adapter has one, SIGTERM, then
 // SIGKILL; a reader that outlives both waits is left to end on its own.
 void stop_process(const core::Uuid& id, ManagedProcess& record, DisconnectTimings timings,
                   const DisconnectHooks& hooks) {
   adapters::ManagedProcess& process = *record.state->process;
-  if (record.adapter) {
-    Result<void, adapters::AdapterError> closed;
-    {
-      core::LockGuard io = record.state->lock->lock();
-      closed = record.adapter->close_session(process);
-    }
-    if (!closed)
-      log::warn(kTarget, "close_session write failed for {}: {}; proceeding to kill", id.to_string(),
-                closed.error().display());
-  }
+  if (record.adapter) close_agent_session(id, record, timings, hooks);
   send_signal(process, SIGTERM);
   if (wait_for_end(hooks, id, process, timings.term_wait)) return;
   (void)process.child().kill();
@@ -164,7 +203,11 @@ Result<void, SessionServiceError> disconnect_live_process(AppContext& ctx, const
     if (!cancelled)
       log::warn(kTarget, "cancel_all_pending had partial failures during disconnect: {}", cancelled.error());
   }
-  if (record) stop_process(id, *record, timings, hooks);
+  if (record) {
+    stop_process(id, *record, timings, hooks);
+    // The stopped agent's pid record goes with its entry.
+    remove_agent_pid_record(ctx.agent_pids_dir, record->pid);
+  }
   record.reset();
 
   core::LockGuard item_lock = ctx.work_items->lock_item(id);

@@ -16,6 +16,7 @@
 #include "engine/computer_use/computer_use_gate.hpp"
 #include "engine/dispatcher.hpp"
 #include "engine/engine_event.hpp"
+#include "engine/services/agent_pid_record.hpp"
 #include "engine/services/assistant_wake_service.hpp"
 #include "engine/services/collaboration_mode.hpp"
 #include "engine/services/interrupted_session.hpp"
@@ -90,7 +91,27 @@ struct SessionService::Settings {
 
 void publish_session_settings(AppContext& ctx, const cloud::SessionSettingsSnapshot& snapshot) {
   if (!ctx.relay_connection) return;
-  cloud::send_session_settings_to_relay(*ctx.relay_connection, snapshot);
+  // The caller's values, completed with what remote clients also show: the
+  // stored collaboration mode and status, and the live agent's MCP servers.
+  cloud::SessionSettingsSnapshot full = snapshot;
+  if (auto id = core::Uuid::parse(snapshot.session_id); id && ctx.process_manager && ctx.work_items) {
+    auto servers = ctx.process_manager->with_registry(
+        [&](ProcessRegistry& registry) -> std::optional<std::vector<std::pair<std::string, std::string>>> {
+          auto it = registry.processes.find(*id);
+          if (it == registry.processes.end()) return std::nullopt;
+          std::vector<std::pair<std::string, std::string>> states;
+          for (const auto& server :
+               it->second.slots->mcp_status.get().value_or(std::vector<adapters::McpServerStatus>{}))
+            states.emplace_back(server.name, server.status);
+          return states;
+        });
+    full.mcp_servers = std::move(servers);
+    if (auto item = ctx.work_items->load(*id)) {
+      full.status = std::string(status_name(item->status));
+      full.collaboration_mode = item->collaboration_mode;
+    }
+  }
+  cloud::send_session_settings_to_relay(*ctx.relay_connection, full);
 }
 
 Result<void, std::string> cancel_pending_prompts_in_log(AppContext& ctx, const core::Uuid& work_item_id,
@@ -208,7 +229,8 @@ Result<void, SessionServiceError> SessionService::set_model(const core::Uuid& id
     Result<void, adapters::AdapterError> changed;
     {
       core::LockGuard io = live->state->lock->lock();
-      changed = live->adapter->set_model(*live->state->process, adapters::ModelChoice{model.value_or("")});
+      changed = live->adapter->set_model(*live->state->process, adapters::ModelChoice{model.value_or("")},
+                                         request_id());
     }
     if (!changed)
       return unexpected(SessionServiceError::agent(harness, "control_request_failed",
@@ -226,6 +248,7 @@ Result<void, SessionServiceError> SessionService::set_model(const core::Uuid& id
                 id_text);
     } else if (taken) {
       terminate_process_gracefully(*taken->state->process, timings_.kill_respawn_grace);
+      remove_agent_pid_record(ctx_->agent_pids_dir, taken->pid);
     }
   }
 
@@ -284,7 +307,7 @@ Result<void, SessionServiceError> SessionService::set_permission_mode(const core
       Result<void, adapters::AdapterError> changed;
       {
         core::LockGuard io = live->state->lock->lock();
-        changed = live->adapter->set_permission_mode(*live->state->process, mode);
+        changed = live->adapter->set_permission_mode(*live->state->process, mode, correlation);
       }
       if (!changed) {
         if (tracked)
@@ -397,6 +420,7 @@ Result<void, SessionServiceError> SessionService::restart_for_mode(const core::U
     if (!cancelled)
       log::warn(kTarget, "prompt cancellation during permission-mode change for {}: {}", id.to_string(),
                 cancelled.error());
+    remove_agent_pid_record(ctx_->agent_pids_dir, removed->pid);
   }
   return {};
 }
@@ -452,6 +476,7 @@ void SessionService::set_reasoning_effort(const core::Uuid& id, const std::strin
       *ctx_, cloud::SessionSettingsSnapshot{id_text, removed->agent_id, removed->model,
                                             removed->permission_mode, effort, removed->thinking_enabled});
   log::info(kTarget, "Disconnected session {} to apply new reasoning effort: {}", id_text, effort);
+  remove_agent_pid_record(ctx_->agent_pids_dir, removed->pid);
 }
 
 // ---- Collaboration mode ----
