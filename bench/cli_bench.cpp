@@ -1,24 +1,27 @@
 // `tavrin-cli --json session list` end to end: the program started as a child
-// process, discovery and one list request against a loopback engine holding
-// no sessions or 10,000. The engine here is the test double of the loopback
-// server, so the figures show the command line's own share.
+// process, discovery and one list request against an engine holding no
+// sessions or 10,000 (budget: under 50 ms and under 300 ms). Once against the
+// test double of the loopback server, which shows the command line's own
+// share, and once against the real daemon with the sessions stored on disk.
 
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
 
+#include "bench/bench_roots.hpp"
 #include "cli/tests/support/fake_engine.hpp"
 #include "cli/tests/support/temp_root.hpp"
+#include "core/process.hpp"
 #include "core/process_run.hpp"
 
 namespace {
 
-std::filesystem::path cli_program() {
-  if (const char* build = std::getenv("TAVRIN_BUILD_DIR"))
-    return std::filesystem::path(build) / "cli" / "tavrin-cli";
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "cli" / "tavrin-cli";
-}
+using tavrin::bench::cli_program;
 
 nlohmann::json rows(std::size_t count) {
   auto out = nlohmann::json::array();
@@ -59,5 +62,79 @@ void BM_SessionListEndToEnd(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SessionListEndToEnd)->Arg(0)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The real daemon on a root with `count` stored sessions, each with a short
+// log; stopped with SIGTERM when the benchmark ends.
+class LiveDaemon {
+ public:
+  LiveDaemon(const std::filesystem::path& root, const std::filesystem::path& home) {
+    tavrin::core::SpawnOptions options(cli_program().string(), {"--root", root.string(), "run"});
+    options.stdin_mode = tavrin::core::Stdio::Null;
+    options.stdout_mode = tavrin::core::Stdio::Null;
+    options.stderr_mode = tavrin::core::Stdio::Pipe;
+    options.env_set("HOME", home.string());
+    options.env_remove("TAVRIN_ROOT");
+    auto child = tavrin::core::spawn(options);
+    if (!child) return;
+    child_.emplace(std::move(*child));
+    auto err = child_->take_stderr();
+    std::string seen;
+    char buffer[4096];
+    while (seen.find("Daemon ready") == std::string::npos) {
+      auto read = err.read_some(buffer);
+      if (!read || *read == 0) return;
+      seen.append(buffer, *read);
+    }
+    ready_ = true;
+    drain_ = std::thread([fd = std::move(err)]() mutable {
+      char sink[4096];
+      while (true) {
+        auto read = fd.read_some(sink);
+        if (!read || *read == 0) break;
+      }
+    });
+  }
+  ~LiveDaemon() {
+    if (child_) {
+      (void)child_->signal(SIGTERM);
+      (void)child_->wait();
+    }
+    if (drain_.joinable()) drain_.join();
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::optional<tavrin::core::Child> child_;
+  std::thread drain_;
+  bool ready_ = false;
+};
+
+void BM_SessionListAgainstDaemon(benchmark::State& state) {
+  const auto base = tavrin::bench::make_temp("cli-daemon");
+  const auto root = base / "root";
+  const auto home = base / "home";
+  std::filesystem::create_directories(home);
+  tavrin::bench::write_sessions(root, static_cast<int>(state.range(0)), 4, 256);
+  {
+    LiveDaemon daemon(root, home);
+    if (!daemon.ready()) {
+      state.SkipWithError("the daemon did not start");
+    } else {
+      tavrin::core::SpawnOptions options(cli_program().string(),
+                                         {"--root", root.string(), "--json", "session", "list"});
+      options.env_set("HOME", home.string());
+      for (auto _ : state) {
+        auto ran = tavrin::core::run_with_limit(options, {});
+        if (!ran || !ran->status.success()) {
+          state.SkipWithError("tavrin-cli failed");
+          break;
+        }
+        benchmark::DoNotOptimize(ran->out.size());
+      }
+    }
+  }
+  std::filesystem::remove_all(base);
+}
+BENCHMARK(BM_SessionListAgainstDaemon)->Arg(0)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

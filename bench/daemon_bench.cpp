@@ -15,8 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_roots.hpp"
 #include "core/process.hpp"
-#include "core/uuid.hpp"
 
 namespace tavrin {
 namespace {
@@ -24,45 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-fs::path cli_program() {
-  if (const char* program = std::getenv("TAVRIN_CLI")) return program;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "cli" / "tavrin-cli";
-}
-
-fs::path make_temp(const std::string& name) {
-  std::string pattern = (fs::temp_directory_path() / ("tavrin-bench-" + name + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
+using bench::cli_program;
+using bench::make_temp;
 
 // 1,000 completed sessions, each with a 1 MiB log of 1 KiB rows.
 fs::path make_large_root() {
   const fs::path root = make_temp("daemon-large");
-  fs::create_directories(root / "work-items");
-  fs::create_directories(root / "claude" / "sessions");
-  const std::string project = core::Uuid::new_v4().to_string();
-  const std::string filler(900, 'x');
-  for (int n = 0; n < 1000; ++n) {
-    const std::string id = core::Uuid::new_v4().to_string();
-    const fs::path log = root / "claude" / "sessions" / (id + ".jsonl");
-    {
-      std::ofstream out(log, std::ios::binary);
-      for (int row = 1; row <= 1024; ++row) {
-        std::string line = R"({"id":"r)" + std::to_string(row) +
-                           R"(","timestamp":"2025-01-02T03:04:05Z","type":"assistant","content":{"text":")" +
-                           filler + R"("},"sequence":)" + std::to_string(row) + "}";
-        line.resize(1023, ' ');
-        out << line << '\n';
-      }
-    }
-    std::ofstream(root / "work-items" / (id + ".yaml"))
-        << "schema_version: 2\nid: " << id << "\nname: Session " << n
-        << "\nstatus: completed\nproject_id: " << project
-        << "\ncreated_at: 2025-01-02T03:04:05Z\narchived: false\n"
-           "file_changes:\n  files_changed: 0\n  additions: 0\n  deletions: 0\n"
-           "kind:\n  type: interactive\n  agent_id: claude-code\n  session_path: "
-        << log.string() << "\n  harness_state: {}\n";
-  }
+  bench::write_sessions(root, 1000, 1024, 1024);
   return root;
 }
 
