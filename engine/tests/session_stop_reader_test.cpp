@@ -47,7 +47,8 @@ class SessionStopReaderTest : public testing::ReaderTest {
   std::string escaping_agent() {
     const auto pid_file = scratch_ / ("escaped-" + std::to_string(escaped_files_++));
     pid_files_.push_back(pid_file);
-    return "setsid sleep 30 & echo $! > '" + pid_file.string() + "'; exec sleep 30";
+    // The escapee names itself only once it is in its own session.
+    return "setsid sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 30' & exec sleep 30";
   }
 
   void collect_escaped() {
@@ -92,6 +93,11 @@ TEST_F(SessionStopReaderTest, AReaderThatOutlivesTheStopIsAbortedAndOneThatEndsI
   for (const auto& operation : operations) {
     for (const bool escapes : {true, false}) {
       SCOPED_TRACE(std::string(operation.name) + (escapes ? ", output held open" : ", plain agent"));
+      // A reader that ends is given ample time (the wait ends with it, so this
+      // costs nothing); one held open is waited for briefly.
+      const auto wait = escapes ? 100ms : 3000ms;
+      timings_ = SessionServiceTimings{100ms, wait, wait, wait};
+      disconnect_timings_ = DisconnectTimings{wait, wait, 100ms};
       const WorkItemFull w = session(WorkItemStatus::Running);
       auto reader = live_session(w, escapes ? escaping_agent() : "exec sleep 30");
       // The agent is running (and has left its escapee behind) before the stop.
@@ -104,7 +110,7 @@ TEST_F(SessionStopReaderTest, AReaderThatOutlivesTheStopIsAbortedAndOneThatEndsI
       log::ScopedCapture capture;
       const auto started = std::chrono::steady_clock::now();
       operation.run(w.id);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
       // The operation returns only once the reader has ended, either way.
       EXPECT_TRUE(reader->finished());
       EXPECT_EQ(reader->aborted(), escapes);
