@@ -201,8 +201,9 @@ struct PermissionDecision {
   std::optional<std::string> message;
 };
 
-/// Answers to a question, by question text.
-using QuestionAnswers = std::map<std::string, std::string>;
+/// The answers to a question request: for each question id, the chosen
+/// answer texts in the user's order (several for a multi-choice question).
+using QuestionAnswers = std::map<std::string, std::vector<std::string>>;
 
 /// A message that steers the turn in progress.
 struct SteerMessage {

@@ -82,8 +82,9 @@ class AgentAdapter {
   /// 18. Answers a permission request; the default fails as unsupported.
   virtual Result<void, AdapterError> answer_permission(ManagedProcess& process, const std::string& request_id,
                                                        const PermissionDecision& decision);
-  /// 19. Answers a question; the default fails as unsupported.
-  virtual Result<void, AdapterError> answer_question(ManagedProcess& process, const std::string& question_id,
+  /// 19. Answers the question request `request_id` with every chosen answer
+  /// text of each of its questions, in order; the default fails as unsupported.
+  virtual Result<void, AdapterError> answer_question(ManagedProcess& process, const std::string& request_id,
                                                      const QuestionAnswers& answers);
   /// 20. Interrupts the running turn.
   virtual Result<void, AdapterError> interrupt_turn(ManagedProcess& process) = 0;

@@ -55,6 +55,7 @@ namespace cloud {
 class ClientConnection;
 class EncryptionManager;
 class SequenceManager;
+struct PushableWorkItems;
 struct SharedRelayConnection;
 }  // namespace cloud
 
@@ -337,6 +338,9 @@ class AppContext {
   std::shared_ptr<services::DirStatusBroker> dir_status;
   std::filesystem::path projects_dir;
   std::shared_ptr<cloud::SharedRelayConnection> relay_connection;
+  /// The sessions whose settings are published to the relay; none: every
+  /// session's are (the host has not narrowed what it shares).
+  std::shared_ptr<cloud::PushableWorkItems> published_sessions;
   std::shared_ptr<cloud::EncryptionManager> encryption_manager;
   std::shared_ptr<cloud::SequenceManager> sequence_manager;
   std::shared_ptr<services::AcpInstallService> acp_install;

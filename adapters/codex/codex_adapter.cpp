@@ -392,8 +392,11 @@ Result<void, AdapterError> CodexAdapter::answer_question(ManagedProcess& process
   auto id = parse_request_id(request_id);
   if (!id) return unexpected(std::move(id.error()));
   json by_question = json::object();
-  for (const auto& [question_id, answer] : answers)
-    by_question[question_id] = {{"answers", json::array({answer})}};
+  for (const auto& [question_id, chosen] : answers) {
+    json texts = json::array();
+    for (const auto& text : chosen) texts.push_back(text);
+    by_question[question_id] = json{{"answers", std::move(texts)}};
+  }
   return write_jsonrpc_response(process, *id, json{{"answers", std::move(by_question)}});
 }
 

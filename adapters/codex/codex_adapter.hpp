@@ -69,6 +69,8 @@ class CodexAdapter final : public AgentAdapter {
   bool is_bypass_mode(std::string_view mode) const override { return mode == "full-access"; }
   Result<void, AdapterError> answer_permission(ManagedProcess& process, const std::string& request_id,
                                                const PermissionDecision& decision) override;
+  /// Writes {"answers": {question id: {"answers": [texts...]}}}; an empty
+  /// map answers {"answers": {}}.
   Result<void, AdapterError> answer_question(ManagedProcess& process, const std::string& request_id,
                                              const QuestionAnswers& answers) override;
   Result<void, AdapterError> interrupt_turn(ManagedProcess& process) override;

@@ -32,11 +32,17 @@ class Recorder {
   }
   ManagedProcess& process() { return *process_; }
   std::vector<json> lines() {
+    std::vector<json> out;
+    for (const auto& line : raw_lines()) out.push_back(json::parse(line));
+    return out;
+  }
+  /// The lines as written, byte for byte.
+  std::vector<std::string> raw_lines() {
     process_->close_stdin();
     (void)process_->child().wait();
-    std::vector<json> out;
+    std::vector<std::string> out;
     std::ifstream in(dir_ / "in");
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
 
@@ -57,7 +63,7 @@ TEST(CodexOperations, PermissionAnswersTakeTheFormOfTheirRequest) {
   ASSERT_TRUE(adapter.answer_permission(agent.process(), "\"word\"", approve));
   EXPECT_EQ(adapter.answer_permission(agent.process(), "word", approve).error().display(),
             "Protocol error: Invalid request_id for JSON-RPC: word");
-  ASSERT_TRUE(adapter.answer_question(agent.process(), "5", {{"q1", "Small"}}));
+  ASSERT_TRUE(adapter.answer_question(agent.process(), "5", {{"q1", {"Small"}}}));
   const auto lines = agent.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], (json{{"id", 12}, {"jsonrpc", "2.0"}, {"result", {{"action", "accept"}}}}));
@@ -65,6 +71,38 @@ TEST(CodexOperations, PermissionAnswersTakeTheFormOfTheirRequest) {
   EXPECT_EQ(lines[2], (json{{"id", "word"}, {"jsonrpc", "2.0"}, {"result", {{"decision", "accept"}}}}));
   EXPECT_EQ(lines[3]["result"], (json{{"answers", {{"q1", {{"answers", {"Small"}}}}}}}));
   EXPECT_TRUE(adapter.state().pending_server_requests.get().empty());
+}
+
+TEST(CodexOperations, QuestionAnswersCarryEveryChosenTextPerQuestion) {
+  struct Case {
+    std::string request_id;
+    QuestionAnswers answers;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"5", {}, R"({"id":5,"jsonrpc":"2.0","result":{"answers":{}}})"},
+      {"6",
+       {{"q1", {"Small"}}},
+       R"({"id":6,"jsonrpc":"2.0","result":{"answers":{"q1":{"answers":["Small"]}}}})"},
+      // Several choices keep the user's order; questions come out by id.
+      {"\"req-7\"",
+       {{"zeta", {"B", "A", "C"}}, {"alpha", {"only"}}},
+       R"({"id":"req-7","jsonrpc":"2.0","result":{"answers":{"alpha":{"answers":["only"]},)"
+       R"("zeta":{"answers":["B","A","C"]}}}})"},
+      // A question left without an answer still has its (empty) list.
+      {"8", {{"q", {}}}, R"({"id":8,"jsonrpc":"2.0","result":{"answers":{"q":{"answers":[]}}}})"},
+      {" 9 ",
+       {{"q", {"ja, \"gern\"", "über"}}},
+       R"({"id":9,"jsonrpc":"2.0","result":{"answers":{"q":{"answers":["ja, \"gern\"","über"]}}}})"},
+  };
+  CodexAdapter adapter;
+  Recorder agent;
+  for (const auto& c : cases) ASSERT_TRUE(adapter.answer_question(agent.process(), c.request_id, c.answers));
+  EXPECT_EQ(adapter.answer_question(agent.process(), "req-7", {{"q", {"x"}}}).error().display(),
+            "Protocol error: Invalid request_id for JSON-RPC: req-7");
+  const auto lines = agent.raw_lines();
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].line) << i;
 }
 
 TEST(CodexOperations, TitlesInterruptsAndSteersNeedTheirThreadAndTurn) {

@@ -225,7 +225,7 @@ TEST_F(CodexSession, ApprovalsAreAnsweredByTheirId) {
   ASSERT_TRUE(adapter_.answer_permission(*process, request->request_id, PermissionDecision{true, false, {}}));
   EXPECT_EQ(adapter_.answer_permission(*process, "not-json", PermissionDecision{}).error().display(),
             "Protocol error: Invalid request_id for JSON-RPC: not-json");
-  ASSERT_TRUE(adapter_.answer_question(*process, "\"q-1\"", {{"color", "blue"}}));
+  ASSERT_TRUE(adapter_.answer_question(*process, "\"q-1\"", {{"color", {"blue"}}}));
   process->close_stdin();
   (void)process->child().wait_for(std::chrono::seconds(5));
   auto lines = logged();

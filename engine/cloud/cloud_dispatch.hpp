@@ -23,6 +23,7 @@
 #include "core/async_lock.hpp"
 #include "core/result.hpp"
 #include "engine/cloud/encryption_manager.hpp"
+#include "engine/cloud/pushable_work_items.hpp"
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/session_stream_mode.hpp"
 #include "engine/engine_event.hpp"
@@ -68,12 +69,6 @@ struct CloudLinkState {
   bool relay_mode = false;
   /// Where frames are queued; none while there is no link.
   std::shared_ptr<SharedRelayConnection> connection;
-};
-
-/// The work items whose events may be pushed, by id text (lowercase hyphenated).
-struct PushableWorkItems {
-  mutable std::shared_mutex mutex;
-  std::unordered_set<std::string> ids;
 };
 
 /// The raw notice that follows a work-item update in relay mode; the cloud

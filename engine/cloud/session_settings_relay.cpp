@@ -4,6 +4,7 @@
 
 #include "core/json_text.hpp"
 #include "core/log.hpp"
+#include "engine/cloud/pushable_work_items.hpp"
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/model_list_cache.hpp"
 
@@ -40,7 +41,9 @@ std::string session_settings_message(const SessionSettingsSnapshot& snapshot) {
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void send_session_settings_to_relay(SharedRelayConnection& relay, const SessionSettingsSnapshot& snapshot) {
+void send_session_settings_to_relay(const PushableWorkItems* published, SharedRelayConnection& relay,
+                                    const SessionSettingsSnapshot& snapshot) {
+  if (published && !published->contains(snapshot.session_id)) return;
   std::string frame = session_settings_message(snapshot);
   core::LockGuard guard = relay.lock->read();
   if (auto sent = relay.connection.send_raw(std::move(frame)); !sent)

@@ -13,6 +13,7 @@
 namespace tavrin::engine::cloud {
 
 struct SharedRelayConnection;
+struct PushableWorkItems;
 
 /// One session's settings as the relay shows them.
 struct SessionSettingsSnapshot {
@@ -39,9 +40,12 @@ struct SessionSettingsSnapshot {
 /// members are left out when unset.
 std::string session_settings_message(const SessionSettingsSnapshot& snapshot);
 
-/// Sends the session's settings as one raw text frame on the relay link; a
-/// failure is logged at warning level "Failed to send session_settings to
-/// relay: {}" and not returned.
-void send_session_settings_to_relay(SharedRelayConnection& relay, const SessionSettingsSnapshot& snapshot);
+/// Sends the session's settings as one raw text frame on the relay link,
+/// unless `published` is given and does not hold the session id (then
+/// nothing is sent); a send failure is logged at warning level "Failed to
+/// send session_settings to relay: {}" and not returned. Without a set,
+/// every session is published, as the event push does without one.
+void send_session_settings_to_relay(const PushableWorkItems* published, SharedRelayConnection& relay,
+                                    const SessionSettingsSnapshot& snapshot);
 
 }  // namespace tavrin::engine::cloud

@@ -39,6 +39,8 @@ struct OrchestrationContext;
 
 namespace tavrin::engine::services {
 
+class StdoutReader;
+
 /// Told about agent processes starting and stopping.
 class ProcessActivityObserver {
  public:
@@ -89,6 +91,9 @@ struct ManagedProcess {
   std::shared_ptr<adapters::AgentAdapter> adapter;
   /// The process was started with the system's own MCP server configured.
   bool own_mcp_configured = false;
+  /// The process's output reader, for a stop that must wait for it (and give
+  /// it up when it outlives the stop). Weak: the reader keeps the registry.
+  std::weak_ptr<StdoutReader> reader;
   std::shared_ptr<LiveProcessSlots> slots = std::make_shared<LiveProcessSlots>();
 };
 

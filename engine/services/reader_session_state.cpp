@@ -90,7 +90,8 @@ void StdoutReader::relay_session_settings(const std::string& mode) {
       }
     }
   }
-  cloud::send_session_settings_to_relay(*services_.relay_connection, snapshot);
+  cloud::send_session_settings_to_relay(services_.published_sessions.get(), *services_.relay_connection,
+                                        snapshot);
 }
 
 void StdoutReader::handle_mode_state(adapters::AdapterEvent::ModeStateUpdated event) {

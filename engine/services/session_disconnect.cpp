@@ -68,11 +68,19 @@ void send_signal(adapters::ManagedProcess& process, int signal) {
     (void)child.signal(signal);
 }
 
+// The output reader of the taken record: the one it was registered with,
+// else the one the caller knows of; none when it has ended or is unknown.
+std::shared_ptr<StdoutReader> reader_of_record(const ManagedProcess& record, const core::Uuid& id,
+                                               const DisconnectHooks& hooks) {
+  if (auto reader = record.reader.lock()) return reader;
+  return hooks.reader_of ? hooks.reader_of(id) : nullptr;
+}
+
 // Waits for the session's output reader (or, without one, the process) to end.
-bool wait_for_end(const DisconnectHooks& hooks, const core::Uuid& id, adapters::ManagedProcess& process,
+bool wait_for_end(const std::shared_ptr<StdoutReader>& reader, adapters::ManagedProcess& process,
                   std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (auto reader = hooks.reader_of ? hooks.reader_of(id) : nullptr) {
+  if (reader) {
     while (!reader->finished()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -92,9 +100,8 @@ void forget_close_waiter(const std::shared_ptr<StdoutReader>& reader, const std:
 // registered before the request is written, so an answer that comes at once
 // finds it; whichever side takes it out first wins.
 void close_agent_session(const core::Uuid& id, ManagedProcess& record, DisconnectTimings timings,
-                         const DisconnectHooks& hooks) {
+                         const std::shared_ptr<StdoutReader>& reader) {
   adapters::ManagedProcess& process = *record.state->process;
-  const std::shared_ptr<StdoutReader> reader = hooks.reader_of ? hooks.reader_of(id) : nullptr;
   const std::string correlation = core::Uuid::new_v4().to_string();
   std::optional<core::OneShotReceiver<std::monostate>> answer;
   if (reader) {
@@ -128,16 +135,20 @@ void close_agent_session(const core::Uuid& id, ManagedProcess& record, Disconnec
 }
 
 // Stops the agent: a close request where the adapter has one, SIGTERM, then
-// SIGKILL; a reader that outlives both waits is left to end on its own.
+// SIGKILL; a reader that outlives both waits (a descendant of the agent may
+// still hold its output open) is aborted and waited for without a limit, so
+// nothing of the old process acts on the session after the disconnect.
 void stop_process(const core::Uuid& id, ManagedProcess& record, DisconnectTimings timings,
                   const DisconnectHooks& hooks) {
   adapters::ManagedProcess& process = *record.state->process;
-  if (record.adapter) close_agent_session(id, record, timings, hooks);
+  const std::shared_ptr<StdoutReader> reader = reader_of_record(record, id, hooks);
+  if (record.adapter) close_agent_session(id, record, timings, reader);
   send_signal(process, SIGTERM);
-  if (wait_for_end(hooks, id, process, timings.term_wait)) return;
+  if (wait_for_end(reader, process, timings.term_wait)) return;
   (void)process.child().kill();
-  if (!wait_for_end(hooks, id, process, timings.kill_wait))
-    log::warn(kTarget, "output reader of {} did not end after SIGKILL; leaving it behind", id.to_string());
+  if (wait_for_end(reader, process, timings.kill_wait) || !reader) return;
+  log::warn(kTarget, "output reader of {} did not end after SIGKILL; aborting it", id.to_string());
+  reader->abort_and_wait();
 }
 
 }  // namespace
@@ -182,9 +193,12 @@ Result<void, SessionServiceError> disconnect_live_process(AppContext& ctx, const
   if (!claim) return unexpected(std::move(claim.error()));
   const std::string id_text = id.to_string();
   if (hooks.sink) hooks.sink->tray_attention();
-  end_computer_use(ctx, id);
+  // Released last, when the work item's lock is given back.
+  computer_use::SessionEndingMark ending =
+      computer_use::acquire_session_ending_mark(ctx.computer_use_gate, id);
   revoke_mcp_registrations(registries, id);
   mcp_config::delete_mcp_spawn_config(mcp_config::mcp_spawn_config_path(ctx.storage_paths().root, id_text));
+  end_computer_use(ctx, id);
 
   std::optional<ManagedProcess> record;
   {
@@ -244,6 +258,8 @@ Result<void, SessionServiceError> disconnect_session(AppContext& ctx, const McpR
   auto claim = claim_unless_held(ctx, id);
   if (!claim) return unexpected(std::move(claim.error()));
   HeldSessionClaimScope scope(id);
+  computer_use::SessionEndingMark ending =
+      computer_use::acquire_session_ending_mark(ctx.computer_use_gate, id);
   end_computer_use(ctx, id);
 
   // Descendants that are active, or still have a live process, go first.
@@ -267,6 +283,9 @@ Result<void, SessionServiceError> disconnect_session(AppContext& ctx, const McpR
       }
     }
   }
+  std::vector<computer_use::SessionEndingMark> descendant_marks;
+  for (const auto& [child, _] : descendants)
+    descendant_marks.push_back(computer_use::acquire_session_ending_mark(ctx.computer_use_gate, child));
   for (const auto& [child, _] : descendants) end_computer_use(ctx, child);
   for (const auto& [child, only_live] : descendants) {
     if (only_live && !ctx.process_manager->contains(child)) continue;
@@ -277,6 +296,7 @@ Result<void, SessionServiceError> disconnect_session(AppContext& ctx, const McpR
                 "delegation cascade: descendant {} stop failed during cascade for target {}: {}; continuing",
                 child.to_string(), id.to_string(), stopped.error().display());
   }
+  descendant_marks.clear();
   return disconnect_live_process(ctx, registries, id, timings, hooks);
 }
 

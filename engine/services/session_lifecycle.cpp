@@ -722,6 +722,7 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
     if (auto live = ctx.lock()) live->send_cloud_state(std::move(event));
   };
   rs.relay_connection = ctx_->relay_connection;
+  rs.published_sessions = ctx_->published_sessions;
   rs.session_outlines = ctx_->session_outlines;
   rs.provider_usage = ctx_->provider_usage_cache;
   rs.mcp = services_.mcp;
@@ -789,6 +790,7 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
     if (binding) entry.session_record = binding->harness_state;
     entry.adapter = launch.adapter;
     entry.own_mcp_configured = launch.mcp.has_value();
+    entry.reader = launch.reader;
     registry.insert(session_id, std::move(entry));
     registry.store_orchestration_context(session_id, launch.generation, launch.orchestration);
   });

@@ -13,6 +13,7 @@
 #include "core/time.hpp"
 #include "engine/app_context.hpp"
 #include "engine/cloud/cloud_state_event.hpp"
+#include "engine/cloud/pushable_work_items.hpp"
 #include "engine/computer_use/computer_use_gate.hpp"
 #include "engine/dispatcher.hpp"
 #include "engine/engine_event.hpp"
@@ -91,6 +92,9 @@ struct SessionService::Settings {
 
 void publish_session_settings(AppContext& ctx, const cloud::SessionSettingsSnapshot& snapshot) {
   if (!ctx.relay_connection) return;
+  // A session the host does not share is not looked at any further.
+  const std::shared_ptr<cloud::PushableWorkItems> published = ctx.published_sessions;
+  if (published && !published->contains(snapshot.session_id)) return;
   // The caller's values, completed with what remote clients also show: the
   // stored collaboration mode and status, and the live agent's MCP servers.
   cloud::SessionSettingsSnapshot full = snapshot;
@@ -111,7 +115,7 @@ void publish_session_settings(AppContext& ctx, const cloud::SessionSettingsSnaps
       full.collaboration_mode = item->collaboration_mode;
     }
   }
-  cloud::send_session_settings_to_relay(*ctx.relay_connection, full);
+  cloud::send_session_settings_to_relay(published.get(), *ctx.relay_connection, full);
 }
 
 Result<void, std::string> cancel_pending_prompts_in_log(AppContext& ctx, const core::Uuid& work_item_id,
@@ -202,10 +206,16 @@ void SessionService::cancel_pending(const core::Uuid& id, std::string_view reaso
     log::warn(kTarget, "{}: prompt cancellation ({}) failed: {}", id.to_string(), reason, cancelled.error());
 }
 
-bool SessionService::wait_for_reader(const core::Uuid& id, adapters::ManagedProcess& process,
-                                     std::chrono::milliseconds limit) {
+std::shared_ptr<StdoutReader> SessionService::reader_of(const ManagedProcess& record,
+                                                        const core::Uuid& id) const {
+  if (auto reader = record.reader.lock()) return reader;
+  return hooks_.reader_of ? hooks_.reader_of(id) : nullptr;
+}
+
+bool SessionService::wait_for_reader(const std::shared_ptr<StdoutReader>& reader,
+                                     adapters::ManagedProcess& process, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (auto reader = hooks_.reader_of ? hooks_.reader_of(id) : nullptr) {
+  if (reader) {
     while (!reader->finished()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -214,6 +224,12 @@ bool SessionService::wait_for_reader(const core::Uuid& id, adapters::ManagedProc
   }
   auto exited = process.child().wait_for(limit);
   return exited && *exited;
+}
+
+void SessionService::give_up_reader(const std::shared_ptr<StdoutReader>& reader, const core::Uuid& id) {
+  if (!reader) return;
+  log::warn(kTarget, "output reader of {} outlived the stop of its process; aborting it", id.to_string());
+  reader->abort_and_wait();
 }
 
 // ---- Model ----
@@ -298,7 +314,7 @@ Result<void, SessionServiceError> SessionService::set_permission_mode(const core
   } else if (strategy == adapters::ChangeStrategy::AdapterRpc) {
     if (live) {
       const std::string correlation = request_id();
-      auto reader = hooks_.reader_of ? hooks_.reader_of(id) : nullptr;
+      auto reader = reader_of(*live, id);
       // ACP agents confirm or refuse by correlation id; the reader rolls back a refusal.
       const bool tracked = reader && descriptor && !descriptor->factory;
       if (tracked)
@@ -351,6 +367,8 @@ Result<void, SessionServiceError> SessionService::restart_for_mode(const core::U
     claim.emplace(std::move(*claimed));
   }
   std::optional<ManagedProcess> removed;
+  // Held from the stop until the prompts are cancelled.
+  computer_use::SessionEndingMark ending;
   bool keep_plan = false;
   {
     core::LockGuard item_lock = ctx_->work_items->lock_item(id);
@@ -402,9 +420,10 @@ Result<void, SessionServiceError> SessionService::restart_for_mode(const core::U
         });
     if (!saved) return saved;
     if (removed) {
+      ending = computer_use::acquire_session_ending_mark(ctx_->computer_use_gate, id);
+      revoke_mcp_registrations(hooks_.mcp, id);
       if (ctx_->computer_use_gate)
         (void)ctx_->computer_use_gate->end_session_grants(id, computer_use::GrantEndReason::SessionEnded);
-      revoke_mcp_registrations(hooks_.mcp, id);
       terminate_process_gracefully(*removed->state->process, timings_.kill_respawn_grace);
     }
     if (wake && woken) wake->on_session_turn_event(*woken);
@@ -412,8 +431,11 @@ Result<void, SessionServiceError> SessionService::restart_for_mode(const core::U
     if (wake && woken) wake->spawn_delegation_inbox_wakes(*woken);
   }
   if (removed) {
-    // A reader that does not end in time is left to finish on its own.
-    (void)wait_for_reader(id, *removed->state->process, timings_.mode_restart_reader_wait);
+    // A reader that does not end in time is given up, so that the old
+    // process's last output cannot act on the session after the restart.
+    const std::shared_ptr<StdoutReader> reader = reader_of(*removed, id);
+    if (!wait_for_reader(reader, *removed->state->process, timings_.mode_restart_reader_wait))
+      give_up_reader(reader, id);
     core::LockGuard item_lock = ctx_->work_items->lock_item(id);
     auto cancelled = hooks_.cancel_pending ? hooks_.cancel_pending(id, "mode_changed", keep_plan)
                                            : cancel_pending_prompts_in_log(*ctx_, id, "mode_changed");
@@ -449,12 +471,13 @@ void SessionService::set_reasoning_effort(const core::Uuid& id, const std::strin
     return;
   }
 
-  // The disconnect's kill sequence: a reader that outlives both waits is left behind.
+  // The disconnect's kill sequence, a reader that outlives both waits given up.
   adapters::ManagedProcess& process = *removed->state->process;
+  const std::shared_ptr<StdoutReader> reader = reader_of(*removed, id);
   send_signal(process, SIGTERM);
-  if (!wait_for_reader(id, process, timings_.term_wait)) {
+  if (!wait_for_reader(reader, process, timings_.term_wait)) {
     (void)process.child().kill();
-    (void)wait_for_reader(id, process, timings_.kill_wait);
+    if (!wait_for_reader(reader, process, timings_.kill_wait)) give_up_reader(reader, id);
   }
   cancel_pending(id, "reasoning_effort_changed", false);
   {

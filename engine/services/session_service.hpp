@@ -36,6 +36,7 @@ class AppContext;
 namespace tavrin::engine::services {
 
 class StdoutReader;
+struct ManagedProcess;
 
 /// Resolves every pending permission and question prompt of a session as
 /// cancelled with `reason`; `keep_plan` is the permission-mode restart's flag
@@ -58,7 +59,8 @@ struct SessionServiceHooks {
 struct SessionServiceTimings {
   /// Between SIGTERM and SIGKILL when a model change stops the agent.
   std::chrono::milliseconds kill_respawn_grace{500};
-  /// For the output reader after a permission-mode restart, then it is given up.
+  /// For the output reader after a permission-mode restart; then it is
+  /// aborted and waited for without a limit.
   std::chrono::milliseconds mode_restart_reader_wait{2000};
   /// For the output reader after SIGTERM, then after SIGKILL, when a
   /// reasoning-effort change stops the agent (the disconnect's sequence).
@@ -136,8 +138,10 @@ class SessionService {
   Result<void, SessionServiceError> restart_for_mode(const core::Uuid& work_item_id, const std::string& mode,
                                                      bool had_live, std::uint64_t generation);
   void cancel_pending(const core::Uuid& work_item_id, std::string_view reason, bool keep_plan);
-  bool wait_for_reader(const core::Uuid& work_item_id, adapters::ManagedProcess& process,
+  std::shared_ptr<StdoutReader> reader_of(const ManagedProcess& record, const core::Uuid& work_item_id) const;
+  bool wait_for_reader(const std::shared_ptr<StdoutReader>& reader, adapters::ManagedProcess& process,
                        std::chrono::milliseconds limit);
+  void give_up_reader(const std::shared_ptr<StdoutReader>& reader, const core::Uuid& work_item_id);
 
   std::shared_ptr<AppContext> ctx_;
   SessionServiceHooks hooks_;

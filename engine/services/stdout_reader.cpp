@@ -122,6 +122,21 @@ bool StdoutReader::finished() const {
   return finished_;
 }
 
+void StdoutReader::abort_and_wait() {
+  abort();
+  // A context that was never run has nothing to wait for.
+  if (started_.load()) wait_finished();
+}
+
+void StdoutReader::abort() {
+  aborted_.store(true);
+  // Wakes a loop waiting for a line; the line task gives up at its next line.
+  if (std::shared_ptr<LineChannel> lines = lines_.get()) {
+    lines->close_receiving();
+    lines->close_sending();
+  }
+}
+
 // ---- The current reader and the row path ----
 
 bool StdoutReader::is_current_reader() const {
@@ -256,6 +271,7 @@ void StdoutReader::run(StdoutReaderConfig config, const ReaderTimings& timings) 
       reader.finished_cv_.notify_all();
     }
   } mark_finished{*this};
+  started_.store(true);
   if (config.stderr_lines) {
     auto lines = std::make_shared<core::Receiver<std::string>>(std::move(*config.stderr_lines));
     StderrWatch watch{services_.work_item_id, services_.superseded, services_.session_writer,
@@ -267,7 +283,20 @@ void StdoutReader::run(StdoutReaderConfig config, const ReaderTimings& timings) 
     log::error(kTarget, "StdoutReaderConfig::registered_rx must be set; lifecycle owns the sender");
     return;
   }
-  const std::optional<bool> registered = config.registered_rx->recv();
+  // The registration is awaited in steps, so that an abort is heard meanwhile.
+  std::optional<bool> registered;
+  while (!aborted_.load()) {
+    auto received = config.registered_rx->recv_for(std::chrono::milliseconds(50));
+    if (received) {
+      registered = *received;
+      break;
+    }
+    if (received.error().kind != core::RecvError::Kind::Timeout) break;
+  }
+  if (aborted_.load()) {
+    log::warn(kTarget, "Stdout reader aborted for work_item_id={} (gen={})", id_text_, services_.generation);
+    return;
+  }
   if (!registered) {
     log::warn(kTarget, "Stdout reader aborted before unblock for work_item_id={} (gen={})", id_text_,
               services_.generation);
@@ -276,6 +305,10 @@ void StdoutReader::run(StdoutReaderConfig config, const ReaderTimings& timings) 
   }
   log::info(kTarget, "Stdout reader unblocked for work_item_id={} (gen={})", id_text_, services_.generation);
   read_lines(timings);
+  if (aborted_.load()) {
+    log::warn(kTarget, "Stdout reader aborted for work_item_id={} (gen={})", id_text_, services_.generation);
+    return;
+  }
   on_process_exit(timings);
 }
 
@@ -299,6 +332,7 @@ void StdoutReader::remove_own_entry(bool delete_config) {
 void StdoutReader::read_lines(const ReaderTimings& timings) {
   using Clock = std::chrono::steady_clock;
   auto lines = std::make_shared<LineChannel>(timings.line_capacity);
+  lines_.set(lines);
   TaskHandle line_task;
   if (services_.agent_stdin) {
     line_task = SpawnedTask::start([process = services_.agent_stdin, last = services_.last_output_at_ms,
@@ -315,7 +349,7 @@ void StdoutReader::read_lines(const ReaderTimings& timings) {
   Clock::time_point snapshot_tick = Clock::now();
   Clock::time_point delta_tick = snapshot_tick;
   std::string line;
-  while (true) {
+  while (!aborted_.load()) {
     // A ready line always wins over a timer tick.
     auto ready = lines->try_receive(line);
     if (ready == LineChannel::Received::Line) {
@@ -336,6 +370,8 @@ void StdoutReader::read_lines(const ReaderTimings& timings) {
     }
     auto arrived = lines->receive(line, std::min(snapshot_tick, delta_tick));
     if (arrived == LineChannel::Received::Line) {
+      // A line that arrived with the abort is not handled.
+      if (aborted_.load()) break;
       handle_line(line, line_count);
       continue;
     }
@@ -350,7 +386,7 @@ void StdoutReader::read_lines(const ReaderTimings& timings) {
     log::debug(kTarget, "Inbox poller aborted for {}", id_text_);
   }
   if (TaskHandle hold = shell_hold_.take()) hold->abort();
-  flush_streaming_rows();
+  if (!aborted_.load()) flush_streaming_rows();
 }
 
 void StdoutReader::handle_line(std::string_view raw, std::uint64_t& line_count) {

@@ -57,8 +57,9 @@ class Dispatcher;
 class WorkItemRepository;
 }  // namespace tavrin::engine
 namespace tavrin::engine::cloud {
+struct PushableWorkItems;
 struct SharedRelayConnection;
-}
+}  // namespace tavrin::engine::cloud
 namespace tavrin::engine::lsp {
 class IdeEventPublisher;
 }
@@ -67,6 +68,8 @@ class OrchestrationService;
 }
 
 namespace tavrin::engine::services {
+
+class LineChannel;
 
 class AssistantWakeService;
 class OwnMcpStatusBoard;
@@ -116,6 +119,8 @@ struct ReaderServices {
   /// The engine's window-bound channel (session settings changes).
   std::function<void(cloud::CloudStateEvent)> ui_events;
   std::shared_ptr<cloud::SharedRelayConnection> relay_connection;
+  /// The sessions whose settings are published; none: every session's.
+  std::shared_ptr<cloud::PushableWorkItems> published_sessions;
   std::shared_ptr<PortHintObserver> port_hint_observer;
   std::shared_ptr<lsp::IdeEventPublisher> ide_event_publisher;
   std::shared_ptr<OwnMcpStatusBoard> own_mcp_status;
@@ -203,6 +208,16 @@ class StdoutReader : public std::enable_shared_from_this<StdoutReader> {
   void wait_finished();
   /// True once `run` has returned.
   bool finished() const;
+  /// Gives up a reader that outlived the stop of its process: it handles no
+  /// further output, leaves the session's state to whoever stopped it
+  /// (nothing is flushed or settled) and stops its helper tasks. A handler
+  /// already running completes first; `wait_finished` returns after that.
+  void abort();
+  /// True once `abort` was called.
+  bool aborted() const { return aborted_.load(); }
+  /// Aborts the reader and, when it has started running, blocks until it has
+  /// ended (without a limit: a handler in progress completes first).
+  void abort_and_wait();
 
   const ReaderServices& services() const { return services_; }
   BackgroundTaskRegistry& background_tasks() { return *background_tasks_; }
@@ -292,6 +307,10 @@ class StdoutReader : public std::enable_shared_from_this<StdoutReader> {
   adapters::Guarded<std::set<std::string>> pending_tool_prompts_;
   std::atomic<bool> turn_output_{false};
   std::atomic<bool> resume_notice_sent_{false};
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> started_{false};
+  // The hand-over from the line task while lines are read; `abort` closes it.
+  adapters::Guarded<std::shared_ptr<LineChannel>> lines_;
   mutable std::mutex finished_mutex_;
   std::condition_variable finished_cv_;
   bool finished_ = false;

@@ -3,6 +3,8 @@
 // whole turns run with approvals accepted and declined, a question, a steer,
 // a native plan, standard-error lines, and the end of the process.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -184,7 +186,7 @@ TEST_F(CodexSessionTest, AQuestionASteerAndANativePlan) {
   EXPECT_EQ(question.text, "Which colour?");
   ASSERT_TRUE(eventually([&] { return stored(item_).status == WorkItemStatus::Waiting; }));
   set_status(WorkItemStatus::Running);
-  ASSERT_TRUE(codex_->answer_question(*process_, question.request_id, {{"color", "Blue"}}));
+  ASSERT_TRUE(codex_->answer_question(*process_, question.request_id, {{"color", {"Blue"}}}));
   ASSERT_TRUE(eventually([&] { return turns_completed(1); }));
   // The plan waits for review: the session waits with a plan prompt.
   ASSERT_TRUE(eventually([&] { return stored(item_).status == WorkItemStatus::Waiting; }));
@@ -204,6 +206,35 @@ TEST_F(CodexSessionTest, AQuestionASteerAndANativePlan) {
   auto steered = codex_->write_steer_turn(*process_, {"also check the docs"});
   EXPECT_TRUE(steered) << steered.error().display();
   ASSERT_TRUE(eventually([&] { return turns_completed(2); }));
+}
+
+TEST_F(CodexSessionTest, EveryAnswerOfAMultiQuestionRequestReachesCodexInItsListForm) {
+  start();
+  send("survey");
+  ASSERT_TRUE(eventually([&] { return questions_->adapter_questions_snapshot().size() == 1; }));
+  const auto question = questions_->adapter_questions_snapshot().begin()->second;
+  EXPECT_EQ(question.request_id, "\"survey-1\"");
+  EXPECT_EQ(question.question_ids, (std::vector<std::string>{"toppings", "size"}));
+  ASSERT_TRUE(eventually([&] { return stored(item_).status == WorkItemStatus::Waiting; }));
+  set_status(WorkItemStatus::Running);
+  // Two toppings chosen, in the user's order, and a free answer for the size.
+  ASSERT_TRUE(codex_->answer_question(*process_, question.request_id,
+                                      {{"toppings", {"Olives", "Cheese"}}, {"size", {"Extra large"}}}));
+  ASSERT_TRUE(eventually([&] { return turns_completed(1); }));
+
+  // The exact line Codex read, keys in ascending order.
+  std::optional<std::string> reply;
+  std::ifstream log(scratch_ / "codex.log");
+  for (std::string line; std::getline(log, line);)
+    if (line.starts_with(R"({"id":"survey-1")")) reply = line;
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, R"({"id":"survey-1","jsonrpc":"2.0","result":{"answers":{"size":{"answers":)"
+                    R"(["Extra large"]},"toppings":{"answers":["Olives","Cheese"]}}}})");
+  bool echoed = false;
+  for (const auto& row : rows_of_type(RowType::Assistant))
+    echoed = echoed ||
+             std::get<TextContent>(row.content).text == "Noted size: Extra large; toppings: Olives Cheese.";
+  EXPECT_TRUE(echoed);
 }
 
 TEST_F(CodexSessionTest, StandardErrorIsShownLiveWithoutTheNoise) {

@@ -17,7 +17,9 @@
 #include "core/channel.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
+#include "engine/cloud/pushable_work_items.hpp"
 #include "engine/cloud/relay_connection.hpp"
+#include "engine/cloud/session_settings_relay.hpp"
 #include "engine/mcp_capability.hpp"
 #include "engine/mcp_ready.hpp"
 #include "engine/services/agent_pid_record.hpp"
@@ -685,6 +687,55 @@ TEST_F(SessionSettingsPublicationTest, WhatIsUnknownIsLeftOutAndTheEffortIsAlway
   relay_->connection.reset_state();
   ASSERT_TRUE(service.set_permission_mode(w.id, "auto-review"));
   EXPECT_EQ(ctx_->work_items->load(w.id)->permission_mode, "auto-review");
+}
+
+TEST_F(SessionSettingsPublicationTest, OnlySessionsTheHostSharesArePublished) {
+  SessionService service(ctx_, {.mcp = registries_}, timings_);
+  const WorkItemFull w = codex_session(WorkItemStatus::Stopped);
+  ctx_->published_sessions = std::make_shared<cloud::PushableWorkItems>();
+  ctx_->published_sessions->ids.insert(core::Uuid::new_v4().to_string());
+
+  // Not shared: the change is made and announced to the window, but nothing reaches the relay.
+  ASSERT_TRUE(service.set_permission_mode(w.id, "full-access"));
+  EXPECT_EQ(ctx_->work_items->load(w.id)->permission_mode, "full-access");
+  EXPECT_EQ(settings_events().back(),
+            json({{"sessionId", w.id.to_string()}, {"permissionMode", "full-access"}}));
+  service.set_reasoning_effort(w.id, "low");
+  EXPECT_TRUE(frames().empty());
+
+  // Shared: published again.
+  {
+    std::unique_lock lock(ctx_->published_sessions->mutex);
+    ctx_->published_sessions->ids.insert(w.id.to_string());
+  }
+  ASSERT_TRUE(service.set_permission_mode(w.id, "default"));
+  const auto sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["session_id"], w.id.to_string());
+  EXPECT_EQ(sent[0]["permission_mode"], "default");
+  EXPECT_EQ(sent[0]["reasoning_effort"], "low");
+}
+
+TEST_F(SessionSettingsPublicationTest, TheSenderChecksTheSetItIsGiven) {
+  const std::string id = core::Uuid::new_v4().to_string();
+  cloud::PushableWorkItems shared;
+  shared.ids.insert(id);
+  cloud::PushableWorkItems others;
+  others.ids.insert(core::Uuid::new_v4().to_string());
+  struct Case {
+    const char* name;
+    const cloud::PushableWorkItems* published;
+    bool sent;
+  };
+  for (const Case& c : {Case{"no set", nullptr, true}, Case{"in the set", &shared, true},
+                        Case{"not in the set", &others, false}}) {
+    cloud::SessionSettingsSnapshot snapshot;
+    snapshot.session_id = id;
+    snapshot.agent_id = "codex";
+    snapshot.permission_mode = "default";
+    cloud::send_session_settings_to_relay(c.published, *relay_, snapshot);
+    EXPECT_EQ(frames().size(), c.sent ? 1u : 0u) << c.name;
+  }
 }
 
 }  // namespace
