@@ -43,15 +43,12 @@ nlohmann::json rows(std::size_t count) {
   return out;
 }
 
-void BM_SessionListEndToEnd(benchmark::State& state) {
-  tavrin::testing::TempRoot root;
-  tavrin::testing::FakeEngine engine;
-  engine.publish(root.path());
-  auto sessions = rows(static_cast<std::size_t>(state.range(0)));
-  engine.on("/assistant/sessions/list",
-            tavrin::testing::FakeEngine::data({{"sessions", sessions}, {"total", sessions.size()}}));
+// Times `tavrin-cli --root root --json session list`, one run per iteration.
+void time_session_list(benchmark::State& state, const std::filesystem::path& root,
+                       const std::optional<std::filesystem::path>& home) {
   tavrin::core::SpawnOptions options(cli_program().string(),
-                                     {"--root", root.str(), "--json", "session", "list"});
+                                     {"--root", root.string(), "--json", "session", "list"});
+  if (home) options.env_set("HOME", home->string());
   for (auto _ : state) {
     auto ran = tavrin::core::run_with_limit(options, {});
     if (!ran || !ran->status.success()) {
@@ -60,6 +57,16 @@ void BM_SessionListEndToEnd(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(ran->out.size());
   }
+}
+
+void BM_SessionListEndToEnd(benchmark::State& state) {
+  tavrin::testing::TempRoot root;
+  tavrin::testing::FakeEngine engine;
+  engine.publish(root.path());
+  auto sessions = rows(static_cast<std::size_t>(state.range(0)));
+  engine.on("/assistant/sessions/list",
+            tavrin::testing::FakeEngine::data({{"sessions", sessions}, {"total", sessions.size()}}));
+  time_session_list(state, root.path(), std::nullopt);
 }
 BENCHMARK(BM_SessionListEndToEnd)->Arg(0)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
@@ -120,17 +127,7 @@ void BM_SessionListAgainstDaemon(benchmark::State& state) {
     if (!daemon.ready()) {
       state.SkipWithError("the daemon did not start");
     } else {
-      tavrin::core::SpawnOptions options(cli_program().string(),
-                                         {"--root", root.string(), "--json", "session", "list"});
-      options.env_set("HOME", home.string());
-      for (auto _ : state) {
-        auto ran = tavrin::core::run_with_limit(options, {});
-        if (!ran || !ran->status.success()) {
-          state.SkipWithError("tavrin-cli failed");
-          break;
-        }
-        benchmark::DoNotOptimize(ran->out.size());
-      }
+      time_session_list(state, root, home);
     }
   }
   std::filesystem::remove_all(base);
