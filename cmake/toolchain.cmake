@@ -19,4 +19,10 @@ set(CMAKE_JOB_POOL_COMPILE compile_pool)
 set(CMAKE_JOB_POOL_LINK link_pool)
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# GCC 12 at -O2 warns falsely about `"text" + std::string&&` inside libstdc++
+# (its bug 105651); the optimised builds would otherwise drown in them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Wno-restrict> $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>
+                      $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds>)
+endif()
 add_compile_definitions(SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
