@@ -24,26 +24,13 @@ namespace tavrin::engine::mcp_http_server {
 
 namespace {
 
+// The route's body: where and for whom to create, and the start fields of
+// the session itself.
 struct SessionCreateBody {
   std::optional<std::string> host_id;
   std::optional<core::Uuid> client_operation_id;
   std::optional<core::Uuid> on_behalf_of_work_item_id;
-  bool subagent = false;
-  std::optional<std::string> collaboration_mode;
-  std::string agent_id;
-  std::optional<std::string> project_id;
-  std::optional<std::string> name;
-  std::optional<std::string> working_directory;
-  bool auto_worktree = false;
-  std::optional<std::string> prompt;
-  std::optional<std::string> model;
-  std::optional<std::string> permission_mode;
-  std::optional<std::string> reasoning_effort;
-  std::optional<std::string> harness_account_id;
-  std::optional<std::string> task_id;
-  std::optional<std::string> run_id;
-  std::optional<core::Uuid> retry_of_session_id;
-  std::optional<bool> retry_stop_prior;
+  services::CreateSessionRequest start;
   std::optional<CallerIdentity> caller;
 
   static constexpr std::string_view record_name = "SessionCreateBody";
@@ -51,25 +38,31 @@ struct SessionCreateBody {
     f.field("host_id", self.host_id);
     f.field("client_operation_id", self.client_operation_id);
     f.field("on_behalf_of_work_item_id", self.on_behalf_of_work_item_id);
-    f.defaulted("subagent", self.subagent);
-    f.field("collaboration_mode", self.collaboration_mode);
-    f.field("agent_id", self.agent_id);
-    f.field("project_id", self.project_id);
-    f.field("name", self.name);
-    f.field("working_directory", self.working_directory);
-    f.defaulted("auto_worktree", self.auto_worktree);
-    f.field("prompt", self.prompt);
-    f.field("model", self.model);
-    f.field("permission_mode", self.permission_mode);
-    f.field("reasoning_effort", self.reasoning_effort);
-    f.field("harness_account_id", self.harness_account_id);
-    f.field("task_id", self.task_id);
-    f.field("run_id", self.run_id);
-    f.field("retry_of_session_id", self.retry_of_session_id);
-    f.field("retry_stop_prior", self.retry_stop_prior);
+    f.defaulted("subagent", self.start.subagent);
+    f.field("collaboration_mode", self.start.collaboration_mode);
+    f.field("agent_id", self.start.agent_id);
+    f.field("project_id", self.start.project_id);
+    f.field("name", self.start.name);
+    f.field("working_directory", self.start.working_directory);
+    f.defaulted("auto_worktree", self.start.auto_worktree);
+    f.field("prompt", self.start.prompt);
+    f.field("model", self.start.model);
+    f.field("permission_mode", self.start.permission_mode);
+    f.field("reasoning_effort", self.start.reasoning_effort);
+    f.field("harness_account_id", self.start.harness_account_id);
+    f.field("task_id", self.start.task_id);
+    f.field("run_id", self.start.run_id);
+    f.field("retry_of_session_id", self.start.retry_of_session_id);
+    f.field("retry_stop_prior", self.start.retry_stop_prior);
     f.field("caller", self.caller);
   }
 };
+
+services::CreateSessionRequest take_request(SessionCreateBody& body, CheckedCaller caller) {
+  services::CreateSessionRequest request = std::move(body.start);
+  request.caller = std::move(caller);
+  return request;
+}
 
 bool present(const nlohmann::json& object, std::string_view key) {
   auto it = object.find(key);
@@ -82,28 +75,6 @@ bool worker_without_project(const nlohmann::json& object) {
   auto project = object.find("project_id");
   return project == object.end() || !project->is_string() ||
          core::trim(project->get_ref<const std::string&>()).empty();
-}
-
-services::CreateSessionRequest to_request(SessionCreateBody& body, CheckedCaller caller) {
-  services::CreateSessionRequest request;
-  request.subagent = body.subagent;
-  request.collaboration_mode = std::move(body.collaboration_mode);
-  request.agent_id = std::move(body.agent_id);
-  request.project_id = std::move(body.project_id);
-  request.name = std::move(body.name);
-  request.working_directory = std::move(body.working_directory);
-  request.auto_worktree = body.auto_worktree;
-  request.prompt = std::move(body.prompt);
-  request.model = std::move(body.model);
-  request.permission_mode = std::move(body.permission_mode);
-  request.reasoning_effort = std::move(body.reasoning_effort);
-  request.harness_account_id = std::move(body.harness_account_id);
-  request.task_id = std::move(body.task_id);
-  request.run_id = std::move(body.run_id);
-  request.retry_of_session_id = body.retry_of_session_id;
-  request.retry_stop_prior = body.retry_stop_prior;
-  request.caller = std::move(caller);
-  return request;
 }
 
 }  // namespace
@@ -125,7 +96,7 @@ Reply create_session_route(ServerContext& server, const FamilyRequest& request) 
   auto body = core::read_json_value<SessionCreateBody>(*value);
   if (!body) return respond_error(400, "invalid_request", body.error().display());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/create agent_id={} project_id={}",
-             body->agent_id, debug_optional(body->project_id));
+             body->start.agent_id, debug_optional(body->start.project_id));
 
   const bool operator_request =
       request.principal && std::holds_alternative<OperatorPrincipal>(*request.principal);
@@ -137,7 +108,7 @@ Reply create_session_route(ServerContext& server, const FamilyRequest& request) 
   const bool remote = *host == services::TargetHost::Other;
 
   if (operator_request) {
-    if (!body->run_id) {
+    if (!body->start.run_id) {
       if (body->on_behalf_of_work_item_id) {
         auto owner =
             server.session_control->resolve_on_behalf_of_owner(*body->on_behalf_of_work_item_id, true);
@@ -145,7 +116,7 @@ Reply create_session_route(ServerContext& server, const FamilyRequest& request) 
         caller = std::move(*owner);
       }
     } else {
-      auto run = core::Uuid::parse(*body->run_id);
+      auto run = core::Uuid::parse(*body->start.run_id);
       if (!run)
         return respond_error(400, "invalid_request",
                              fmt::format("invalid run_id: {}", run.error().display()));
@@ -154,12 +125,12 @@ Reply create_session_route(ServerContext& server, const FamilyRequest& request) 
       return respond_orchestration_not_available();
     }
   }
-  if (body->retry_of_session_id && !caller) {
+  if (body->start.retry_of_session_id && !caller) {
     return respond_error(403, "forbidden", "retry requires an authenticated session caller");
   }
 
   if (!remote) {
-    auto created = server.session_control->create_session(to_request(*body, caller));
+    auto created = server.session_control->create_session(take_request(*body, std::move(caller)));
     if (!created) return respond_session_control_error(created.error(), true);
     return data_response(nlohmann::json{{"work_item_id", created->to_string()}});
   }
