@@ -12,6 +12,7 @@
 #include "cli/daemon/host_ops/cli_session_event_sink.hpp"
 #include "cli/tests/support/daemon_context.hpp"
 #include "core/log.hpp"
+#include "core/tests/support/eventually.hpp"
 #include "engine/app_context.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
@@ -26,21 +27,13 @@
 namespace tavrin::cli::daemon {
 namespace {
 
+using core::testing::eventually;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path fixture_program(const std::string& name) {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fixtures" / name;
-}
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return predicate();
 }
 
 class CliSessionOpsAgentTest : public ::testing::Test {

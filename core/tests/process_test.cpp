@@ -18,9 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "core/process_run.hpp"
+#include "core/tests/support/eventually.hpp"
 
 namespace tavrin::core {
 namespace {
+
+using core::testing::eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,16 +57,6 @@ pid_t process_group_of(pid_t pid) {
   pid_t parent, group;
   rest >> state >> parent >> group;
   return group;
-}
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 3000ms) {
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return predicate();
 }
 
 std::string read_to_end(OwnedFd& fd) {

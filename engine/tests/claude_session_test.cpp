@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/managed_process.hpp"
+#include "core/tests/support/eventually.hpp"
 #include "engine/cloud/cloud_state_event.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
@@ -26,20 +27,12 @@
 namespace tavrin::engine::services {
 namespace {
 
+using core::testing::eventually;
+
 using engine::testing::fixture_program;
 using engine::testing::ScopedEnv;
 using engine::testing::TempDir;
 using nlohmann::json;
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return predicate();
-}
 
 class ClaudeSessionTest : public engine::testing::ContextTest {
  protected:

@@ -8,12 +8,15 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/record.hpp"
+#include "core/tests/support/eventually.hpp"
 #include "core/time.hpp"
 #include "engine/project.hpp"
 #include "engine/tests/support/git_repo.hpp"
 
 namespace tavrin::engine::git {
 namespace {
+
+using core::testing::eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -39,14 +42,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
     names.push_back(it->path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 250; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 bool listed(const TestRepo& repo, const fs::path& path) {

@@ -8,6 +8,7 @@
 
 #include "adapters/managed_process.hpp"
 #include "core/log.hpp"
+#include "core/tests/support/eventually.hpp"
 #include "engine/mcp_capability.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
@@ -22,6 +23,8 @@
 
 namespace tavrin::engine::services {
 namespace {
+
+using core::testing::eventually;
 
 using engine::testing::fixture_program;
 using engine::testing::read_file;
@@ -38,16 +41,6 @@ std::vector<json> json_lines(const std::filesystem::path& path) {
     if (!value.is_discarded()) lines.push_back(std::move(value));
   }
   return lines;
-}
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return predicate();
 }
 
 class LaunchTest : public engine::testing::ContextTest {

@@ -12,6 +12,7 @@
 
 #include "core/async.hpp"
 #include "core/runtime.hpp"
+#include "core/tests/support/eventually.hpp"
 
 namespace tavrin::core::testing {
 
@@ -34,17 +35,6 @@ template <class T>
 T run(Runtime& runtime, boost::asio::awaitable<T> work) {
   auto future = start(runtime, std::move(work));
   return finish(future);
-}
-
-/// Polls `condition` until it holds or `limit` passes; returns whether it held.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace tavrin::core::testing

@@ -26,6 +26,7 @@
 #include "adapters/managed_process.hpp"
 #include "adapters/traits.hpp"
 #include "core/process.hpp"
+#include "core/tests/support/eventually.hpp"
 #include "engine/services/process_manager.hpp"
 #include "engine/services/session_writer.hpp"
 #include "engine/services/stdout_reader.hpp"
@@ -315,12 +316,7 @@ class ReaderTest : public ContextTest {
   /// Waits up to `limit` for `condition`.
   static bool eventually(const std::function<bool()>& condition,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return core::testing::eventually(condition, limit);
   }
 
   TempDir scratch_{"tavrin-reader"};
