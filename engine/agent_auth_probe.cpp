@@ -9,6 +9,7 @@
 #include "core/storage_paths.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "engine/agent_detection.hpp"
 #include "engine/app_context.hpp"
 #include "engine/canonical_agent_list.hpp"
 #include "engine/program_lookup.hpp"
@@ -158,14 +159,10 @@ Result<AgentAuthProbeResult, std::string> probe_agent_auth(AppContext& ctx, std:
     if (auto cached = ctx.auth_status_cache->get_fresh(*key)) return result_of(*key, *cached);
   }
 
-  auto path = ctx.agents_file_path();
-  if (!path) return unexpected(std::move(path.error()));
-  auto file = adapters::load_agents_file(*path);
-  if (!file) return unexpected(std::move(file.error()));
-  const adapters::AgentConfig* entry = adapters::find_agent_entry(file->agents, agent_id);
-  if (!entry) return unexpected("Agent not found: " + std::string(agent_id));
-  auto harness = adapters::HarnessRegistry::global().get(agent_id);
-  if (!harness) return unexpected("Unknown agent: " + std::string(agent_id));
+  auto configured = load_configured_agent(ctx, agent_id);
+  if (!configured) return unexpected(std::move(configured.error()));
+  const adapters::AgentConfig* entry = &configured->entry;
+  const adapters::SharedDescriptor& harness = configured->harness;
 
   Result<void, std::string> failure;
   services::AuthStatusEntry answer = probe_entry(ctx, *key, *entry, *harness, failure);

@@ -290,9 +290,7 @@ void record_detected_cli_version(AppContext& ctx, std::string_view agent_id,
   ctx.harness_update->record_status(agent_id, std::move(status));
 }
 
-Result<ResolvedAgentCli, std::string> resolve_agent_cli(AppContext& ctx, std::string_view agent_id,
-                                                        DetectionMode mode, bool strict,
-                                                        const DetectionBounds& bounds) {
+Result<ConfiguredAgent, std::string> load_configured_agent(AppContext& ctx, std::string_view agent_id) {
   auto path = ctx.agents_file_path();
   if (!path) return unexpected(std::move(path.error()));
   auto file = adapters::load_agents_file(*path);
@@ -301,6 +299,16 @@ Result<ResolvedAgentCli, std::string> resolve_agent_cli(AppContext& ctx, std::st
   if (!entry) return unexpected("Agent not found: " + std::string(agent_id));
   auto harness = adapters::HarnessRegistry::global().get(agent_id);
   if (!harness) return unexpected("Unknown agent: " + std::string(agent_id));
+  return ConfiguredAgent{*entry, std::move(harness)};
+}
+
+Result<ResolvedAgentCli, std::string> resolve_agent_cli(AppContext& ctx, std::string_view agent_id,
+                                                        DetectionMode mode, bool strict,
+                                                        const DetectionBounds& bounds) {
+  auto configured = load_configured_agent(ctx, agent_id);
+  if (!configured) return unexpected(std::move(configured.error()));
+  const adapters::AgentConfig* entry = &configured->entry;
+  const adapters::SharedDescriptor& harness = configured->harness;
   const std::optional<std::string> cache_path =
       entry->cli_path ? entry->cli_path : harness->resolved_cli_binary;
 

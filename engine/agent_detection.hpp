@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/agents_file.hpp"
 #include "adapters/registry.hpp"
 #include "core/process_run.hpp"
 #include "core/result.hpp"
@@ -37,6 +38,17 @@ struct DetectionBounds {
   /// The ACP initialize handshake.
   std::chrono::milliseconds handshake = kDetectionHandshakeLimit;
 };
+
+/// An agent as the user configured it: its agents.yaml entry and its
+/// registered harness.
+struct ConfiguredAgent {
+  adapters::AgentConfig entry;
+  adapters::SharedDescriptor harness;
+};
+
+/// Reads the agent's entry from agents.yaml and finds its harness. Errors: the
+/// agents.yaml load texts, "Agent not found: {}", "Unknown agent: {}".
+Result<ConfiguredAgent, std::string> load_configured_agent(AppContext& ctx, std::string_view agent_id);
 
 /// A detection result and the saved custom path that was bypassed because
 /// it no longer names a file (only the two bypass results set it).

@@ -90,14 +90,10 @@ Result<CanonicalAgentList, std::string> agent_update(AppContext& ctx, adapters::
 }
 
 Result<AgentDetectResult, std::string> test_agent_connection(AppContext& ctx, std::string_view agent_id) {
-  auto path = ctx.agents_file_path();
-  if (!path) return unexpected(std::move(path.error()));
-  auto file = adapters::load_agents_file(*path);
-  if (!file) return unexpected(std::move(file.error()));
-  const adapters::AgentConfig* entry = adapters::find_agent_entry(file->agents, agent_id);
-  if (!entry) return unexpected("Agent not found: " + std::string(agent_id));
-  auto harness = adapters::HarnessRegistry::global().get(agent_id);
-  if (!harness) return unexpected("Unknown agent: " + std::string(agent_id));
+  auto configured = load_configured_agent(ctx, agent_id);
+  if (!configured) return unexpected(std::move(configured.error()));
+  const adapters::AgentConfig* entry = &configured->entry;
+  const adapters::SharedDescriptor& harness = configured->harness;
   if (harness->detection == adapters::DetectionMethod::AcpInitializeHandshake) {
     return detect_agent(ctx, agent_id, DetectionMode::Handshake, false);
   }
