@@ -1,4 +1,5 @@
 #include "core/storage_paths.hpp"
+#include "core/tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,29 +10,7 @@
 namespace tavrin::core {
 namespace {
 
-// Sets an environment variable for the scope of a test and restores it after.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvGuard = testing::ScopedEnv;
 
 TEST(StorageRoot, ResolvesFromTheEnvironmentThenTheHome) {
   struct Case {

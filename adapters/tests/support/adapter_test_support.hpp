@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/tests/support/scoped_env.hpp"
+
 namespace tavrin::adapters::testing {
 
 /// A fresh temporary directory, removed with everything in it when dropped.
@@ -25,18 +27,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-/// Sets (or, with no value, removes) an environment variable for its lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using core::testing::ScopedEnv;
 
 /// tests/fixtures/fake-agent of the source tree.
 std::filesystem::path fake_agent();

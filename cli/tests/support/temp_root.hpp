@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "core/tests/support/scoped_env.hpp"
+
 namespace tavrin::testing {
 
 class TempRoot {
@@ -48,29 +50,6 @@ class TempRoot {
 };
 
 /// Sets (or unsets) an environment variable for a scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvGuard = core::testing::ScopedEnv;
 
 }  // namespace tavrin::testing

@@ -65,23 +65,6 @@ void isolate_git_environment() {
   });
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = ::getenv(name_.c_str())) old_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 void write_script(const fs::path& path, std::string_view body) {
   write_file(path, "#!/bin/sh\n" + std::string(body));
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);

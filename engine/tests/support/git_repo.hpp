@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/tests/support/scoped_env.hpp"
+
 namespace tavrin::engine::testing {
 
 /// A fresh temporary directory, removed with everything in it when dropped.
@@ -38,19 +40,7 @@ class TempDir {
 /// `TestRepo` itself.
 void isolate_git_environment();
 
-/// Sets (or, with no value, removes) an environment variable of this test
-/// process for its lifetime, then restores the old state.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using core::testing::ScopedEnv;
 
 /// Writes an executable shell script to `path`.
 void write_script(const std::filesystem::path& path, std::string_view body);
