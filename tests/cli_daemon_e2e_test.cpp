@@ -14,6 +14,7 @@
 
 #include "cli/tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
+#include "tests/support/cli_run.hpp"
 #include "tests/support/daemon_harness.hpp"
 
 namespace tavrin {
@@ -28,12 +29,7 @@ const std::string kA = "1a2b3c4d-0000-4000-8000-00000000000a";
 const std::string kB = "1a2b3c99-0000-4000-8000-00000000000b";
 const std::string kC = "7f000000-0000-4000-8000-00000000000c";
 
-struct Ran {
-  int exit = -1;
-  std::string out;
-  std::string err;
-  nlohmann::json envelope() const { return nlohmann::json::parse(out, nullptr, false); }
-};
+using Ran = testing::CliRun;
 
 struct CliAgainstDaemon : ::testing::Test {
   TempRoot dir;
@@ -84,21 +80,8 @@ struct CliAgainstDaemon : ::testing::Test {
   }
 
   Ran cli(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) const {
-    core::SpawnOptions options(testing::daemon_program().string());
-    options.args = {"--root", root.string()};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env_set("HOME", home.string());
-    options.env_set("TZ", "UTC");
-    for (const char* name :
-         {"TAVRIN_ROOT", "TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "TAVRIN_CLI_POLL_INTERVAL_MS"})
-      options.env_remove(name);
-    for (auto& [name, value] : env) options.env_set(name, value);
-    auto result = core::run_with_limit(options, {30s, 2s});
-    if (!result) {
-      ADD_FAILURE() << "could not run the command line: " << result.error().message;
-      return {};
-    }
-    return Ran{result->status.code.value_or(-1), result->out, result->err};
+    env.insert(env.begin(), {"TZ", "UTC"});
+    return testing::run_cli_program(root, home, args, env);
   }
 
   // The requests that reached the session routes, from the engine's debug lines.

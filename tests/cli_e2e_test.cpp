@@ -15,6 +15,7 @@
 #include "cli/tests/support/fake_engine.hpp"
 #include "cli/tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
+#include "tests/support/cli_run.hpp"
 
 namespace tavrin {
 namespace {
@@ -28,40 +29,17 @@ const std::string kB = "1a2b3c99-0000-4000-8000-00000000000b";
 const std::string kSecret = "op-secret-credential";
 
 std::filesystem::path cli_program() {
-  // Resolved once, before any test changes the working directory.
-  static const auto program = [] {
-    const char* build = std::getenv("TAVRIN_BUILD_DIR");
-    return std::filesystem::absolute(std::filesystem::path(build ? build : "build") / "cli" / "tavrin-cli");
-  }();
-  return program;
+  return testing::daemon_program();
 }
 
-struct Ran {
-  int exit = -1;
-  std::string out;
-  std::string err;
-  nlohmann::json envelope() const { return nlohmann::json::parse(out); }
-};
+using Ran = testing::CliRun;
 
 // Runs the program with `--root root` and the given arguments; HOME points
 // into the root so nothing reaches the real home.
 Ran run_cli(const TempRoot& root, std::vector<std::string> args,
             std::vector<std::pair<std::string, std::string>> env = {}, bool with_root = true) {
-  core::SpawnOptions options(cli_program().string());
-  if (with_root) options.args = {"--root", root.str()};
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  options.env_set("HOME", (root.path() / "home").string());
-  options.env_remove("TAVRIN_ROOT");
-  options.env_remove("TAVRIN_CLI_HEARTBEAT_INTERVAL_MS");
-  options.env_remove("TAVRIN_CLI_POLL_INTERVAL_MS");
-  for (auto& [name, value] : env) options.env_set(name, value);
-  auto result =
-      core::run_with_limit(options, {std::chrono::milliseconds(30'000), std::chrono::milliseconds(2'000)});
-  if (!result) {
-    ADD_FAILURE() << "could not run " << options.program << ": " << result.error().message;
-    return {};
-  }
-  return Ran{result->status.code.value_or(-1), result->out, result->err};
+  return testing::run_cli_program(with_root ? std::optional(root.path()) : std::nullopt, root.path() / "home",
+                                  args, env);
 }
 
 nlohmann::json row(const std::string& id, const std::string& created, const std::string& status = "running") {
