@@ -89,6 +89,9 @@ class CodexAdapter final : public AgentAdapter {
 
  private:
   Result<std::vector<AdapterEvent>, AdapterError> parse_general(std::string_view line);
+  // A parsed row as events: a turn's end clears the streaming state and the
+  // pending title work; an unmarked assistant row clears the streaming state.
+  std::vector<AdapterEvent> finish_row(engine::SessionRow row);
   Result<std::string, AdapterError> start_thread(ManagedProcess& process,
                                                  const ConversationSettings& settings,
                                                  std::vector<AdapterEvent>& events);

@@ -358,17 +358,21 @@ Result<std::vector<AdapterEvent>, AdapterError> CodexAdapter::parse_line(std::st
     }
   }
   if (item_line) stamp_codex_turn(*row, item_thread, item_turn, is_out_of_turn(state_, item_turn));
-  if (!is_marked(*row) &&
-      (row->type == engine::RowType::Assistant || row->type == engine::RowType::TurnComplete))
+  return finish_row(std::move(*row));
+}
+
+std::vector<AdapterEvent> CodexAdapter::finish_row(engine::SessionRow row) {
+  if (!is_marked(row) &&
+      (row.type == engine::RowType::Assistant || row.type == engine::RowType::TurnComplete))
     clear_streaming();
-  if (row->type == engine::RowType::TurnComplete) {
+  if (row.type == engine::RowType::TurnComplete) {
     state_.title_instruction_pending.set(false);
     state_.title_completion_pending.set(false);
     std::optional<core::JsonValue> completion;
-    if (row->metadata) completion = core::JsonValue(engine::services::json_object_of(*row->metadata));
+    if (row.metadata) completion = core::JsonValue(engine::services::json_object_of(*row.metadata));
     return one(AdapterEvent::TurnComplete{std::move(completion)});
   }
-  return one(AdapterEvent::Message{std::move(*row)});
+  return one(AdapterEvent::Message{std::move(row)});
 }
 
 Result<std::vector<AdapterEvent>, AdapterError> CodexAdapter::parse_general(std::string_view line) {
@@ -391,17 +395,7 @@ Result<std::vector<AdapterEvent>, AdapterError> CodexAdapter::parse_general(std:
       }
     }
   }
-  if (!is_marked(*row) &&
-      (row->type == engine::RowType::Assistant || row->type == engine::RowType::TurnComplete))
-    clear_streaming();
-  if (row->type == engine::RowType::TurnComplete) {
-    state_.title_instruction_pending.set(false);
-    state_.title_completion_pending.set(false);
-    std::optional<core::JsonValue> completion;
-    if (row->metadata) completion = core::JsonValue(engine::services::json_object_of(*row->metadata));
-    return one(AdapterEvent::TurnComplete{std::move(completion)});
-  }
-  return one(AdapterEvent::Message{std::move(*row)});
+  return finish_row(std::move(*row));
 }
 
 }  // namespace tavrin::adapters::codex
