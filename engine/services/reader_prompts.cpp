@@ -126,6 +126,16 @@ void StdoutReader::raise_waiting_status() {
   publish_work_item(*item);
 }
 
+StdoutReader::PromptRowWrite StdoutReader::append_prompt_row(SessionRow row) {
+  PromptRowWrite write{{}, std::nullopt, unexpected(SessionWriterError::session("no writer"))};
+  if (services_.work_items) {
+    write.item_lock = services_.work_items->lock_item(services_.work_item_id);
+    write.generation = context_generation_of(services_.work_items->load(services_.work_item_id));
+  }
+  if (services_.session_writer) write.written = services_.session_writer->append(std::move(row));
+  return write;
+}
+
 void StdoutReader::handle_permission_request(adapters::AdapterEvent::PermissionRequest request) {
   if (!is_current_reader()) {
     log::debug(kTarget, "handle_permission_request: dropping stale permission request {} for {} (gen={})",
@@ -207,16 +217,7 @@ void StdoutReader::handle_permission_request(adapters::AdapterEvent::PermissionR
                          core::JsonValue(adapter_permission_payload(permission_id, request.tool_name,
                                                                     request.description, request.details)));
   {
-    core::LockGuard item_lock;
-    std::optional<std::uint64_t> generation;
-    if (services_.work_items) {
-      item_lock = services_.work_items->lock_item(services_.work_item_id);
-      generation = context_generation_of(services_.work_items->load(services_.work_item_id));
-    }
-    auto written =
-        services_.session_writer
-            ? services_.session_writer->append(std::move(row))
-            : Result<AppendedRow, SessionWriterError>(unexpected(SessionWriterError::session("no writer")));
+    auto [item_lock, generation, written] = append_prompt_row(std::move(row));
     if (!written) {
       log::warn(kTarget, "Failed to write Codex prompt_pending to session file: {}",
                 written.error().display());
@@ -280,16 +281,7 @@ void StdoutReader::handle_question_request(adapters::AdapterEvent::QuestionReque
       prompt_id, PromptKind::Question, PromptSource::Adapter,
       core::JsonValue(adapter_question_payload(prompt_id, request.questions, request.auto_resolution_ms)));
   {
-    core::LockGuard item_lock;
-    std::optional<std::uint64_t> generation;
-    if (services_.work_items) {
-      item_lock = services_.work_items->lock_item(services_.work_item_id);
-      generation = context_generation_of(services_.work_items->load(services_.work_item_id));
-    }
-    auto written =
-        services_.session_writer
-            ? services_.session_writer->append(std::move(row))
-            : Result<AppendedRow, SessionWriterError>(unexpected(SessionWriterError::session("no writer")));
+    auto [item_lock, generation, written] = append_prompt_row(std::move(row));
     if (!written) {
       log::warn(kTarget, "Failed to persist native Codex question: {}", written.error().display());
       item_lock.unlock();

@@ -271,6 +271,14 @@ class StdoutReader : public std::enable_shared_from_this<StdoutReader> {
   std::optional<std::string> own_tool_auto_approval(const std::string& tool_name,
                                                     const std::optional<core::JsonValue>& details) const;
   void raise_waiting_status();
+  // A prompt row appended under the work item's lock, which the caller keeps
+  // until the prompt is registered; the generation stamps what it publishes.
+  struct PromptRowWrite {
+    core::LockGuard item_lock;
+    std::optional<std::uint64_t> generation;
+    Result<AppendedRow, SessionWriterError> written;
+  };
+  PromptRowWrite append_prompt_row(SessionRow row);
   void handle_question_request(adapters::AdapterEvent::QuestionRequest request);
   void handle_request_cancelled(const std::string& request_id);
   void open_tool_prompt(const SessionRow& row);
