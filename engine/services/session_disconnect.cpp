@@ -76,21 +76,6 @@ std::shared_ptr<StdoutReader> reader_of_record(const ManagedProcess& record, con
   return hooks.reader_of ? hooks.reader_of(id) : nullptr;
 }
 
-// Waits for the session's output reader (or, without one, the process) to end.
-bool wait_for_end(const std::shared_ptr<StdoutReader>& reader, adapters::ManagedProcess& process,
-                  std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (reader) {
-    while (!reader->finished()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-  auto exited = process.child().wait_for(limit);
-  return exited && *exited;
-}
-
 // Takes the close waiter of `correlation` out, if it is still there.
 void forget_close_waiter(const std::shared_ptr<StdoutReader>& reader, const std::string& correlation) {
   if (reader) reader->services().close_waiters->with([&](auto& waiters) { waiters.erase(correlation); });
@@ -144,14 +129,28 @@ void stop_process(const core::Uuid& id, ManagedProcess& record, DisconnectTiming
   const std::shared_ptr<StdoutReader> reader = reader_of_record(record, id, hooks);
   if (record.adapter) close_agent_session(id, record, timings, reader);
   send_signal(process, SIGTERM);
-  if (wait_for_end(reader, process, timings.term_wait)) return;
+  if (wait_for_reader_end(reader, process, timings.term_wait)) return;
   (void)process.child().kill();
-  if (wait_for_end(reader, process, timings.kill_wait) || !reader) return;
+  if (wait_for_reader_end(reader, process, timings.kill_wait) || !reader) return;
   log::warn(kTarget, "output reader of {} did not end after SIGKILL; aborting it", id.to_string());
   reader->abort_and_wait();
 }
 
 }  // namespace
+
+bool wait_for_reader_end(const std::shared_ptr<StdoutReader>& reader, adapters::ManagedProcess& process,
+                         std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (reader) {
+    while (!reader->finished()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  auto exited = process.child().wait_for(limit);
+  return exited && *exited;
+}
 
 std::vector<core::Uuid> build_delegation_tree(const WorkItemCache& cache, const core::Uuid& target) {
   std::unordered_map<core::Uuid, std::vector<core::Uuid>> children;

@@ -52,6 +52,11 @@ struct DisconnectHooks {
 /// cached work items (not `automated`) linked under their agent metadata's
 /// `parent_work_item_id`, leaving out those marked `delegation_user_facing`
 /// (and so everything below them). A repeated visit is logged and skipped.
+/// Waits up to `limit` for the session's output reader to finish (without a
+/// reader, for the process to exit); false when it did not.
+bool wait_for_reader_end(const std::shared_ptr<StdoutReader>& reader, adapters::ManagedProcess& process,
+                         std::chrono::milliseconds limit);
+
 std::vector<core::Uuid> build_delegation_tree(const WorkItemCache& cache, const core::Uuid& target);
 
 /// Disconnects the session: under its start claim (unless the calling

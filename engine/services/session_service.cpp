@@ -25,6 +25,7 @@
 #include "engine/services/process_manager.hpp"
 #include "engine/services/process_termination.hpp"
 #include "engine/services/session_claim.hpp"
+#include "engine/services/session_disconnect.hpp"
 #include "engine/services/session_writer.hpp"
 #include "engine/services/stdout_reader.hpp"
 #include "engine/work_item_repository.hpp"
@@ -210,20 +211,6 @@ std::shared_ptr<StdoutReader> SessionService::reader_of(const ManagedProcess& re
                                                         const core::Uuid& id) const {
   if (auto reader = record.reader.lock()) return reader;
   return hooks_.reader_of ? hooks_.reader_of(id) : nullptr;
-}
-
-bool SessionService::wait_for_reader(const std::shared_ptr<StdoutReader>& reader,
-                                     adapters::ManagedProcess& process, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (reader) {
-    while (!reader->finished()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-  auto exited = process.child().wait_for(limit);
-  return exited && *exited;
 }
 
 void SessionService::give_up_reader(const std::shared_ptr<StdoutReader>& reader, const core::Uuid& id) {
@@ -434,7 +421,7 @@ Result<void, SessionServiceError> SessionService::restart_for_mode(const core::U
     // A reader that does not end in time is given up, so that the old
     // process's last output cannot act on the session after the restart.
     const std::shared_ptr<StdoutReader> reader = reader_of(*removed, id);
-    if (!wait_for_reader(reader, *removed->state->process, timings_.mode_restart_reader_wait))
+    if (!wait_for_reader_end(reader, *removed->state->process, timings_.mode_restart_reader_wait))
       give_up_reader(reader, id);
     core::LockGuard item_lock = ctx_->work_items->lock_item(id);
     auto cancelled = hooks_.cancel_pending ? hooks_.cancel_pending(id, "mode_changed", keep_plan)
@@ -475,9 +462,9 @@ void SessionService::set_reasoning_effort(const core::Uuid& id, const std::strin
   adapters::ManagedProcess& process = *removed->state->process;
   const std::shared_ptr<StdoutReader> reader = reader_of(*removed, id);
   send_signal(process, SIGTERM);
-  if (!wait_for_reader(reader, process, timings_.term_wait)) {
+  if (!wait_for_reader_end(reader, process, timings_.term_wait)) {
     (void)process.child().kill();
-    if (!wait_for_reader(reader, process, timings_.kill_wait)) give_up_reader(reader, id);
+    if (!wait_for_reader_end(reader, process, timings_.kill_wait)) give_up_reader(reader, id);
   }
   cancel_pending(id, "reasoning_effort_changed", false);
   {

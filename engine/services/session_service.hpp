@@ -139,8 +139,6 @@ class SessionService {
                                                      bool had_live, std::uint64_t generation);
   void cancel_pending(const core::Uuid& work_item_id, std::string_view reason, bool keep_plan);
   std::shared_ptr<StdoutReader> reader_of(const ManagedProcess& record, const core::Uuid& work_item_id) const;
-  bool wait_for_reader(const std::shared_ptr<StdoutReader>& reader, adapters::ManagedProcess& process,
-                       std::chrono::milliseconds limit);
   void give_up_reader(const std::shared_ptr<StdoutReader>& reader, const core::Uuid& work_item_id);
 
   std::shared_ptr<AppContext> ctx_;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
+#include "core/tests/support/eventually.hpp"
 #include "engine/debug/debug_adapter_catalogue.hpp"
 #include "engine/lsp/java_tools.hpp"
 #include "engine/lsp/lsp_service.hpp"
@@ -108,7 +109,7 @@ TEST_F(ManagedInstallTest, StartRunsInTheBackgroundOnceAndThenFindsNothingMissin
     EXPECT_EQ(started.in_progress->artifact, "java-debug");
     EXPECT_EQ(started.in_progress->phase, InstallPhase::Downloading);
   }
-  for (int i = 0; i < 200 && install->status().in_progress; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(core::testing::eventually([&] { return !install->status().in_progress; }, 10s));
   auto status = install->status();
   EXPECT_TRUE(status.installed);
   EXPECT_FALSE(status.error);
