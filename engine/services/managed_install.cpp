@@ -305,8 +305,12 @@ ManagedInstallStatus ManagedInstall::start() {
     if (!self) {
       install_missing();
     } else {
+      // The answer is the state the run starts from, whatever it reaches by
+      // the time the caller reads it.
+      ManagedInstallStatus starting = status();
       auto run = [self] { self->install_missing(); };
       if (!runtime_ || !runtime_->spawn(run)) std::thread(run).detach();
+      return starting;
     }
   }
   return status();
