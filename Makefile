@@ -17,7 +17,7 @@ build: deps $(BUILD)/build.ninja
 
 # The main job: the headless engine on the default data root.
 run: build
-	$(BUILD)/cli/tavrin-cli run
+	$(BUILD)/bin/tavrin-cli run
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE 'long|agents' --timeout 300

@@ -19,14 +19,14 @@
 
 #include "adapters/adapter_types.hpp"
 #include "core/json_value.hpp"
-#include "engine/session_row.hpp"
-#include "engine/work_item.hpp"
+#include "core/session_row.hpp"
+#include "core/work_item.hpp"
 
 namespace tavrin::adapters {
 
 /// The agent's own session record (its conversation id, one value the engine
 /// keeps for it, and metadata): the record the work item stores.
-using AgentSessionRecord = engine::HarnessConversationState;
+using AgentSessionRecord = core::HarnessConversationState;
 
 /// Whether usage counts add up over the agent's session or cover the latest turn.
 enum class UsageSemantics { Cumulative, PerTurn };
@@ -133,7 +133,7 @@ struct SessionCost {
 struct AdapterEvent {
   /// A complete session row, stored as built (the writer gives the sequence).
   struct Message {
-    engine::SessionRow row;
+    core::SessionRow row;
   };
   /// A streamed chunk of agent text; the reader ignores it.
   struct TextDelta {

@@ -20,13 +20,13 @@ std::optional<std::string> present(const std::optional<std::string>& value) {
   return value;
 }
 
-std::optional<std::string> skill_name(const engine::ContextItem& item) {
+std::optional<std::string> skill_name(const core::ContextItem& item) {
   if (auto name = present(item.skill_name)) return name;
   if (auto name = present(item.name)) return name;
   return present(item.skill_id);
 }
 
-std::string task_name(const engine::ContextItem& item) {
+std::string task_name(const core::ContextItem& item) {
   if (item.key) return *item.key;
   if (item.task_id) return *item.task_id;
   return "task";
@@ -46,7 +46,7 @@ std::size_t byte_position(std::string_view text, std::uint64_t offset) {
   return text.size();
 }
 
-std::string skill_marker(const std::string& name, const engine::ContextItem& item, std::string_view form) {
+std::string skill_marker(const std::string& name, const core::ContextItem& item, std::string_view form) {
   if (auto revision = present(item.revision)) return std::string(form) + name + "@" + *revision;
   return std::string(form) + name;
 }
@@ -55,7 +55,7 @@ std::string skill_marker(const std::string& name, const engine::ContextItem& ite
 
 std::string build_prompt_attachments(std::string_view text, const std::vector<std::string>& image_paths,
                                      const std::vector<PromptFileRef>& file_refs,
-                                     const std::vector<engine::ContextItem>& context_items) {
+                                     const std::vector<core::ContextItem>& context_items) {
   std::vector<Insertion> insertions;
   for (std::size_t i = 0; i < file_refs.size(); ++i) {
     if (file_refs[i].offset)

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/session_row.hpp"
+#include "core/session_row.hpp"
 
 namespace tavrin::adapters {
 
@@ -26,6 +26,6 @@ struct PromptFileRef {
 /// never fails.
 std::string build_prompt_attachments(std::string_view text, const std::vector<std::string>& image_paths,
                                      const std::vector<PromptFileRef>& file_refs,
-                                     const std::vector<engine::ContextItem>& context_items);
+                                     const std::vector<core::ContextItem>& context_items);
 
 }  // namespace tavrin::adapters

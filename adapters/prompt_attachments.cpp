@@ -82,10 +82,10 @@ std::string_view image_extension(const std::optional<std::string>& media_type) {
 }
 
 Result<PreparedAttachments, AdapterError> prepare_prompt_attachments(
-    const std::vector<engine::AttachmentInput>& attachments) {
+    const std::vector<core::AttachmentInput>& attachments) {
   PreparedAttachments prepared;
   for (const auto& attachment : attachments) {
-    if (attachment.type == engine::AttachmentType::File) {
+    if (attachment.type == core::AttachmentType::File) {
       if (!attachment.path.empty())
         prepared.files.push_back(PromptFileRef{attachment.offset, attachment.path});
       continue;
@@ -113,10 +113,10 @@ Result<PreparedAttachments, AdapterError> prepare_prompt_attachments(
 
 Result<PreparedAttachments, AdapterError> prepare_prompt_attachments(
     const std::vector<std::string>& image_paths, const core::JsonValue& attachments) {
-  std::vector<engine::AttachmentInput> inputs;
+  std::vector<core::AttachmentInput> inputs;
   if (attachments->is_array()) {
     for (const auto& value : *attachments) {
-      if (auto attachment = core::read_json_value<engine::AttachmentInput>(value))
+      if (auto attachment = core::read_json_value<core::AttachmentInput>(value))
         inputs.push_back(std::move(*attachment));
     }
   }
@@ -126,11 +126,11 @@ Result<PreparedAttachments, AdapterError> prepare_prompt_attachments(
   return prepared;
 }
 
-std::vector<engine::ContextItem> read_context_items(const core::JsonValue& items) {
-  std::vector<engine::ContextItem> list;
+std::vector<core::ContextItem> read_context_items(const core::JsonValue& items) {
+  std::vector<core::ContextItem> list;
   if (!items->is_array()) return list;
   for (const auto& value : *items) {
-    if (auto item = core::read_json_value<engine::ContextItem>(value)) list.push_back(std::move(*item));
+    if (auto item = core::read_json_value<core::ContextItem>(value)) list.push_back(std::move(*item));
   }
   return list;
 }

@@ -22,7 +22,7 @@
 #include "adapters/attachments.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "engine/session_row.hpp"
+#include "core/session_row.hpp"
 
 namespace tavrin::adapters {
 
@@ -65,7 +65,7 @@ struct PreparedAttachments {
 /// the folder cannot be made or the file written, Protocol "Failed to decode
 /// base64 image data: {}" for data that is not strict base64.
 Result<PreparedAttachments, AdapterError> prepare_prompt_attachments(
-    const std::vector<engine::AttachmentInput>& attachments);
+    const std::vector<core::AttachmentInput>& attachments);
 
 /// The interface's forms: image files already stored, then the attachments
 /// as a JSON array of the user row's attachment objects (unreadable entries
@@ -74,7 +74,7 @@ Result<PreparedAttachments, AdapterError> prepare_prompt_attachments(
     const std::vector<std::string>& image_paths, const core::JsonValue& attachments);
 
 /// The context items of a JSON array (unreadable entries are skipped).
-std::vector<engine::ContextItem> read_context_items(const core::JsonValue& items);
+std::vector<core::ContextItem> read_context_items(const core::JsonValue& items);
 
 /// The one text an agent gets for a user message: its attachments prepared
 /// and named, its context items listed (`build_prompt_attachments`).

@@ -24,11 +24,11 @@
 #include "core/process.hpp"
 #include "engine/cloud/sequence_manager.hpp"
 #include "engine/dispatcher.hpp"
-#include "engine/services/process_manager.hpp"
-#include "engine/services/session_outline_registry.hpp"
-#include "engine/services/session_writer.hpp"
-#include "engine/services/stdout_reader.hpp"
-#include "engine/work_item_repository.hpp"
+#include "engine/sessions/process_manager.hpp"
+#include "engine/sessions/reader/stdout_reader.hpp"
+#include "engine/sessions/session_outline_registry.hpp"
+#include "engine/sessions/session_writer.hpp"
+#include "engine/work_items/work_item_repository.hpp"
 
 namespace tavrin::engine::services {
 namespace {
@@ -89,10 +89,10 @@ std::string agent_message_line(std::size_t i, const std::string& text) {
 
 // One session: its work item, writer, adapter, agent process and reader.
 struct Session {
-  WorkItemFull item;
+  core::WorkItemFull item;
   std::shared_ptr<adapters::codex::CodexAdapter> adapter;
   std::shared_ptr<adapters::ManagedProcess> process;
-  std::shared_ptr<StdoutReader> reader;
+  std::shared_ptr<engine::sessions::reader::StdoutReader> reader;
   core::OneShotSender<bool> gate;
 };
 
@@ -100,7 +100,7 @@ class Bench {
  public:
   Bench() {
     std::filesystem::create_directories(dir_ / "work-items");
-    repository_ = std::make_shared<WorkItemRepository>(dir_ / "work-items");
+    repository_ = std::make_shared<engine::work_items::WorkItemRepository>(dir_ / "work-items");
     dispatcher_ = std::make_shared<Dispatcher>(sink_, std::nullopt);
   }
   ~Bench() {
@@ -113,10 +113,10 @@ class Bench {
     Session s;
     s.item.id = core::Uuid::new_v4();
     s.item.name = "bench";
-    s.item.status = WorkItemStatus::Running;
+    s.item.status = core::WorkItemStatus::Running;
     s.item.created_at = core::now();
-    s.item.kind =
-        InteractiveKind{AgentBinding{"codex", (dir_ / (s.item.id.to_string() + ".jsonl")).string(), {}}};
+    s.item.kind = core::InteractiveKind{
+        core::AgentBinding{"codex", (dir_ / (s.item.id.to_string() + ".jsonl")).string(), {}}};
     (void)repository_->save(s.item);
     {
       std::unique_lock lock(cache_->mutex);
@@ -131,21 +131,21 @@ class Bench {
     options.stdout_mode = core::Stdio::Pipe;
     s.process = std::make_shared<adapters::ManagedProcess>(std::move(core::spawn(options).value()));
 
-    ReaderServices services;
+    engine::sessions::reader::ReaderServices services;
     services.work_item_id = s.item.id;
     services.generation = 1;
     services.adapter = s.adapter;
-    services.adapter_family = AdapterFamily::Codex;
+    services.adapter_family = engine::agents::AdapterFamily::Codex;
     services.agent_stdin = s.process;
     services.processes = processes_;
-    auto writer =
-        SessionWriter::open(s.item.id.to_string(), *s.item.session_path(), sequences_, log_services_);
-    services.session_writer = std::make_shared<SessionWriter>(std::move(writer.value()));
+    auto writer = engine::sessions::SessionWriter::open(s.item.id.to_string(), *s.item.session_path(),
+                                                        sequences_, log_services_);
+    services.session_writer = std::make_shared<engine::sessions::SessionWriter>(std::move(writer.value()));
     services.dispatcher = dispatcher_;
     services.work_items = repository_;
     services.work_item_cache = cache_;
-    processes_->with_registry([&](ProcessRegistry& registry) {
-      ManagedProcess entry;
+    processes_->with_registry([&](engine::sessions::ProcessRegistry& registry) {
+      engine::sessions::ManagedProcess entry;
       entry.pid = s.process->pid();
       entry.generation = 1;
       entry.superseded = services.superseded;
@@ -154,24 +154,25 @@ class Bench {
     });
     auto [gate, gate_rx] = core::oneshot<bool>();
     s.gate = std::move(gate);
-    StdoutReaderConfig config;
+    engine::sessions::reader::StdoutReaderConfig config;
     config.services = std::move(services);
     config.registered_rx = std::move(gate_rx);
-    s.reader = StdoutReader::start(std::move(config));
+    s.reader = engine::sessions::reader::StdoutReader::start(std::move(config));
     return s;
   }
 
   std::filesystem::path dir_ =
       std::filesystem::temp_directory_path() / ("tavrin-reader-bench-" + std::to_string(::getpid()));
   std::shared_ptr<MeasuringSink> sink_ = std::make_shared<MeasuringSink>();
-  std::shared_ptr<WorkItemRepository> repository_;
-  SharedWorkItemCache cache_ = std::make_shared<WorkItemCache>();
+  std::shared_ptr<engine::work_items::WorkItemRepository> repository_;
+  engine::work_items::SharedWorkItemCache cache_ = std::make_shared<engine::work_items::WorkItemCache>();
   std::shared_ptr<Dispatcher> dispatcher_;
-  std::shared_ptr<ProcessManager> processes_ = std::make_shared<ProcessManager>(nullptr);
+  std::shared_ptr<engine::sessions::ProcessManager> processes_ =
+      std::make_shared<engine::sessions::ProcessManager>(nullptr);
   std::shared_ptr<cloud::SequenceManager> sequences_ = std::make_shared<cloud::SequenceManager>();
-  std::shared_ptr<SessionLogServices> log_services_ = [] {
-    auto services = std::make_shared<SessionLogServices>();
-    services->outlines = std::make_shared<SessionOutlineRegistries>();
+  std::shared_ptr<engine::sessions::SessionLogServices> log_services_ = [] {
+    auto services = std::make_shared<engine::sessions::SessionLogServices>();
+    services->outlines = std::make_shared<engine::sessions::SessionOutlineRegistries>();
     return services;
   }();
 };

@@ -16,7 +16,7 @@ namespace tavrin::bench {
 
 inline std::filesystem::path cli_program() {
   if (const char* program = std::getenv("TAVRIN_CLI")) return program;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "cli" / "tavrin-cli";
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tavrin-cli";
 }
 
 inline std::filesystem::path make_temp(const std::string& name) {

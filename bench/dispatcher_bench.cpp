@@ -48,18 +48,19 @@ struct Fixture {
     auto [sender, receiver] = core::broadcast<StateNotice>(256);
     dispatcher = std::make_unique<Dispatcher>(std::make_shared<NoopSink>(), DispatcherState{cache, sender});
     for (std::size_t i = 0; i < kCachedItems; ++i) {
-      WorkItemFull item;
+      core::WorkItemFull item;
       item.id = core::Uuid::new_v4();
       item.name = "session " + std::to_string(i);
-      item.status = WorkItemStatus::Running;
-      item.kind = InteractiveKind{AgentBinding{i % 2 ? "codex" : "claude-code", std::nullopt, {}}};
+      item.status = core::WorkItemStatus::Running;
+      item.kind =
+          core::InteractiveKind{core::AgentBinding{i % 2 ? "codex" : "claude-code", std::nullopt, {}}};
       item.agent()->harness_state.context_generation = 3;
       ids.push_back(item.id);
       cache->items.emplace(item.id, std::move(item));
     }
   }
 
-  SharedWorkItemCache cache = std::make_shared<WorkItemCache>();
+  engine::work_items::SharedWorkItemCache cache = std::make_shared<engine::work_items::WorkItemCache>();
   std::unique_ptr<Dispatcher> dispatcher;
   std::vector<core::Uuid> ids;
 };

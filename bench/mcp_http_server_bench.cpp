@@ -34,10 +34,10 @@
 #include "engine/cloud/encryption_manager.hpp"
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/sequence_manager.hpp"
-#include "engine/mcp_capability.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/services/permission_state.hpp"
+#include "engine/prompts/permission_state.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
 
 namespace tavrin::engine {
 namespace {
@@ -220,13 +220,13 @@ long proc_status(const std::string& field) {
 void BM_HeldPermissions(benchmark::State& state) {
   const int held = static_cast<int>(state.range(0));
   auto& e = engine();
-  WorkItemFull item;
+  core::WorkItemFull item;
   item.id = core::Uuid::new_v4();
   item.name = "bench";
-  item.status = WorkItemStatus::Running;
+  item.status = core::WorkItemStatus::Running;
   item.project_id = core::Uuid::new_v4();
   item.created_at = core::now();
-  item.kind = InteractiveKind{AgentBinding{"claude-code", std::nullopt, {}}};
+  item.kind = core::InteractiveKind{core::AgentBinding{"claude-code", std::nullopt, {}}};
   e.ctx->persist_work_item(item);
   const std::string token = e.server->capabilities->issue(item.id, std::nullopt);
 
@@ -258,7 +258,7 @@ void BM_HeldPermissions(benchmark::State& state) {
 
     state.PauseTiming();
     for (const auto& prompt : e.server->permissions->pending_snapshot(item.id)) {
-      (void)e.server->permissions->resolve(item.id, prompt.id, services::PermissionAction::Approve);
+      (void)e.server->permissions->resolve(item.id, prompt.id, engine::prompts::PermissionAction::Approve);
     }
     std::size_t answered = 0;
     for (int fd : clients) {

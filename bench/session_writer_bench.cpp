@@ -16,9 +16,9 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/cloud/sequence_manager.hpp"
-#include "engine/services/session_outline_registry.hpp"
-#include "engine/services/session_writer.hpp"
-#include "engine/session_log.hpp"
+#include "engine/sessions/session_log.hpp"
+#include "engine/sessions/session_outline_registry.hpp"
+#include "engine/sessions/session_writer.hpp"
 
 namespace tavrin::engine::services {
 namespace {
@@ -26,14 +26,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // An assistant row whose line is about 1 KiB.
-SessionRow kib_row() {
+core::SessionRow kib_row() {
   static const std::string text = [] {
     std::string words;
     static constexpr std::string_view kWords = "the quick brown fox jumps over the lazy dog ";
     while (words.size() < 880) words += kWords;
     return words;
   }();
-  return SessionRow::make(RowType::Assistant, TextContent{text, std::nullopt});
+  return core::SessionRow::make(core::RowType::Assistant, core::TextContent{text, std::nullopt});
 }
 
 std::filesystem::path bench_dir(std::string_view name) {
@@ -43,9 +43,9 @@ std::filesystem::path bench_dir(std::string_view name) {
   return dir;
 }
 
-std::shared_ptr<SessionLogServices> make_services() {
-  auto services = std::make_shared<SessionLogServices>();
-  services->outlines = std::make_shared<SessionOutlineRegistries>();
+std::shared_ptr<engine::sessions::SessionLogServices> make_services() {
+  auto services = std::make_shared<engine::sessions::SessionLogServices>();
+  services->outlines = std::make_shared<engine::sessions::SessionOutlineRegistries>();
   return services;
 }
 
@@ -64,12 +64,12 @@ void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
 void BM_AppendOneSession(benchmark::State& state) {
   const auto dir = bench_dir("append-one");
   auto sequences = std::make_shared<cloud::SequenceManager>();
-  auto writer = SessionWriter::open("s", dir / "s.jsonl", sequences, make_services());
+  auto writer = engine::sessions::SessionWriter::open("s", dir / "s.jsonl", sequences, make_services());
   if (!writer) {
     state.SkipWithError(writer.error().display().c_str());
     return;
   }
-  const SessionRow row = kib_row();
+  const core::SessionRow row = kib_row();
   std::vector<double> micros;
   micros.reserve(1 << 20);
   for (auto _ : state) {
@@ -90,7 +90,7 @@ BENCHMARK(BM_AppendOneSession)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 void BM_AppendFiftySessions(benchmark::State& state) {
   constexpr int kSessions = 50;
   constexpr int kRowsEach = 2000;
-  const SessionRow row = kib_row();
+  const core::SessionRow row = kib_row();
   std::vector<double> micros;
   for (auto _ : state) {
     const auto dir = bench_dir("append-fifty");
@@ -103,7 +103,7 @@ void BM_AppendFiftySessions(benchmark::State& state) {
       threads.emplace_back([&, t] {
         std::string id = "s";
         id += std::to_string(t);
-        auto writer = SessionWriter::open(id, dir / (id + ".jsonl"), sequences, services);
+        auto writer = engine::sessions::SessionWriter::open(id, dir / (id + ".jsonl"), sequences, services);
         if (!writer) std::abort();
         per_thread[t].reserve(kRowsEach);
         for (int i = 0; i < kRowsEach; ++i) {
@@ -125,7 +125,7 @@ BENCHMARK(BM_AppendFiftySessions)->UseManualTime()->Unit(benchmark::kMillisecond
 
 // The JSON text of a 1 KiB row: built once per append.
 void BM_RowLine(benchmark::State& state) {
-  SessionRow row = kib_row();
+  core::SessionRow row = kib_row();
   row.sequence = 123456;
   for (auto _ : state) benchmark::DoNotOptimize(to_json_line(row));
   state.SetItemsProcessed(state.iterations());
@@ -137,7 +137,7 @@ std::vector<std::pair<std::string, std::string>> recovery_logs() {
   static const auto logs = [] {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavrin-bench-recovery";
     std::filesystem::create_directories(dir);
-    SessionRow row = kib_row();
+    core::SessionRow row = kib_row();
     std::vector<std::pair<std::string, std::string>> pairs;
     for (int n = 0; n < 1000; ++n) {
       const std::string id = "session-" + std::to_string(n);
@@ -178,7 +178,7 @@ BENCHMARK(BM_RecoverThousandLogs)->Unit(benchmark::kMillisecond)->UseRealTime()-
 // The scan of one 1 MiB log on one thread.
 void BM_ScanOneLog(benchmark::State& state) {
   const auto logs = recovery_logs();
-  for (auto _ : state) benchmark::DoNotOptimize(max_sequence_in_log(logs.front().second));
+  for (auto _ : state) benchmark::DoNotOptimize(engine::sessions::max_sequence_in_log(logs.front().second));
   state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
 BENCHMARK(BM_ScanOneLog)->Unit(benchmark::kMicrosecond);

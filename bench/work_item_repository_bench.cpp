@@ -9,19 +9,19 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/work_item_repository.hpp"
+#include "engine/work_items/work_item_repository.hpp"
 
 namespace tavrin::engine {
 namespace {
 
 // A realistic record: an interactive session with a task, a branch and a
 // little harness metadata.
-WorkItemFull make_item(int n) {
-  WorkItemFull item;
-  item.id = Uuid::new_v4();
-  item.project_id = *Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+core::WorkItemFull make_item(int n) {
+  core::WorkItemFull item;
+  item.id = core::Uuid::new_v4();
+  item.project_id = *core::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
   item.name = "Session " + std::to_string(n) + ": tidy the build scripts";
-  item.status = n % 3 == 0 ? WorkItemStatus::Running : WorkItemStatus::Stopped;
+  item.status = n % 3 == 0 ? core::WorkItemStatus::Running : core::WorkItemStatus::Stopped;
   item.branch = "tavrin/session-" + std::to_string(n);
   item.base_commit_sha = "0123456789abcdef0123456789abcdef01234567";
   item.working_directory = "/home/user/projects/app/.worktrees/session-" + std::to_string(n);
@@ -29,14 +29,15 @@ WorkItemFull make_item(int n) {
   item.last_active_at = item.created_at;
   item.archived = n % 10 == 0;
   item.file_changes = {3, 120, 40};
-  AgentBinding agent{"claude-code", "/home/user/.tavrin/claude/sessions/s.jsonl", {}};
+  core::AgentBinding agent{"claude-code", "/home/user/.tavrin/claude/sessions/s.jsonl", {}};
   agent.harness_state.conversation_id = "c0ffee-" + std::to_string(n);
   agent.harness_state.context_generation = 2;
   agent.harness_state.metadata["delegation_attempt_id"] = nlohmann::json("attempt-1");
-  item.kind = InteractiveKind{agent};
+  item.kind = core::InteractiveKind{agent};
   item.current_model = "opus";
   item.permission_mode = "default";
-  item.linked_task = LinkedTaskRef{"linear", "main", "T-1", "ENG-1", "Tidy the build", "https://example", {}};
+  item.linked_task =
+      core::LinkedTaskRef{"linear", "main", "T-1", "ENG-1", "Tidy the build", "https://example", {}};
   return item;
 }
 
@@ -44,12 +45,12 @@ void BM_ListThousandItems(benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-bench-items-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) std::abort();
   const std::filesystem::path root = pattern;
-  WorkItemRepository repository(root / "work-items");
+  engine::work_items::WorkItemRepository repository(root / "work-items");
   for (int n = 0; n < 1000; ++n) {
     if (!repository.save(make_item(n))) std::abort();
   }
   for (auto _ : state) {
-    auto items = repository.list(WorkItemFilter{});
+    auto items = repository.list(engine::work_items::WorkItemFilter{});
     benchmark::DoNotOptimize(items);
   }
   std::filesystem::remove_all(root);

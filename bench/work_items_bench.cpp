@@ -16,7 +16,7 @@
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/sequence_manager.hpp"
 #include "engine/git/command.hpp"
-#include "engine/work_item_listing.hpp"
+#include "engine/work_items/work_item_listing.hpp"
 
 namespace tavrin::engine {
 namespace {
@@ -57,11 +57,11 @@ struct Fixture {
                              std::make_shared<NoopSink>(), std::move(host));
     const auto project = core::Uuid::new_v4();
     for (int n = 0; n < 1000; ++n) {
-      WorkItemFull item;
+      core::WorkItemFull item;
       item.id = core::Uuid::new_v4();
       item.project_id = project;
       item.name = "Session " + std::to_string(n);
-      item.status = WorkItemStatus::Ready;
+      item.status = core::WorkItemStatus::Ready;
       item.created_at = core::SystemTime(std::chrono::seconds(1'700'000'000 + n));
       const fs::path dir = root / "repos" / std::to_string(n);
       item.working_directory = dir.string();
@@ -77,7 +77,7 @@ struct Fixture {
                  std::to_string(row) + "\"}}\n";
       }
       if (!core::atomic_write(log, lines)) std::abort();
-      item.kind = InteractiveKind{AgentBinding{"claude-code", log.string(), {}}};
+      item.kind = core::InteractiveKind{core::AgentBinding{"claude-code", log.string(), {}}};
       if (!ctx->work_items->save(item)) std::abort();
     }
   }
@@ -94,7 +94,7 @@ struct Fixture {
 void BM_GetWorkItems(benchmark::State& state) {
   Fixture fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto items = get_work_items(*fixture.ctx, {});
+    auto items = engine::work_items::get_work_items(*fixture.ctx, {});
     if (!items || items->size() != 1000) std::abort();
     benchmark::DoNotOptimize(items);
   }

@@ -12,9 +12,9 @@ constexpr std::string_view kTarget = "tavrin";
 
 class PluginServiceSource final : public PluginInventorySource {
  public:
-  explicit PluginServiceSource(std::shared_ptr<engine::services::PluginService> service)
+  explicit PluginServiceSource(std::shared_ptr<engine::plugins::PluginService> service)
       : service_(std::move(service)) {}
-  core::BroadcastReceiver<engine::services::PluginChange> subscribe() override {
+  core::BroadcastReceiver<engine::plugins::PluginChange> subscribe() override {
     return service_->subscribe();
   }
   Result<Inventory, std::string> refresh_projections() override {
@@ -22,13 +22,13 @@ class PluginServiceSource final : public PluginInventorySource {
   }
 
  private:
-  std::shared_ptr<engine::services::PluginService> service_;
+  std::shared_ptr<engine::plugins::PluginService> service_;
 };
 
 }  // namespace
 
 void harness_inventory_bridge(WindowShell& shell,
-                              core::BroadcastReceiver<engine::services::HarnessInventoryMessage> receiver) {
+                              core::BroadcastReceiver<engine::harnesses::HarnessInventoryMessage> receiver) {
   for (;;) {
     auto message = receiver.recv();
     if (!message) {
@@ -36,14 +36,14 @@ void harness_inventory_bridge(WindowShell& shell,
       (void)shell.emit_all("harnesses-updated", nlohmann::json::object());
       continue;
     }
-    if (std::holds_alternative<engine::services::HarnessInventorySnapshot>(*message)) {
+    if (std::holds_alternative<engine::harnesses::HarnessInventorySnapshot>(*message)) {
       (void)shell.emit_all("harnesses-updated", nlohmann::json::object());
     }
   }
 }
 
 void plugin_inventory_bridge(WindowShell& shell, PluginInventorySource& plugins,
-                             core::BroadcastReceiver<engine::services::PluginChange> receiver) {
+                             core::BroadcastReceiver<engine::plugins::PluginChange> receiver) {
   for (;;) {
     auto change = receiver.recv();
     if (!change && change.error().kind != core::RecvError::Kind::Lagged) return;
@@ -60,7 +60,7 @@ void plugin_inventory_bridge(WindowShell& shell, PluginInventorySource& plugins,
 }
 
 std::shared_ptr<PluginInventorySource> plugin_service_source(
-    std::shared_ptr<engine::services::PluginService> service) {
+    std::shared_ptr<engine::plugins::PluginService> service) {
   return std::make_shared<PluginServiceSource>(std::move(service));
 }
 

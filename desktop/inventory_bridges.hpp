@@ -15,15 +15,15 @@
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "desktop/window_shell.hpp"
-#include "engine/services/harness_inventory.hpp"
-#include "engine/services/plugin_service.hpp"
+#include "engine/harnesses/harness_inventory.hpp"
+#include "engine/plugins/plugin_service.hpp"
 
 namespace tavrin::desktop {
 
 /// Snapshots and lost messages give one "harnesses-updated" with an empty
 /// object each; a runner-refreshed notice gives nothing.
 void harness_inventory_bridge(WindowShell& shell,
-                              core::BroadcastReceiver<engine::services::HarnessInventoryMessage> receiver);
+                              core::BroadcastReceiver<engine::harnesses::HarnessInventoryMessage> receiver);
 
 /// The plugin store as the plugin bridge uses it.
 class PluginInventorySource {
@@ -35,7 +35,7 @@ class PluginInventorySource {
   };
   virtual ~PluginInventorySource() = default;
   /// A receiver of plugin changes sent from now on.
-  virtual core::BroadcastReceiver<engine::services::PluginChange> subscribe() = 0;
+  virtual core::BroadcastReceiver<engine::plugins::PluginChange> subscribe() = 0;
   /// The cached projection inventory, or a fresh projection; an error text on failure.
   virtual Result<Inventory, std::string> refresh_projections() = 0;
 };
@@ -44,11 +44,11 @@ class PluginInventorySource {
 /// "plugins-updated" with `inventory` and `revision`; a failed load logs
 /// "plugins-updated bridge could not load inventory: {}" and emits nothing.
 void plugin_inventory_bridge(WindowShell& shell, PluginInventorySource& plugins,
-                             core::BroadcastReceiver<engine::services::PluginChange> receiver);
+                             core::BroadcastReceiver<engine::plugins::PluginChange> receiver);
 
 /// The plugin service of this build as a source: its projections come with
 /// the plugin store, so loading them fails as not available.
 std::shared_ptr<PluginInventorySource> plugin_service_source(
-    std::shared_ptr<engine::services::PluginService> service);
+    std::shared_ptr<engine::plugins::PluginService> service);
 
 }  // namespace tavrin::desktop

@@ -6,13 +6,13 @@
 #include "core/semver.hpp"
 #include "core/time.hpp"
 #include "engine/app_context.hpp"
-#include "engine/services/harness_update_service.hpp"
+#include "engine/harnesses/harness_update_service.hpp"
 
 namespace tavrin::engine {
 
 namespace {
 
-using services::AcpInstallError;
+using engine::harnesses::AcpInstallError;
 using Kind = AcpInstallError::Kind;
 
 constexpr std::chrono::seconds kInstalledHarnessLockTimeout{5};
@@ -22,7 +22,8 @@ AcpInstallError error(Kind kind, std::string text) {
   return AcpInstallError{kind, std::move(text)};
 }
 
-const services::InstalledHarness* find_row(const services::InstalledHarnessFile& file, std::string_view id) {
+const engine::harnesses::InstalledHarness* find_row(const engine::harnesses::InstalledHarnessFile& file,
+                                                    std::string_view id) {
   for (const auto& row : file.harnesses) {
     if (row.id == id) return &row;
   }
@@ -30,10 +31,11 @@ const services::InstalledHarness* find_row(const services::InstalledHarnessFile&
 }
 
 // The previous settings in their order, each request value set over them.
-std::vector<services::EnvPair> merged_env(const std::optional<services::InstalledHarness>& previous,
-                                          const std::map<std::string, std::string>& extra) {
-  std::vector<services::EnvPair> env;
-  if (previous) env = services::runner_env(previous->runner);
+std::vector<engine::harnesses::EnvPair> merged_env(
+    const std::optional<engine::harnesses::InstalledHarness>& previous,
+    const std::map<std::string, std::string>& extra) {
+  std::vector<engine::harnesses::EnvPair> env;
+  if (previous) env = engine::harnesses::runner_env(previous->runner);
   for (const auto& [name, value] : extra) {
     auto it = std::find_if(env.begin(), env.end(), [&](const auto& pair) { return pair.name == name; });
     if (it != env.end()) {
@@ -54,22 +56,23 @@ Result<std::map<std::string, std::string>, AcpInstallError> AppContext::get_acp_
   }
   auto install_lock = acp_install_lock_->lock();
   const auto root = storage_paths().root;
-  auto file = services::load_installed_harnesses(services::installed_harnesses_path(root));
+  auto file = engine::harnesses::load_installed_harnesses(engine::harnesses::installed_harnesses_path(root));
   if (!file) return unexpected(error(Kind::Storage, file.error().display()));
   const auto* row = find_row(*file, harness_id);
   if (!row) return unexpected(error(Kind::UninstallNotInstalled, std::string(harness_id)));
   std::map<std::string, std::string> env;
-  for (const auto& pair : services::runner_env(row->runner)) env[pair.name] = pair.value;
+  for (const auto& pair : engine::harnesses::runner_env(row->runner)) env[pair.name] = pair.value;
   return env;
 }
 
-Result<services::InstalledHarness, AcpInstallError> AppContext::install_acp_harness(
-    const services::AcpInstallRequest& request, const services::AcpInstallProgress& progress, Caller caller) {
+Result<engine::harnesses::InstalledHarness, AcpInstallError> AppContext::install_acp_harness(
+    const engine::harnesses::AcpInstallRequest& request,
+    const engine::harnesses::AcpInstallProgress& progress, Caller caller) {
   const std::string& id = request.agent.id;
   // 1. Names first, before anything is locked.
   for (const auto& [name, value] : request.extra_env) {
-    if (!services::is_valid_env_name(name)) return unexpected(error(Kind::EnvKeyInvalid, name));
-    if (caller == Caller::Remote && services::is_loader_env_name(name)) {
+    if (!engine::harnesses::is_valid_env_name(name)) return unexpected(error(Kind::EnvKeyInvalid, name));
+    if (caller == Caller::Remote && engine::harnesses::is_loader_env_name(name)) {
       return unexpected(error(Kind::EnvKeyNotAllowed, name));
     }
   }
@@ -77,22 +80,23 @@ Result<services::InstalledHarness, AcpInstallError> AppContext::install_acp_harn
   // 2-4. One install at a time; the file lock only around the read.
   auto install_lock = acp_install_lock_->lock();
   const auto root = storage_paths().root;
-  const auto path = services::installed_harnesses_path(root);
-  Result<services::InstalledHarnessFile, services::InstalledHarnessStorageError> file = unexpected(
-      services::InstalledHarnessStorageError{services::InstalledHarnessStorageError::Kind::Io, {}});
+  const auto path = engine::harnesses::installed_harnesses_path(root);
+  Result<engine::harnesses::InstalledHarnessFile, engine::harnesses::InstalledHarnessStorageError> file =
+      unexpected(engine::harnesses::InstalledHarnessStorageError{
+          engine::harnesses::InstalledHarnessStorageError::Kind::Io, {}});
   {
-    auto file_lock = services::acquire_installed_harness_lock(path, kInstalledHarnessLockTimeout);
+    auto file_lock = engine::harnesses::acquire_installed_harness_lock(path, kInstalledHarnessLockTimeout);
     if (!file_lock) return unexpected(error(Kind::Storage, file_lock.error().display()));
-    file = services::load_installed_harnesses(path);
+    file = engine::harnesses::load_installed_harnesses(path);
   }
   if (!file) return unexpected(error(Kind::Storage, file.error().display()));
 
   // 5-7. Whether this may go on at all.
-  std::optional<services::InstalledHarness> previous;
+  std::optional<engine::harnesses::InstalledHarness> previous;
   if (const auto* row = find_row(*file, id)) {
     previous = *row;
     if (!request.allow_upgrade) return unexpected(error(Kind::AlreadyInstalled, id));
-    if (row->origin == services::HarnessOrigin::Adopted)
+    if (row->origin == engine::harnesses::HarnessOrigin::Adopted)
       return unexpected(error(Kind::AdoptedManualUpdate, id));
     switch (core::compare_versions(request.agent.version, row->registry_version)) {
       case core::VersionOrder::Greater:
@@ -106,7 +110,7 @@ Result<services::InstalledHarness, AcpInstallError> AppContext::install_acp_harn
   }
   if (adapters::HarnessRegistry::global().is_builtin(id))
     return unexpected(error(Kind::BuiltinCollision, id));
-  if (auto safe = services::validate_installed_harness_id(id); !safe)
+  if (auto safe = engine::harnesses::validate_installed_harness_id(id); !safe)
     return unexpected(std::move(safe.error()));
 
   // 8. An upgrade holds the harness's update lock and says it is being attempted.
@@ -127,8 +131,8 @@ Result<services::InstalledHarness, AcpInstallError> AppContext::install_acp_harn
     } else {
       const auto now = static_cast<std::uint64_t>(core::now_ms());
       auto existing = harness_update->status(id);
-      services::HarnessUpdateStatus status;
-      status.state = services::HarnessUpdateState::Failed;
+      engine::harnesses::HarnessUpdateStatus status;
+      status.state = engine::harnesses::HarnessUpdateState::Failed;
       status.installed_version = previous->registry_version;
       status.latest_version = request.agent.version;
       status.previous_version = existing ? existing->previous_version : std::nullopt;
@@ -136,8 +140,8 @@ Result<services::InstalledHarness, AcpInstallError> AppContext::install_acp_harn
       status.last_attempted_at = now;
       status.last_updated_at = existing ? existing->last_updated_at : std::nullopt;
       status.next_check_at = now + kRecheckAfterFailedUpgradeMs;
-      status.error = services::HarnessUpdateError{"acp_upgrade_failed",
-                                                  "The harness update could not be applied.", std::nullopt};
+      status.error = engine::harnesses::HarnessUpdateError{
+          "acp_upgrade_failed", "The harness update could not be applied.", std::nullopt};
       harness_update->record_status(id, std::move(status));
     }
   }

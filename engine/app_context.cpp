@@ -6,35 +6,35 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/token.hpp"
-#include "engine/boot_cleanups.hpp"
+#include "engine/agents/auth_status_cache.hpp"
+#include "engine/agents/handshake_cache.hpp"
+#include "engine/agents/provider_usage_cache.hpp"
 #include "engine/cloud/client_connection.hpp"
 #include "engine/cloud/encryption_manager.hpp"
 #include "engine/cloud/process_boot_id.hpp"
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/sequence_manager.hpp"
+#include "engine/data_root/boot_cleanups.hpp"
+#include "engine/delegation/delegation_inbox_service.hpp"
 #include "engine/forge/forge_service.hpp"
 #include "engine/github_hub/github_hub_service.hpp"
-#include "engine/handshake_cache.hpp"
+#include "engine/harnesses/codex_update_service.hpp"
+#include "engine/harnesses/harness_account_store.hpp"
+#include "engine/harnesses/harness_secret_store.hpp"
+#include "engine/harnesses/harness_update_service.hpp"
+#include "engine/harnesses/installed_harness_registration.hpp"
+#include "engine/host/diagnostics_service.hpp"
+#include "engine/host/keep_awake_service.hpp"
+#include "engine/host/port_inventory_service.hpp"
 #include "engine/orchestration/orchestration_service.hpp"
+#include "engine/plugins/plugin_service.hpp"
 #include "engine/port_forward/port_forward_service.hpp"
-#include "engine/routine_runs.hpp"
-#include "engine/services/auth_status_cache.hpp"
-#include "engine/services/codex_update_service.hpp"
-#include "engine/services/delegation_inbox_service.hpp"
-#include "engine/services/diagnostics_service.hpp"
-#include "engine/services/harness_account_store.hpp"
-#include "engine/services/harness_secret_store.hpp"
-#include "engine/services/harness_update_service.hpp"
-#include "engine/services/installed_harness_registration.hpp"
-#include "engine/services/keep_awake_service.hpp"
-#include "engine/services/plugin_service.hpp"
-#include "engine/services/port_inventory_service.hpp"
-#include "engine/services/process_manager.hpp"
-#include "engine/services/provider_usage_cache.hpp"
-#include "engine/services/schedule_run_store.hpp"
-#include "engine/services/session_digest_transport.hpp"
-#include "engine/services/session_outline_registry.hpp"
-#include "engine/services/session_write_coordinator.hpp"
+#include "engine/presentation/session_digest_transport.hpp"
+#include "engine/schedules/routine_runs.hpp"
+#include "engine/schedules/schedule_run_store.hpp"
+#include "engine/sessions/process_manager.hpp"
+#include "engine/sessions/session_outline_registry.hpp"
+#include "engine/sessions/session_write_coordinator.hpp"
 #include "engine/task_providers/task_provider_service.hpp"
 
 namespace tavrin::engine {
@@ -58,12 +58,12 @@ bool read_is_cli(const std::shared_ptr<cloud::SharedRelayConnection>& relay) {
   return relay->connection.host_type() == "cli";
 }
 
-std::optional<HarnessFactory> registry_factory(std::string_view agent_id) {
+std::optional<engine::agents::HarnessFactory> registry_factory(std::string_view agent_id) {
   auto descriptor = adapters::HarnessRegistry::global().get(agent_id);
   if (!descriptor) return std::nullopt;
-  if (!descriptor->factory) return HarnessFactory::Acp;
-  return descriptor->factory->id == adapters::kClaudeCodeId ? HarnessFactory::ClaudeCode
-                                                            : HarnessFactory::Codex;
+  if (!descriptor->factory) return engine::agents::HarnessFactory::Acp;
+  return descriptor->factory->id == adapters::kClaudeCodeId ? engine::agents::HarnessFactory::ClaudeCode
+                                                            : engine::agents::HarnessFactory::Codex;
 }
 
 std::uint64_t construction_time_ms() {
@@ -87,12 +87,12 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
 
   // 2. Early bookkeeping, the stores, the cache and the events broadcast. The
   // first receiver is dropped at once: a notice sent before anybody subscribes is lost.
-  ctx->session_outlines = std::make_shared<services::SessionOutlineRegistries>();
-  ctx->session_log = std::make_shared<services::SessionLogServices>();
+  ctx->session_outlines = std::make_shared<engine::sessions::SessionOutlineRegistries>();
+  ctx->session_log = std::make_shared<engine::sessions::SessionLogServices>();
   ctx->session_log->outlines = ctx->session_outlines;
-  ctx->work_items = std::make_shared<WorkItemRepository>(paths.work_items);
-  ctx->schedule_runs = std::make_shared<services::ScheduleRunStore>(paths.schedule_runs);
-  ctx->work_item_cache = std::make_shared<WorkItemCache>();
+  ctx->work_items = std::make_shared<engine::work_items::WorkItemRepository>(paths.work_items);
+  ctx->schedule_runs = std::make_shared<engine::schedules::ScheduleRunStore>(paths.schedule_runs);
+  ctx->work_item_cache = std::make_shared<engine::work_items::WorkItemCache>();
   {
     auto [sender, receiver] = core::broadcast<StateNotice>(kEventsCapacity);
     ctx->events = std::move(sender);
@@ -102,16 +102,16 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
     ctx->cloud_state = std::move(sender);
   }
   {
-    auto [sender, receiver] =
-        core::broadcast<services::HarnessInventoryMessage>(services::kHarnessInventoryCapacity);
+    auto [sender, receiver] = core::broadcast<engine::harnesses::HarnessInventoryMessage>(
+        engine::harnesses::kHarnessInventoryCapacity);
     ctx->harness_inventory = std::move(sender);
   }
   // Facts about agents, kept for a short while in this process only.
-  ctx->handshake_cache = std::make_shared<HandshakeCache>();
-  ctx->auth_status_cache = std::make_shared<services::AuthStatusCache>();
+  ctx->handshake_cache = std::make_shared<engine::agents::HandshakeCache>();
+  ctx->auth_status_cache = std::make_shared<engine::agents::AuthStatusCache>();
   {
     std::weak_ptr<AppContext> weak = ctx;
-    ctx->provider_usage_cache = std::make_shared<services::ProviderUsageCache>(
+    ctx->provider_usage_cache = std::make_shared<engine::agents::ProviderUsageCache>(
         [weak](cloud::CloudStateEvent event) {
           if (auto context = weak.lock()) context->send_cloud_state(std::move(event));
         },
@@ -124,25 +124,26 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   dispatcher_options.harnesses = registry_factory;
   ctx->dispatcher = std::make_shared<Dispatcher>(
       std::move(sink), DispatcherState{ctx->work_item_cache, ctx->events}, std::move(dispatcher_options));
-  ctx->outstanding_wakes = std::make_shared<services::OutstandingWakes>();
+  ctx->outstanding_wakes = std::make_shared<assistants::OutstandingWakes>();
   ctx->dispatcher->outstanding_wakes.set(ctx->outstanding_wakes);
-  ctx->dispatcher->routine_runs.set(std::make_shared<RoutineRunObserver>(ctx->schedule_runs, host.runtime));
+  ctx->dispatcher->routine_runs.set(
+      std::make_shared<engine::schedules::RoutineRunObserver>(ctx->schedule_runs, host.runtime));
 
   // 4. Paths outside the lock.
   ctx->paths = std::make_shared<const core::StoragePaths>(paths);
 
   // 5-6. Keep-awake, reconciled once for the settings, and the process manager that drives it.
   auto backend = host.keep_awake_backend ? host.keep_awake_backend
-                                         : std::make_shared<services::RecordingKeepAwakeBackend>();
-  ctx->keep_awake = std::make_shared<services::KeepAwakeService>(
-      backend, services::KeepAwakeSettings{config.settings.keep_awake.enabled,
-                                           config.settings.keep_awake.only_when_sessions_running});
+                                         : std::make_shared<engine::host::RecordingKeepAwakeBackend>();
+  ctx->keep_awake = std::make_shared<engine::host::KeepAwakeService>(
+      backend, engine::host::KeepAwakeSettings{config.settings.keep_awake.enabled,
+                                               config.settings.keep_awake.only_when_sessions_running});
   ctx->keep_awake->reconcile(0);
-  ctx->process_manager = std::make_shared<services::ProcessManager>(ctx->keep_awake);
+  ctx->process_manager = std::make_shared<engine::sessions::ProcessManager>(ctx->keep_awake);
 
   // 7-8. Delegation and orchestration.
-  ctx->delegation_inbox = std::make_shared<services::DelegationInboxService>(root);
-  ctx->delegation_remote = std::make_shared<services::DelegationRemoteService>(root);
+  ctx->delegation_inbox = std::make_shared<engine::delegation::DelegationInboxService>(root);
+  ctx->delegation_remote = std::make_shared<engine::delegation::DelegationRemoteService>(root);
   if (!ctx->delegation_inbox->bind_remote(ctx->delegation_remote)) {
     log::warn(kTarget, "delegation remote service was already bound to the inbox");
   }
@@ -153,37 +154,40 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   ctx->agent_pids_dir = root / "run" / "agent-pids";
 
   // 10-12. Update services: persisted state, the shared status map and their clients.
-  ctx->codex_update = std::make_shared<services::CodexUpdateService>(
-      root, paths.agents_file, services::load_codex_update_cache(root),
-      services::HttpClientSettings{"Tavrin Codex updater", std::chrono::seconds(10)});
-  ctx->harness_update_statuses = std::make_shared<services::SharedHarnessUpdateStatuses>();
-  ctx->harness_update_statuses->statuses = services::load_boot_harness_update_statuses(root);
+  ctx->codex_update = std::make_shared<engine::harnesses::CodexUpdateService>(
+      root, paths.agents_file, engine::harnesses::load_codex_update_cache(root),
+      engine::host::HttpClientSettings{"Tavrin Codex updater", std::chrono::seconds(10)});
+  ctx->harness_update_statuses = std::make_shared<engine::harnesses::SharedHarnessUpdateStatuses>();
+  ctx->harness_update_statuses->statuses = engine::harnesses::load_boot_harness_update_statuses(root);
   ctx->codex_update->attach_status_map(ctx->harness_update_statuses);
-  ctx->harness_update = std::make_shared<services::HarnessUpdateService>(
-      root, paths.agents_file, services::HarnessUpdateEndpoints{}, services::HarnessUpdateTimings{},
-      ctx->harness_update_statuses, ctx->codex_update,
-      services::HttpClientSettings{"Tavrin harness updater", std::chrono::seconds(10)});
+  ctx->harness_update = std::make_shared<engine::harnesses::HarnessUpdateService>(
+      root, paths.agents_file, engine::harnesses::HarnessUpdateEndpoints{},
+      engine::harnesses::HarnessUpdateTimings{}, ctx->harness_update_statuses, ctx->codex_update,
+      engine::host::HttpClientSettings{"Tavrin harness updater", std::chrono::seconds(10)});
 
   // 13. Accounts, then the sweep of what crashed sign-ins left behind.
-  ctx->harness_accounts = std::make_shared<services::HarnessAccountStore>(paths.harness_accounts_file,
-                                                                          paths.harness_accounts_dir);
-  run_orphaned_account_sweep(*ctx->harness_accounts);
+  ctx->harness_accounts = std::make_shared<engine::harnesses::HarnessAccountStore>(
+      paths.harness_accounts_file, paths.harness_accounts_dir);
+  engine::data_root::run_orphaned_account_sweep(*ctx->harness_accounts);
 
   // 14. Plugins and the secret store.
   {
-    auto [changes, first] = core::broadcast<services::PluginChange>(services::PluginService::kChangeCapacity);
-    ctx->plugins = std::make_shared<services::PluginService>(
-        services::PluginServicePaths{paths.plugins, core::home_dir_from_env(), paths.agents_file, root},
+    auto [changes, first] =
+        core::broadcast<engine::plugins::PluginChange>(engine::plugins::PluginService::kChangeCapacity);
+    ctx->plugins = std::make_shared<engine::plugins::PluginService>(
+        engine::plugins::PluginServicePaths{paths.plugins, core::home_dir_from_env(), paths.agents_file,
+                                            root},
         std::move(changes), ctx->harness_accounts);
   }
-  ctx->harness_secrets = std::make_shared<services::HarnessSecretStore>(root / "harness-api-keys.json");
+  ctx->harness_secrets =
+      std::make_shared<engine::harnesses::HarnessSecretStore>(root / "harness-api-keys.json");
 
   // 15. The worktree registry.
-  ctx->worktree_registry = std::make_shared<services::WorktreeRegistry>();
+  ctx->worktree_registry = std::make_shared<engine::worktrees::WorktreeRegistry>();
   ctx->worktree_registry_instance_id = core::Uuid::new_v4().to_string();
 
   // 16. Forges.
-  std::weak_ptr<services::WorktreeRegistry> weak_registry = ctx->worktree_registry;
+  std::weak_ptr<engine::worktrees::WorktreeRegistry> weak_registry = ctx->worktree_registry;
   forge::WorktreeAccess worktree_access{[weak_registry](const std::string& path, bool urgent) {
     if (auto registry = weak_registry.lock()) registry->mark_forge_dirty(path, urgent);
   }};
@@ -209,29 +213,29 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   // 18. GitHub hub and diagnostics.
   ctx->github_hub = std::make_shared<github_hub::GithubHubService>(root / "cache" / "github-hub", audit_log,
                                                                    ctx->forge, worktree_access);
-  ctx->diagnostics = std::make_shared<services::DiagnosticsService>(
-      services::HttpClientSettings{"Tavrin/0.1.0", std::chrono::seconds(10)});
+  ctx->diagnostics = std::make_shared<engine::host::DiagnosticsService>(
+      engine::host::HttpClientSettings{"Tavrin/0.1.0", std::chrono::seconds(10)});
 
   // 19-20. The retired folder, then the installed harnesses.
-  remove_retired_assistant_teams_dir(root);
+  engine::data_root::remove_retired_assistant_teams_dir(root);
   adapters::ensure_harness_registry();
-  (void)services::reconcile_installed_harnesses(root, paths.agents_file);
+  (void)engine::harnesses::reconcile_installed_harnesses(root, paths.agents_file);
 
   // 21. The remaining members.
   ctx->computer_use_gate = std::make_shared<computer_use::ComputerUseGate>();
   ctx->dispatcher->computer_use_gate.set(ctx->computer_use_gate);
   ctx->tokens_[0] = core::random_token();
   ctx->tokens_[1] = core::random_token();
-  ctx->port_inventory = std::make_shared<services::PortInventoryService>([] {});
+  ctx->port_inventory = std::make_shared<engine::host::PortInventoryService>([] {});
   ctx->port_forward = std::make_shared<port_forward::PortForwardService>();
   ctx->client_link = std::make_shared<ClientLinkSlot>();
   ctx->identity_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-  ctx->digest_transport = std::make_shared<services::SessionDigestTransport>();
+  ctx->digest_transport = std::make_shared<presentation::SessionDigestTransport>();
   ctx->cached_link_state = std::make_shared<CachedLinkState>();
   ctx->relay_wakeup = std::make_shared<core::Notify>();
   ctx->offline_by_choice = std::make_shared<std::atomic<bool>>(false);
   ctx->revoked = std::make_shared<std::atomic<bool>>(false);
-  ctx->dir_status = std::make_shared<services::DirStatusBroker>(construction_time_ms());
+  ctx->dir_status = std::make_shared<engine::worktrees::DirStatusBroker>(construction_time_ms());
 
   // 22. The host's handles and the configuration record.
   ctx->projects_dir = std::move(host.projects_dir);
@@ -240,7 +244,7 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   ctx->sequence_manager =
       host.sequence_manager ? std::move(host.sequence_manager) : std::make_shared<cloud::SequenceManager>();
   ctx->acp_install = host.acp_install ? std::move(host.acp_install)
-                                      : std::make_shared<services::UnavailableAcpInstallService>();
+                                      : std::make_shared<engine::harnesses::UnavailableAcpInstallService>();
   ctx->config_ = std::move(config);
   return ctx;
 }
@@ -291,14 +295,14 @@ Result<AgentListSnapshot, std::string> AppContext::read_agents_file() const {
 
 // ---- work-item cache ----
 
-std::optional<WorkItemFull> AppContext::get_work_item(const core::Uuid& id) const {
+std::optional<core::WorkItemFull> AppContext::get_work_item(const core::Uuid& id) const {
   std::shared_lock lock(work_item_cache->mutex);
   auto it = work_item_cache->items.find(id);
   if (it == work_item_cache->items.end()) return std::nullopt;
   return it->second;
 }
 
-Result<void, core::CoreError> AppContext::set_work_item(WorkItemFull item) {
+Result<void, core::CoreError> AppContext::set_work_item(core::WorkItemFull item) {
   // The path is registered first, archived or not; the first path of a session wins.
   if (auto path = item.session_path())
     sequence_manager->register_session_log_path(item.id.to_string(), *path);
@@ -313,18 +317,19 @@ Result<void, core::CoreError> AppContext::set_work_item(WorkItemFull item) {
   return {};
 }
 
-std::optional<WorkItemFull> take_cached_work_item(WorkItemCache& cache, const core::Uuid& id) {
+std::optional<core::WorkItemFull> take_cached_work_item(engine::work_items::WorkItemCache& cache,
+                                                        const core::Uuid& id) {
   std::unique_lock lock(cache.mutex);
   auto node = cache.items.extract(id);
   if (node.empty()) return std::nullopt;
   return std::move(node.mapped());
 }
 
-std::optional<WorkItemFull> AppContext::take_cached_work_item(const core::Uuid& id) {
+std::optional<core::WorkItemFull> AppContext::take_cached_work_item(const core::Uuid& id) {
   return engine::take_cached_work_item(*work_item_cache, id);
 }
 
-void AppContext::persist_work_item(const WorkItemFull& item) {
+void AppContext::persist_work_item(const core::WorkItemFull& item) {
   if (auto saved = work_items->save_blocking(item); !saved) {
     log::warn(kTarget, "persist_work_item: failed to write work item {}: {}", item.id.to_string(),
               saved.error().display());
@@ -340,7 +345,7 @@ Result<void, core::CoreError> AppContext::delete_work_item(const core::Uuid& id)
   {
     // 1-7 under the work item's store lock.
     auto store_lock = work_items->lock_item(id);
-    std::optional<WorkItemFull> record = get_work_item(id);
+    std::optional<core::WorkItemFull> record = get_work_item(id);
     if (!record) {
       auto loaded = work_items->get(id);
       if (loaded) record = std::move(*loaded);
@@ -385,10 +390,12 @@ Result<void, core::CoreError> AppContext::delete_work_item(const core::Uuid& id)
   return {};
 }
 
-std::vector<WorkItemFull> AppContext::drop_hidden_work_items(std::vector<WorkItemFull> items) const {
+std::vector<core::WorkItemFull> AppContext::drop_hidden_work_items(
+    std::vector<core::WorkItemFull> items) const {
   std::shared_lock lock(hidden_mutex_);
   if (hidden_work_item_ids_.empty()) return items;
-  std::erase_if(items, [&](const WorkItemFull& item) { return hidden_work_item_ids_.contains(item.id); });
+  std::erase_if(items,
+                [&](const core::WorkItemFull& item) { return hidden_work_item_ids_.contains(item.id); });
   return items;
 }
 

@@ -38,16 +38,20 @@
 #include "core/storage_paths.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "core/work_item.hpp"
 #include "core/write_once.hpp"
 #include "engine/cloud/cloud_state_event.hpp"
 #include "engine/dispatcher.hpp"
-#include "engine/services/acp_install_service.hpp"
-#include "engine/services/dir_status_broker.hpp"
-#include "engine/services/harness_inventory.hpp"
+#include "engine/harnesses/acp_install_service.hpp"
+#include "engine/harnesses/harness_inventory.hpp"
 #include "engine/state_notice.hpp"
-#include "engine/work_item.hpp"
-#include "engine/work_item_cache.hpp"
-#include "engine/work_item_repository.hpp"
+#include "engine/work_items/work_item_cache.hpp"
+#include "engine/work_items/work_item_repository.hpp"
+#include "engine/worktrees/dir_status_broker.hpp"
+
+namespace tavrin::engine::agents {
+class HandshakeCache;
+}  // namespace tavrin::engine::agents
 
 namespace tavrin::engine {
 
@@ -75,32 +79,48 @@ namespace task_providers {
 class TaskProviderService;
 }
 
-class HandshakeCache;
-
-namespace services {
+namespace sessions {
 class AgentPidRegistry;
+class ProcessManager;
+class SessionOutlineRegistries;
+struct SessionLogServices;
+}  // namespace sessions
+namespace assistants {
 class AssistantWakeService;
+}  // namespace assistants
+namespace agents {
 class AuthStatusCache;
 class ProviderUsageCache;
+}  // namespace agents
+namespace harnesses {
 class CodexUpdateService;
-class DelegationInboxService;
-class DelegationRemoteService;
-class DiagnosticsService;
 class HarnessAccountStore;
 class HarnessSecretStore;
 class HarnessUpdateService;
+struct SharedHarnessUpdateStatuses;
+}  // namespace harnesses
+namespace delegation {
+class DelegationInboxService;
+class DelegationRemoteService;
+}  // namespace delegation
+namespace host {
+class DiagnosticsService;
 class KeepAwakeBackend;
 class KeepAwakeService;
-class PluginService;
 class PortInventoryService;
-class ProcessManager;
+}  // namespace host
+namespace plugins {
+class PluginService;
+}  // namespace plugins
+namespace schedules {
 class ScheduleRunStore;
+}  // namespace schedules
+namespace presentation {
 class SessionDigestTransport;
-class SessionOutlineRegistries;
-struct SessionLogServices;
+}  // namespace presentation
+namespace worktrees {
 class WorktreeRegistry;
-struct SharedHarnessUpdateStatuses;
-}  // namespace services
+}  // namespace worktrees
 
 /// The configuration record the host hands to construction.
 struct ContextConfig {
@@ -120,9 +140,9 @@ struct HostHandles {
   /// or is not started. Must outlive the context.
   core::Runtime* runtime = nullptr;
   /// The platform's keep-awake assertion; null: one that only records its state.
-  std::shared_ptr<services::KeepAwakeBackend> keep_awake_backend;
+  std::shared_ptr<engine::host::KeepAwakeBackend> keep_awake_backend;
   /// The ACP install pipeline; null: every install is refused as not available.
-  std::shared_ptr<services::AcpInstallService> acp_install;
+  std::shared_ptr<engine::harnesses::AcpInstallService> acp_install;
 };
 
 /// The relay link state last reported; empty at first and after an identity change.
@@ -152,7 +172,7 @@ struct AgentListSnapshot {
 
 /// One entry of `AppContext::list_assistant_sessions`.
 struct AssistantSessionEntry {
-  WorkItemFull work_item;
+  core::WorkItemFull work_item;
   /// `last_active_at`, or `created_at` when the session never had activity.
   core::SystemTime activity_at{};
 };
@@ -194,39 +214,39 @@ class AppContext {
   // ---- work-item cache ----
 
   /// A copy of the cached record, or none.
-  std::optional<WorkItemFull> get_work_item(const core::Uuid& id) const;
+  std::optional<core::WorkItemFull> get_work_item(const core::Uuid& id) const;
   /// Registers the record's session log path with the sequence manager, then
   /// caches it; an archived record is not cached but evicts its id (logged).
-  Result<void, core::CoreError> set_work_item(WorkItemFull item);
+  Result<void, core::CoreError> set_work_item(core::WorkItemFull item);
   /// Removes and returns the cached record of `id`.
-  std::optional<WorkItemFull> take_cached_work_item(const core::Uuid& id);
+  std::optional<core::WorkItemFull> take_cached_work_item(const core::Uuid& id);
   /// Writes the record to disk on the calling thread, then caches it (archived
   /// or not). A failed write is logged with the id; the cache is still updated.
-  void persist_work_item(const WorkItemFull& item);
+  void persist_work_item(const core::WorkItemFull& item);
   /// Removes a work item from disk, the cache and every per-session registry.
   /// Fails only when its file exists and cannot be removed; the cache then
   /// holds the entry again and nothing else is touched.
   Result<void, core::CoreError> delete_work_item(const core::Uuid& id);
   /// The records whose id is not hidden, in their order.
-  std::vector<WorkItemFull> drop_hidden_work_items(std::vector<WorkItemFull> items) const;
+  std::vector<core::WorkItemFull> drop_hidden_work_items(std::vector<core::WorkItemFull> items) const;
   /// Replaces the hidden ids (the boot migration of legacy scheduled items).
   void replace_hidden_work_item_ids(std::unordered_set<core::Uuid> ids);
 
   // ---- derived fields ----
 
   /// Fills an empty working directory from the record's project, if any.
-  void hydrate_working_directory(WorkItemFull& item) const;
+  void hydrate_working_directory(core::WorkItemFull& item) const;
   /// Fills an unset branch from git in the working directory and an unset
   /// current task from the newest user prompt among the session log's last
   /// 20 lines; runs git on the calling thread.
-  void hydrate_work_item_git_and_preview(WorkItemFull& item) const;
+  void hydrate_work_item_git_and_preview(core::WorkItemFull& item) const;
   /// As `hydrate_work_item_git_and_preview`, with git on the blocking pool.
-  void hydrate_work_item_git_and_preview_async(WorkItemFull& item) const;
+  void hydrate_work_item_git_and_preview_async(core::WorkItemFull& item) const;
   /// Fills the derived fields of many records, in place. Branch look-ups run
   /// on the blocking pool (or a few threads without a runtime), one git
   /// process per distinct working directory, never one after the other on
   /// the calling thread.
-  void hydrate_all(std::vector<WorkItemFull>& items) const;
+  void hydrate_all(std::vector<core::WorkItemFull>& items) const;
 
   // ---- live sessions and directory status ----
 
@@ -237,7 +257,7 @@ class AppContext {
   /// Ids of cached work items that are live and work in `dir`.
   std::vector<core::Uuid> live_session_ids_in_directory(const std::filesystem::path& dir) const;
   /// Registers a work item's directory with the status broker.
-  Result<std::shared_ptr<services::DirWatcherHandle>, std::string> subscribe_dir_status(
+  Result<std::shared_ptr<engine::worktrees::DirWatcherHandle>, std::string> subscribe_dir_status(
       const std::filesystem::path& dir, const core::Uuid& work_item_id, std::uint32_t value);
   /// Releases a remote client's watcher of `path`.
   void release_remote_worktree_watcher(const std::string& key, const std::string& path);
@@ -255,13 +275,13 @@ class AppContext {
   // ---- ACP harnesses ----
 
   /// The environment settings stored for an installed ACP harness.
-  Result<std::map<std::string, std::string>, services::AcpInstallError> get_acp_harness_env(
+  Result<std::map<std::string, std::string>, engine::harnesses::AcpInstallError> get_acp_harness_env(
       std::string_view harness_id);
   /// Installs or upgrades an ACP harness. Environment names from a remote
   /// caller must not change how programs are loaded.
-  Result<services::InstalledHarness, services::AcpInstallError> install_acp_harness(
-      const services::AcpInstallRequest& request, const services::AcpInstallProgress& progress,
-      Caller caller = Caller::Local);
+  Result<engine::harnesses::InstalledHarness, engine::harnesses::AcpInstallError> install_acp_harness(
+      const engine::harnesses::AcpInstallRequest& request,
+      const engine::harnesses::AcpInstallProgress& progress, Caller caller = Caller::Local);
 
   // ---- assistant sessions ----
 
@@ -281,12 +301,12 @@ class AppContext {
   // ---- members, in the order construction fills them ----
 
   const bool is_cli;
-  std::shared_ptr<services::SessionOutlineRegistries> session_outlines;
+  std::shared_ptr<engine::sessions::SessionOutlineRegistries> session_outlines;
   /// The write coordinator and outline registry every session writer shares.
-  std::shared_ptr<services::SessionLogServices> session_log;
-  std::shared_ptr<WorkItemRepository> work_items;
-  std::shared_ptr<services::ScheduleRunStore> schedule_runs;
-  SharedWorkItemCache work_item_cache;
+  std::shared_ptr<engine::sessions::SessionLogServices> session_log;
+  std::shared_ptr<engine::work_items::WorkItemRepository> work_items;
+  std::shared_ptr<engine::schedules::ScheduleRunStore> schedule_runs;
+  engine::work_items::SharedWorkItemCache work_item_cache;
   core::BroadcastSender<StateNotice> events;
   /// The cloud-state channel, 256 events.
   core::BroadcastSender<cloud::CloudStateEvent> cloud_state;
@@ -300,42 +320,42 @@ class AppContext {
   /// Raised by one after every saved change of terminal-presets.yaml.
   std::shared_ptr<std::atomic<std::uint64_t>> terminal_presets_revision =
       std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<HandshakeCache> handshake_cache;
-  std::shared_ptr<services::AuthStatusCache> auth_status_cache;
-  std::shared_ptr<services::ProviderUsageCache> provider_usage_cache;
+  std::shared_ptr<engine::agents::HandshakeCache> handshake_cache;
+  std::shared_ptr<engine::agents::AuthStatusCache> auth_status_cache;
+  std::shared_ptr<engine::agents::ProviderUsageCache> provider_usage_cache;
   /// Changes of the installed harnesses.
-  core::BroadcastSender<services::HarnessInventoryMessage> harness_inventory;
+  core::BroadcastSender<engine::harnesses::HarnessInventoryMessage> harness_inventory;
   std::shared_ptr<Dispatcher> dispatcher;
-  std::shared_ptr<services::OutstandingWakes> outstanding_wakes;
-  std::shared_ptr<services::KeepAwakeService> keep_awake;
-  std::shared_ptr<services::ProcessManager> process_manager;
-  std::shared_ptr<services::DelegationInboxService> delegation_inbox;
-  std::shared_ptr<services::DelegationRemoteService> delegation_remote;
+  std::shared_ptr<assistants::OutstandingWakes> outstanding_wakes;
+  std::shared_ptr<engine::host::KeepAwakeService> keep_awake;
+  std::shared_ptr<engine::sessions::ProcessManager> process_manager;
+  std::shared_ptr<engine::delegation::DelegationInboxService> delegation_inbox;
+  std::shared_ptr<engine::delegation::DelegationRemoteService> delegation_remote;
   std::shared_ptr<orchestration::OrchestrationService> orchestration;
   std::filesystem::path agent_pids_dir;
-  std::shared_ptr<services::CodexUpdateService> codex_update;
-  std::shared_ptr<services::SharedHarnessUpdateStatuses> harness_update_statuses;
-  std::shared_ptr<services::HarnessUpdateService> harness_update;
-  std::shared_ptr<services::HarnessAccountStore> harness_accounts;
-  std::shared_ptr<services::PluginService> plugins;
-  std::shared_ptr<services::HarnessSecretStore> harness_secrets;
-  std::shared_ptr<services::WorktreeRegistry> worktree_registry;
+  std::shared_ptr<engine::harnesses::CodexUpdateService> codex_update;
+  std::shared_ptr<engine::harnesses::SharedHarnessUpdateStatuses> harness_update_statuses;
+  std::shared_ptr<engine::harnesses::HarnessUpdateService> harness_update;
+  std::shared_ptr<engine::harnesses::HarnessAccountStore> harness_accounts;
+  std::shared_ptr<engine::plugins::PluginService> plugins;
+  std::shared_ptr<engine::harnesses::HarnessSecretStore> harness_secrets;
+  std::shared_ptr<engine::worktrees::WorktreeRegistry> worktree_registry;
   std::string worktree_registry_instance_id;
   std::shared_ptr<forge::ForgeService> forge;
   std::shared_ptr<task_providers::TaskProviderService> task_providers;
   std::shared_ptr<github_hub::GithubHubService> github_hub;
-  std::shared_ptr<services::DiagnosticsService> diagnostics;
+  std::shared_ptr<engine::host::DiagnosticsService> diagnostics;
   std::shared_ptr<computer_use::ComputerUseGate> computer_use_gate;
-  std::shared_ptr<services::PortInventoryService> port_inventory;
+  std::shared_ptr<engine::host::PortInventoryService> port_inventory;
   std::shared_ptr<port_forward::PortForwardService> port_forward;
   std::shared_ptr<ClientLinkSlot> client_link;
   std::shared_ptr<std::atomic<std::uint64_t>> identity_generation;
-  std::shared_ptr<services::SessionDigestTransport> digest_transport;
+  std::shared_ptr<presentation::SessionDigestTransport> digest_transport;
   std::shared_ptr<CachedLinkState> cached_link_state;
   std::shared_ptr<core::Notify> relay_wakeup;
   std::shared_ptr<std::atomic<bool>> offline_by_choice;
   std::shared_ptr<std::atomic<bool>> revoked;
-  std::shared_ptr<services::DirStatusBroker> dir_status;
+  std::shared_ptr<engine::worktrees::DirStatusBroker> dir_status;
   std::filesystem::path projects_dir;
   std::shared_ptr<cloud::SharedRelayConnection> relay_connection;
   /// The sessions whose settings are published to the relay; none: every
@@ -343,11 +363,11 @@ class AppContext {
   std::shared_ptr<cloud::PushableWorkItems> published_sessions;
   std::shared_ptr<cloud::EncryptionManager> encryption_manager;
   std::shared_ptr<cloud::SequenceManager> sequence_manager;
-  std::shared_ptr<services::AcpInstallService> acp_install;
+  std::shared_ptr<engine::harnesses::AcpInstallService> acp_install;
   /// A copy of `config.paths` for code that keeps paths outside the lock.
   std::shared_ptr<const core::StoragePaths> paths;
   /// Filled once by the host while it holds the only reference.
-  core::WriteOnce<services::AssistantWakeService> assistant_wake;
+  core::WriteOnce<assistants::AssistantWakeService> assistant_wake;
 
   /// The two per-process secrets (43 characters each); never logged.
   const std::string& first_token() const { return tokens_[0]; }
@@ -373,14 +393,16 @@ class AppContext {
 };
 
 /// Removes and returns the cached record of `id` from `cache`.
-std::optional<WorkItemFull> take_cached_work_item(WorkItemCache& cache, const core::Uuid& id);
+std::optional<core::WorkItemFull> take_cached_work_item(engine::work_items::WorkItemCache& cache,
+                                                        const core::Uuid& id);
 
 /// The ids of cached records that are live, in an active status (ready,
 /// running, waiting), work in `path` and are on another branch than
 /// `branch`; in the map's order. The caller holds the cache's read lock.
 std::vector<core::Uuid> select_branch_sync_candidates(
-    const std::unordered_map<core::Uuid, WorkItemFull>& items, const std::unordered_set<core::Uuid>& live,
-    const std::filesystem::path& path, const std::optional<std::string>& branch);
+    const std::unordered_map<core::Uuid, core::WorkItemFull>& items,
+    const std::unordered_set<core::Uuid>& live, const std::filesystem::path& path,
+    const std::optional<std::string>& branch);
 
 /// The newest user prompt among the last 20 lines of a session log, as a
 /// preview of at most 120 bytes ("..." after 117 bytes when longer); none

@@ -29,9 +29,9 @@ std::string_view row_type(const nlohmann::json& row) {
 }
 
 // Sessions that leave a running turn behind have nothing left to refresh later.
-bool is_settled(WorkItemStatus status) {
-  return status != WorkItemStatus::Running && status != WorkItemStatus::Waiting &&
-         status != WorkItemStatus::Paused;
+bool is_settled(core::WorkItemStatus status) {
+  return status != core::WorkItemStatus::Running && status != core::WorkItemStatus::Waiting &&
+         status != core::WorkItemStatus::Paused;
 }
 
 }  // namespace
@@ -108,20 +108,20 @@ void Dispatcher::stamp_adapter_family(EngineEvent& event) const {
   auto metadata = row->find("metadata");
   if (metadata != row->end() && (!metadata->is_object() || metadata->contains("adapter_family"))) return;
 
-  std::optional<AdapterFamily> family;
+  std::optional<engine::agents::AdapterFamily> family;
   {
     std::shared_lock lock(state_->work_item_cache->mutex);
     const auto& items = state_->work_item_cache->items;
     auto item = items.find(event.session()->work_item_id);
     if (item == items.end()) return;
-    const AgentBinding* agent = item->second.agent();
+    const core::AgentBinding* agent = item->second.agent();
     if (!agent) return;
     family = adapter_family_of(std::string_view(agent->agent_id), &agent->harness_state.metadata,
                                options_.harnesses);
   }
   if (!family) return;
   nlohmann::json& target = event.session()->message.get();
-  target["metadata"]["adapter_family"] = adapter_family_name(*family);
+  target["metadata"]["adapter_family"] = engine::agents::adapter_family_name(*family);
 }
 
 std::optional<std::uint64_t> Dispatcher::context_generation_of(const EngineEvent& event) const {
@@ -136,7 +136,7 @@ std::optional<std::uint64_t> Dispatcher::context_generation_of(const EngineEvent
   const auto& items = state_->work_item_cache->items;
   auto item = items.find(session->work_item_id);
   if (item == items.end()) return std::nullopt;
-  const AgentBinding* agent = item->second.agent();
+  const core::AgentBinding* agent = item->second.agent();
   if (!agent) return std::nullopt;
   return agent->harness_state.context_generation;
 }
@@ -155,7 +155,7 @@ void Dispatcher::track_prompt_event(const EngineEvent& event) const {
 void Dispatcher::refresh_pull_request(const EngineEvent& event) const {
   auto registry = worktree_registry.get();
   if (!registry) return;
-  const WorkItemFull* item = event.updated_work_item();
+  const core::WorkItemFull* item = event.updated_work_item();
   if (!item || !is_settled(item->status) || !core::is_valid_utf8(item->working_directory)) return;
   registry->mark_forge_dirty(item->working_directory, true);
 }
@@ -163,7 +163,7 @@ void Dispatcher::refresh_pull_request(const EngineEvent& event) const {
 void Dispatcher::note_channel_wakes(const EngineEvent& event) const {
   auto wakes = outstanding_wakes.get();
   if (!wakes) return;
-  if (const WorkItemFull* item = event.updated_work_item()) {
+  if (const core::WorkItemFull* item = event.updated_work_item()) {
     wakes->note_status(item->id, item->status);
   } else if (const core::Uuid* id = event.archived_work_item_id()) {
     wakes->forget(*id);
@@ -173,7 +173,7 @@ void Dispatcher::note_channel_wakes(const EngineEvent& event) const {
 void Dispatcher::retire_subagent(const EngineEvent& event) const {
   auto retirer = subagent_retirer.get();
   if (!retirer) return;
-  if (const WorkItemFull* item = event.updated_work_item()) retirer->observe(*item);
+  if (const core::WorkItemFull* item = event.updated_work_item()) retirer->observe(*item);
 }
 
 void Dispatcher::end_grants_for_event(const EngineEvent& event) const {
@@ -181,16 +181,16 @@ void Dispatcher::end_grants_for_event(const EngineEvent& event) const {
   if (!gate) return;
   std::optional<core::Uuid> session;
   computer_use::GrantEndReason reason = computer_use::GrantEndReason::SessionEnded;
-  if (const WorkItemFull* item = event.updated_work_item()) {
+  if (const core::WorkItemFull* item = event.updated_work_item()) {
     switch (item->status) {
-      case WorkItemStatus::Stopped:
-      case WorkItemStatus::Completed:
-      case WorkItemStatus::Failed:
-      case WorkItemStatus::Interrupted:
+      case core::WorkItemStatus::Stopped:
+      case core::WorkItemStatus::Completed:
+      case core::WorkItemStatus::Failed:
+      case core::WorkItemStatus::Interrupted:
         session = item->id;
         break;
-      case WorkItemStatus::Ready:
-        if (std::holds_alternative<AssistantKind>(item->kind)) {
+      case core::WorkItemStatus::Ready:
+        if (std::holds_alternative<core::AssistantKind>(item->kind)) {
           session = item->id;
           reason = computer_use::GrantEndReason::TurnEnded;
         }
@@ -215,9 +215,9 @@ void Dispatcher::end_grants_for_event(const EngineEvent& event) const {
 
 std::optional<Dispatcher::ActivityChange> Dispatcher::roll_up_assistant_activity(const EngineEvent& event) {
   if (!state_) return std::nullopt;
-  const WorkItemFull* item = event.updated_work_item();
+  const core::WorkItemFull* item = event.updated_work_item();
   if (!item) return std::nullopt;
-  const auto* kind = std::get_if<AssistantKind>(&item->kind);
+  const auto* kind = std::get_if<core::AssistantKind>(&item->kind);
   if (!kind) return std::nullopt;
   auto assistant = core::Uuid::parse(kind->assistant_id);
   if (!assistant) return std::nullopt;
@@ -227,22 +227,22 @@ std::optional<Dispatcher::ActivityChange> Dispatcher::roll_up_assistant_activity
   {
     std::shared_lock lock(state_->work_item_cache->mutex);
     for (const auto& [id, other] : state_->work_item_cache->items) {
-      const auto* other_kind = std::get_if<AssistantKind>(&other.kind);
+      const auto* other_kind = std::get_if<core::AssistantKind>(&other.kind);
       if (!other_kind || other.archived) continue;
       auto other_assistant = core::Uuid::parse(other_kind->assistant_id);
       if (!other_assistant || *other_assistant != *assistant) continue;
-      const WorkItemStatus status = other.status;
-      const bool live = status == WorkItemStatus::Ready || status == WorkItemStatus::Running ||
-                        status == WorkItemStatus::Waiting;
+      const core::WorkItemStatus status = other.status;
+      const bool live = status == core::WorkItemStatus::Ready || status == core::WorkItemStatus::Running ||
+                        status == core::WorkItemStatus::Waiting;
       if (live && other.error && !other.error->empty()) {
         activity = AssistantActivity::Error;
         break;
       }
-      if (status == WorkItemStatus::Waiting) {
+      if (status == core::WorkItemStatus::Waiting) {
         activity = AssistantActivity::Waiting;
-      } else if (status == WorkItemStatus::Running) {
+      } else if (status == core::WorkItemStatus::Running) {
         if (activity != AssistantActivity::Waiting) activity = AssistantActivity::Running;
-      } else if (status == WorkItemStatus::Ready) {
+      } else if (status == core::WorkItemStatus::Ready) {
         if (activity == AssistantActivity::Idle) activity = AssistantActivity::Active;
       }
     }

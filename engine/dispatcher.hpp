@@ -25,18 +25,18 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "core/write_once.hpp"
-#include "engine/adapter_family.hpp"
+#include "engine/agents/adapter_family.hpp"
+#include "engine/assistants/outstanding_wakes.hpp"
 #include "engine/cloud/event_envelope.hpp"
 #include "engine/computer_use/computer_use_gate.hpp"
+#include "engine/delegation/subagent_retirer.hpp"
 #include "engine/engine_event.hpp"
 #include "engine/lsp/ide_event_publisher.hpp"
-#include "engine/routine_runs.hpp"
-#include "engine/services/outstanding_wakes.hpp"
-#include "engine/services/prompt_channel_mirror.hpp"
-#include "engine/services/subagent_retirer.hpp"
-#include "engine/services/worktree_registry_service.hpp"
+#include "engine/prompts/prompt_channel_mirror.hpp"
+#include "engine/schedules/routine_runs.hpp"
 #include "engine/state_notice.hpp"
-#include "engine/work_item_cache.hpp"
+#include "engine/work_items/work_item_cache.hpp"
+#include "engine/worktrees/worktree_registry_service.hpp"
 
 namespace tavrin::engine {
 
@@ -69,7 +69,7 @@ class EventSink {
 /// What the dispatcher needs to stamp rows, find generations and roll up
 /// assistant activity: present together or not at all.
 struct DispatcherState {
-  SharedWorkItemCache work_item_cache;
+  engine::work_items::SharedWorkItemCache work_item_cache;
   /// The engine context's `events` broadcast.
   core::BroadcastSender<StateNotice> events;
 };
@@ -81,7 +81,7 @@ class Dispatcher {
     /// actions); none: such work is not started. Must outlive the dispatcher.
     core::Runtime* runtime = nullptr;
     /// Classifies agent ids for the adapter-family stamp.
-    HarnessLookup harnesses = builtin_harness_factory;
+    engine::agents::HarnessLookup harnesses = agents::builtin_harness_factory;
   };
 
   Dispatcher(std::shared_ptr<EventSink> sink, std::optional<DispatcherState> state);
@@ -105,11 +105,11 @@ class Dispatcher {
   Result<void, EmitError> dispatch_unmirrored(EngineEvent event);
 
   // Late-bound observers: each filled at most once; an empty slot skips its step.
-  core::WriteOnce<services::PromptChannelMirror> prompt_mirror;
-  core::WriteOnce<RoutineRunObserver> routine_runs;
-  core::WriteOnce<services::WorktreeRegistry> worktree_registry;
-  core::WriteOnce<services::OutstandingWakes> outstanding_wakes;
-  core::WriteOnce<services::SubagentRetirer> subagent_retirer;
+  core::WriteOnce<engine::prompts::PromptChannelMirror> prompt_mirror;
+  core::WriteOnce<engine::schedules::RoutineRunObserver> routine_runs;
+  core::WriteOnce<engine::worktrees::WorktreeRegistry> worktree_registry;
+  core::WriteOnce<assistants::OutstandingWakes> outstanding_wakes;
+  core::WriteOnce<engine::delegation::SubagentRetirer> subagent_retirer;
   core::WriteOnce<computer_use::ComputerUseGate> computer_use_gate;
 
   const std::shared_ptr<EventSink>& sink() const { return sink_; }

@@ -362,7 +362,7 @@ bool EngineEvent::cloud_accepts() const {
       kind_);
 }
 
-const WorkItemFull* EngineEvent::updated_work_item() const {
+const core::WorkItemFull* EngineEvent::updated_work_item() const {
   const auto* event = std::get_if<WorkItemEvent>(&kind_);
   if (!event) return nullptr;
   const auto* updated = std::get_if<WorkItemUpdated>(event);

@@ -21,8 +21,8 @@
 
 #include "core/json_value.hpp"
 #include "core/uuid.hpp"
-#include "engine/work_item.hpp"
-#include "engine/workflow_run.hpp"
+#include "core/work_item.hpp"
+#include "engine/workflows/workflow_run.hpp"
 
 namespace tavrin::engine {
 
@@ -55,10 +55,10 @@ struct ReviewAction {
 // ---- Work items ----
 
 struct WorkItemCreated {
-  WorkItemFull work_item;
+  core::WorkItemFull work_item;
 };
 struct WorkItemUpdated {
-  WorkItemFull work_item;
+  core::WorkItemFull work_item;
 };
 struct WorkItemArchived {
   core::Uuid work_item_id;
@@ -88,22 +88,22 @@ struct SessionEvent {
 // ---- Workflows ----
 
 struct WorkflowRunCreated {
-  WorkflowRun workflow_run;
+  workflows::WorkflowRun workflow_run;
 };
 struct WorkflowRunUpdated {
-  WorkflowRun workflow_run;
+  workflows::WorkflowRun workflow_run;
 };
 struct WorkflowStepStarted {
   core::Uuid run_id;
-  StepExecution execution;
+  workflows::StepExecution execution;
 };
 struct WorkflowStepCompleted {
   core::Uuid run_id;
-  StepExecution execution;
+  workflows::StepExecution execution;
 };
 struct WorkflowStepFailed {
   core::Uuid run_id;
-  StepExecution execution;
+  workflows::StepExecution execution;
   std::string error;
 };
 struct WorkflowReviewRequested {
@@ -262,7 +262,7 @@ class EngineEvent {
   const SessionEvent* session() const { return std::get_if<SessionEvent>(&kind_); }
   SessionEvent* session() { return std::get_if<SessionEvent>(&kind_); }
   /// The work item of a work-item updated event, or null.
-  const WorkItemFull* updated_work_item() const;
+  const core::WorkItemFull* updated_work_item() const;
   /// The id of a work-item archived event, or null.
   const core::Uuid* archived_work_item_id() const;
   /// The assistant event, or null.

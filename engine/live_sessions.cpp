@@ -2,32 +2,33 @@
 // worktree switches branches, the query the git commands use, and the
 // directory-status subscriptions of work items and remote clients.
 
+#include "core/canonical_path.hpp"
 #include "core/log.hpp"
 #include "engine/app_context.hpp"
 #include "engine/cloud/sequence_manager.hpp"
-#include "engine/services/port_inventory_service.hpp"
-#include "engine/services/process_manager.hpp"
+#include "engine/sessions/process_manager.hpp"
 
 namespace tavrin::engine {
 
 namespace {
 
-bool is_active(WorkItemStatus status) {
-  return status == WorkItemStatus::Ready || status == WorkItemStatus::Running ||
-         status == WorkItemStatus::Waiting;
+bool is_active(core::WorkItemStatus status) {
+  return status == core::WorkItemStatus::Ready || status == core::WorkItemStatus::Running ||
+         status == core::WorkItemStatus::Waiting;
 }
 
 bool same_directory(const std::string& working_directory, const std::filesystem::path& canonical_target) {
   if (working_directory.empty()) return false;
-  return services::canonicalize_or_normalize(working_directory) == canonical_target;
+  return core::canonicalize_or_normalize(working_directory) == canonical_target;
 }
 
 }  // namespace
 
 std::vector<core::Uuid> select_branch_sync_candidates(
-    const std::unordered_map<core::Uuid, WorkItemFull>& items, const std::unordered_set<core::Uuid>& live,
-    const std::filesystem::path& path, const std::optional<std::string>& branch) {
-  const auto target = services::canonicalize_or_normalize(path);
+    const std::unordered_map<core::Uuid, core::WorkItemFull>& items,
+    const std::unordered_set<core::Uuid>& live, const std::filesystem::path& path,
+    const std::optional<std::string>& branch) {
+  const auto target = core::canonicalize_or_normalize(path);
   std::vector<core::Uuid> ids;
   for (const auto& [id, item] : items) {
     if (!live.contains(id) || !is_active(item.status)) continue;
@@ -49,7 +50,7 @@ void AppContext::update_live_session_branches(const std::string& worktree_path,
   }
   for (const auto& id : candidates) {
     auto store_lock = work_items->lock_item(id);
-    WorkItemFull updated;
+    core::WorkItemFull updated;
     {
       std::unique_lock lock(work_item_cache->mutex);
       auto it = work_item_cache->items.find(id);
@@ -68,7 +69,7 @@ void AppContext::update_live_session_branches(const std::string& worktree_path,
 std::vector<core::Uuid> AppContext::live_session_ids_in_directory(const std::filesystem::path& dir) const {
   const auto live = process_manager->live_work_item_ids();
   if (live.empty()) return {};
-  const auto target = services::canonicalize_or_normalize(dir);
+  const auto target = core::canonicalize_or_normalize(dir);
   std::vector<core::Uuid> ids;
   std::shared_lock lock(work_item_cache->mutex);
   for (const auto& [id, item] : work_item_cache->items) {
@@ -77,7 +78,7 @@ std::vector<core::Uuid> AppContext::live_session_ids_in_directory(const std::fil
   return ids;
 }
 
-Result<std::shared_ptr<services::DirWatcherHandle>, std::string> AppContext::subscribe_dir_status(
+Result<std::shared_ptr<engine::worktrees::DirWatcherHandle>, std::string> AppContext::subscribe_dir_status(
     const std::filesystem::path& dir, const core::Uuid& work_item_id, std::uint32_t value) {
   return dir_status->register_subscriber({work_item_id, dir, value});
 }

@@ -15,7 +15,7 @@
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
 #include "engine/git/command.hpp"
-#include "engine/project.hpp"
+#include "engine/projects/project.hpp"
 
 namespace tavrin::engine {
 
@@ -63,11 +63,11 @@ void parallel_for(core::Runtime* runtime, std::size_t count, const std::function
   for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
 }
 
-bool needs_branch(const WorkItemFull& item) {
+bool needs_branch(const core::WorkItemFull& item) {
   return !item.branch && !item.working_directory.empty();
 }
 
-bool needs_preview(const WorkItemFull& item) {
+bool needs_preview(const core::WorkItemFull& item) {
   return !item.current_task && item.session_path().has_value();
 }
 
@@ -100,18 +100,18 @@ std::optional<std::string> current_task_preview(const std::filesystem::path& ses
   return std::nullopt;
 }
 
-void AppContext::hydrate_working_directory(WorkItemFull& item) const {
+void AppContext::hydrate_working_directory(core::WorkItemFull& item) const {
   if (!item.working_directory.empty()) return;
-  auto project = load_project_by_id(projects_dir, item.project_id);
+  auto project = engine::projects::load_project_by_id(projects_dir, item.project_id);
   if (project) item.working_directory = project->repo_path;
 }
 
-void AppContext::hydrate_work_item_git_and_preview(WorkItemFull& item) const {
+void AppContext::hydrate_work_item_git_and_preview(core::WorkItemFull& item) const {
   if (needs_branch(item)) item.branch = live_branch_of(item.working_directory);
   if (needs_preview(item)) item.current_task = current_task_preview(*item.session_path());
 }
 
-void AppContext::hydrate_work_item_git_and_preview_async(WorkItemFull& item) const {
+void AppContext::hydrate_work_item_git_and_preview_async(core::WorkItemFull& item) const {
   if (needs_branch(item)) {
     const std::filesystem::path dir = item.working_directory;
     std::optional<std::string> branch;
@@ -129,14 +129,14 @@ void AppContext::hydrate_work_item_git_and_preview_async(WorkItemFull& item) con
   if (needs_preview(item)) item.current_task = current_task_preview(*item.session_path());
 }
 
-void AppContext::hydrate_all(std::vector<WorkItemFull>& items) const {
+void AppContext::hydrate_all(std::vector<core::WorkItemFull>& items) const {
   // Working directories first: a project shared by many records is read once.
   std::map<core::Uuid, std::optional<std::string>> project_dirs;
   for (auto& item : items) {
     if (!item.working_directory.empty()) continue;
     auto [it, fresh] = project_dirs.try_emplace(item.project_id);
     if (fresh) {
-      auto project = load_project_by_id(projects_dir, item.project_id);
+      auto project = engine::projects::load_project_by_id(projects_dir, item.project_id);
       if (project) it->second = project->repo_path;
     }
     if (it->second) item.working_directory = *it->second;
@@ -149,7 +149,7 @@ void AppContext::hydrate_all(std::vector<WorkItemFull>& items) const {
   }
   std::vector<std::pair<const std::string, std::optional<std::string>>*> dirs;
   for (auto& entry : branches) dirs.push_back(&entry);
-  std::vector<WorkItemFull*> previews;
+  std::vector<core::WorkItemFull*> previews;
   for (auto& item : items) {
     if (needs_preview(item)) previews.push_back(&item);
   }
@@ -157,7 +157,7 @@ void AppContext::hydrate_all(std::vector<WorkItemFull>& items) const {
     if (i < dirs.size()) {
       dirs[i]->second = live_branch_of(dirs[i]->first);
     } else {
-      WorkItemFull& item = *previews[i - dirs.size()];
+      core::WorkItemFull& item = *previews[i - dirs.size()];
       item.current_task = current_task_preview(*item.session_path());
     }
   });

@@ -107,10 +107,10 @@ class ClaudeAdapter final : public AgentAdapter {
   /// when the system's MCP server comes without its configuration file.
   static Result<std::vector<std::string>, AdapterError> build_args(const SpawnConfig& config);
   /// The rows of a line by the typed path (unreadable lines become warning rows).
-  std::vector<engine::SessionRow> parse_typed_line(std::string_view line);
+  std::vector<core::SessionRow> parse_typed_line(std::string_view line);
   /// The duplicate filter: false for an assistant row of a message already
   /// written this turn, or a tool call already written this turn.
-  bool keep_row(const engine::SessionRow& row);
+  bool keep_row(const core::SessionRow& row);
 
   const std::string& cli_path() const { return cli_path_; }
   /// The configuration folder the title search uses (a copy).

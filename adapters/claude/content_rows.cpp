@@ -11,8 +11,8 @@ namespace tavrin::adapters::claude {
 
 namespace {
 
-using engine::RowType;
-using engine::SessionRow;
+using core::RowType;
+using core::SessionRow;
 using nlohmann::json;
 
 constexpr std::string_view kParserTarget = "tavrin_adapters::claude::parser";
@@ -45,8 +45,8 @@ void attach(SessionRow& row, const ExtraFields& extra) {
   if (!extra.empty()) row.metadata = extra;
 }
 
-engine::JsonMap members_of(const json* object) {
-  engine::JsonMap map;
+core::JsonMap members_of(const json* object) {
+  core::JsonMap map;
   if (object && object->is_object()) {
     for (const auto& [key, value] : object->items()) map.emplace(key, core::JsonValue(value));
   }
@@ -67,12 +67,12 @@ std::vector<SessionRow> assistant_rows(ClaudeAssistantMessage message) {
 
   std::vector<SessionRow> rows;
   if (text && !text->empty())
-    rows.push_back(SessionRow::make(RowType::Assistant, engine::TextContent{*text, {}}));
+    rows.push_back(SessionRow::make(RowType::Assistant, core::TextContent{*text, {}}));
   if (const json* content = inner ? member(*inner, "content") : nullptr; content && content->is_array()) {
     for (auto& call : claude_tool_use_blocks(*content))
       rows.push_back(SessionRow::make(
           RowType::ToolUse,
-          engine::ToolUseContent{std::move(call.id), std::move(call.name), std::move(call.input)}));
+          core::ToolUseContent{std::move(call.id), std::move(call.name), std::move(call.input)}));
   }
   for (auto& row : rows) attach(row, message.extra_fields);
   return rows;
@@ -93,7 +93,7 @@ std::vector<SessionRow> user_rows(const ClaudeUserMessage& message) {
       if (result->is_string()) text = result->get<std::string>();
       if (result->is_array()) text = text_blocks(*result);
     }
-    engine::ToolResultContent result;
+    core::ToolResultContent result;
     result.tool_id = id && id->is_string() ? id->get<std::string>() : "unknown";
     result.success = !failed;
     result.output = text;
@@ -108,13 +108,13 @@ std::vector<SessionRow> user_rows(const ClaudeUserMessage& message) {
 std::vector<SessionRow> thinking_rows(const ClaudeThinkingMessage& message) {
   const std::optional<std::string>& text = message.content ? message.content : message.thinking;
   if (!text || text->empty()) return {};
-  SessionRow row = SessionRow::make(RowType::Thinking, engine::ThinkingContent{*text, true, std::nullopt});
+  SessionRow row = SessionRow::make(RowType::Thinking, core::ThinkingContent{*text, true, std::nullopt});
   attach(row, message.extra_fields);
   return {std::move(row)};
 }
 
 std::vector<SessionRow> tool_use_rows(const ClaudeToolUseMessage& message) {
-  engine::ToolUseContent content;
+  core::ToolUseContent content;
   content.tool_id = message.tool_use_id ? *message.tool_use_id : core::Uuid::new_v4().to_string();
   content.tool_name = message.tool_name ? *message.tool_name : message.name ? *message.name : "unknown";
   content.input = members_of(message.input ? &message.input->get() : nullptr);
@@ -124,7 +124,7 @@ std::vector<SessionRow> tool_use_rows(const ClaudeToolUseMessage& message) {
 }
 
 std::vector<SessionRow> tool_result_rows(const ClaudeToolResultMessage& message) {
-  engine::ToolResultContent content;
+  core::ToolResultContent content;
   content.tool_id = message.tool_use_id.value_or("unknown");
   content.output = message.content ? message.content : message.output;
   content.error = message.error;
@@ -138,7 +138,7 @@ std::vector<SessionRow> error_rows(const ClaudeErrorMessage& message) {
   const std::string text = message.error     ? *message.error
                            : message.message ? *message.message
                                              : "Unknown error";
-  SessionRow row = SessionRow::make(RowType::Error, engine::ErrorContent{text, std::nullopt, true});
+  SessionRow row = SessionRow::make(RowType::Error, core::ErrorContent{text, std::nullopt, true});
   attach(row, message.extra_fields);
   return {std::move(row)};
 }

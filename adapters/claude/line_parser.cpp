@@ -25,8 +25,8 @@ namespace tavrin::adapters::claude {
 
 namespace {
 
-using engine::RowType;
-using engine::SessionRow;
+using core::RowType;
+using core::SessionRow;
 using nlohmann::json;
 
 constexpr std::string_view kParserTarget = "tavrin_adapters::claude::parser";
@@ -102,7 +102,7 @@ std::vector<AdapterEvent> ClaudeAdapter::take_streaming_rows() {
   }
   std::vector<AdapterEvent> events;
   events.push_back(
-      AdapterEvent::Message{SessionRow::make(RowType::Assistant, engine::TextContent{std::move(taken), {}})});
+      AdapterEvent::Message{SessionRow::make(RowType::Assistant, core::TextContent{std::move(taken), {}})});
   return events;
 }
 
@@ -118,7 +118,7 @@ bool ClaudeAdapter::keep_row(const SessionRow& row) {
     return seen_keys_.insert(id->second->get<std::string>()).second;
   }
   if (row.type == RowType::ToolUse) {
-    const auto* content = std::get_if<engine::ToolUseContent>(&row.content);
+    const auto* content = std::get_if<core::ToolUseContent>(&row.content);
     if (!content) return true;
     std::lock_guard lock(seen_keys_mutex_);
     return seen_keys_.insert("tool:" + content->tool_id).second;
@@ -140,9 +140,9 @@ std::vector<SessionRow> ClaudeAdapter::parse_typed_line(std::string_view line) {
     value = json::parse(trimmed);
   } catch (const json::exception& error) {
     log::warn(kParserTarget, "Malformed JSON from Claude Code: {}", error.what());
-    return {SessionRow::make(RowType::System,
-                             engine::SystemContent{"Malformed agent output: " + std::string(trimmed),
-                                                   engine::SystemLevel::Warning})};
+    return {SessionRow::make(
+        RowType::System,
+        core::SystemContent{"Malformed agent output: " + std::string(trimmed), core::SystemLevel::Warning})};
   }
   if (const json* type = member(value, "type");
       is_text(type, "stream_event") || is_text(type, "tool_progress"))
@@ -151,8 +151,8 @@ std::vector<SessionRow> ClaudeAdapter::parse_typed_line(std::string_view line) {
   auto message = ClaudeRawMessage::from_json(std::move(value));
   if (!message) {
     log::warn(kParserTarget, "Unknown Claude message type: {}", message.error());
-    return {SessionRow::make(RowType::System, engine::SystemContent{"Unknown agent message type: " + shown,
-                                                                    engine::SystemLevel::Warning})};
+    return {SessionRow::make(RowType::System, core::SystemContent{"Unknown agent message type: " + shown,
+                                                                  core::SystemLevel::Warning})};
   }
   return convert_message(std::move(*message));
 }

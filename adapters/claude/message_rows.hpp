@@ -16,12 +16,12 @@
 
 #include "adapters/adapter_event.hpp"
 #include "adapters/claude/raw_message.hpp"
-#include "engine/session_row.hpp"
+#include "core/session_row.hpp"
 
 namespace tavrin::adapters::claude {
 
 /// The rows of one line, in order; possibly none.
-std::vector<engine::SessionRow> convert_message(ClaudeRawMessage message);
+std::vector<core::SessionRow> convert_message(ClaudeRawMessage message);
 
 /// The text of a content value: a non-empty string itself, or the "text"
 /// members of the `text` blocks of an object's "content" array joined by
@@ -32,7 +32,7 @@ std::optional<std::string> claude_content_text(const nlohmann::json& value);
 struct ClaudeToolCall {
   std::string id;
   std::string name;
-  engine::JsonMap input;
+  core::JsonMap input;
   friend bool operator==(const ClaudeToolCall&, const ClaudeToolCall&) = default;
 };
 
@@ -42,7 +42,7 @@ std::vector<ClaudeToolCall> claude_tool_use_blocks(const nlohmann::json& array);
 
 /// A system row (level info) that the transcript does not show: metadata
 /// {"transcript_hidden": true, `kind`: `details`}.
-engine::SessionRow hidden_system_row(std::string text, std::string_view kind, const nlohmann::json& details);
+core::SessionRow hidden_system_row(std::string text, std::string_view kind, const nlohmann::json& details);
 
 /// The window a "rate_limit_event" line reports, for the usage view; none
 /// when the line carries no "rate_limit_info" or no "rateLimitType" (each

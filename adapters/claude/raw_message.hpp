@@ -17,12 +17,12 @@
 
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "engine/session_row.hpp"
+#include "core/session_row.hpp"
 
 namespace tavrin::adapters::claude {
 
 /// Members of a line that its record does not declare, values unchanged.
-using ExtraFields = engine::JsonMap;
+using ExtraFields = core::JsonMap;
 
 struct ClaudeSystemMessage {
   std::optional<std::string> subtype;

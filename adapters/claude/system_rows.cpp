@@ -12,12 +12,12 @@
 
 namespace tavrin::adapters::claude {
 
-std::vector<engine::SessionRow> convert_content_message(ClaudeRawMessage& message);
+std::vector<core::SessionRow> convert_content_message(ClaudeRawMessage& message);
 
 namespace {
 
-using engine::RowType;
-using engine::SessionRow;
+using core::RowType;
+using core::SessionRow;
 using nlohmann::json;
 
 // Summaries of background tasks are cut to this many characters.
@@ -44,8 +44,8 @@ std::string first_chars(const std::string& text, std::size_t count) {
   return text.substr(0, std::min(at, text.size()));
 }
 
-SessionRow system_row(std::string text, engine::SystemLevel level) {
-  return SessionRow::make(RowType::System, engine::SystemContent{std::move(text), level});
+SessionRow system_row(std::string text, core::SystemLevel level) {
+  return SessionRow::make(RowType::System, core::SystemContent{std::move(text), level});
 }
 
 std::optional<SessionRow> compact_boundary_row(const ExtraFields& fields) {
@@ -64,8 +64,8 @@ std::optional<SessionRow> compact_boundary_row(const ExtraFields& fields) {
   std::string text = pre_tokens ? "Context compacted (" + trigger + " trigger, " +
                                       std::to_string(*pre_tokens) + " tokens before compaction)"
                                 : "Context compacted (" + trigger + " trigger)";
-  SessionRow row = system_row(std::move(text), engine::SystemLevel::Info);
-  engine::JsonMap map;
+  SessionRow row = system_row(std::move(text), core::SystemLevel::Info);
+  core::JsonMap map;
   if (pre_tokens) map.emplace("pre_tokens", core::JsonValue(json(*pre_tokens)));
   if (metadata) map.emplace("compact_metadata", core::JsonValue(*metadata));
   if (!map.empty()) row.metadata = std::move(map);
@@ -114,7 +114,7 @@ std::vector<SessionRow> system_rows(const ClaudeSystemMessage& message) {
   } else if (subtype == "task_notification") {
     row = task_notification_row(message.extra_fields);
   } else if (message.message && !message.message->empty()) {
-    row = system_row(*message.message, engine::SystemLevel::Info);
+    row = system_row(*message.message, core::SystemLevel::Info);
     if (!message.extra_fields.empty()) row->metadata = message.extra_fields;
   }
   if (!row) return {};
@@ -122,9 +122,9 @@ std::vector<SessionRow> system_rows(const ClaudeSystemMessage& message) {
 }
 
 SessionRow result_row(const ClaudeResultMessage& message) {
-  SessionRow row = SessionRow::make(RowType::TurnComplete,
-                                    engine::SystemContent{"Turn completed", engine::SystemLevel::Info});
-  engine::JsonMap map;
+  SessionRow row =
+      SessionRow::make(RowType::TurnComplete, core::SystemContent{"Turn completed", core::SystemLevel::Info});
+  core::JsonMap map;
   if (message.total_cost_usd) map.emplace("total_cost_usd", core::JsonValue(json(*message.total_cost_usd)));
   if (message.duration_ms) map.emplace("duration_ms", core::JsonValue(json(*message.duration_ms)));
   if (message.duration_api_ms)
@@ -201,15 +201,15 @@ std::optional<SessionRow> rate_limit_warning_row(const ClaudeRateLimitEvent& eve
   } else {
     text = "Using overage capacity.";
   }
-  return system_row(std::move(text), engine::SystemLevel::Warning);
+  return system_row(std::move(text), core::SystemLevel::Warning);
 }
 
 }  // namespace
 
 SessionRow hidden_system_row(std::string text, std::string_view kind, const json& details) {
-  SessionRow row = system_row(std::move(text), engine::SystemLevel::Info);
-  row.metadata = engine::JsonMap{{"transcript_hidden", core::JsonValue(json(true))},
-                                 {std::string(kind), core::JsonValue(details)}};
+  SessionRow row = system_row(std::move(text), core::SystemLevel::Info);
+  row.metadata = core::JsonMap{{"transcript_hidden", core::JsonValue(json(true))},
+                               {std::string(kind), core::JsonValue(details)}};
   return row;
 }
 

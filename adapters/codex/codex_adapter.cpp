@@ -15,6 +15,7 @@
 #include "adapters/noninteractive_git_env.hpp"
 #include "adapters/prompt_attachments.hpp"
 #include "adapters/registry.hpp"
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/process_run.hpp"
@@ -22,7 +23,6 @@
 #include "core/text.hpp"
 #include "core/token.hpp"
 #include "core/uuid.hpp"
-#include "engine/services/json_members.hpp"
 
 namespace tavrin::adapters::codex {
 
@@ -200,13 +200,13 @@ Result<std::string, AdapterError> CodexAdapter::start_thread(ManagedProcess& pro
                                              std::to_string(answer->error->second) + ")"));
   if (!answer->result) return unexpected(AdapterError::protocol("No result in thread/start response"));
   const json& result = **answer->result;
-  if (auto model = engine::services::json_text(result, "model")) state_.thread_model.set(*model);
-  const json* thread = engine::services::json_member(result, "thread");
+  if (auto model = core::json_text(result, "model")) state_.thread_model.set(*model);
+  const json* thread = core::json_member(result, "thread");
   if (thread) {
-    if (auto name = engine::services::json_text(*thread, "name"); name && !core::trim(*name).empty())
+    if (auto name = core::json_text(*thread, "name"); name && !core::trim(*name).empty())
       events.push_back(AdapterEvent::SessionInfoUpdated{std::string(core::trim(*name)), std::nullopt, false});
   }
-  auto id = thread ? engine::services::json_text(*thread, "id") : std::nullopt;
+  auto id = thread ? core::json_text(*thread, "id") : std::nullopt;
   if (!id || id->empty()) return unexpected(AdapterError::protocol("No thread id in response"));
   return *id;
 }
@@ -253,9 +253,9 @@ Result<ConversationStart, AdapterError> CodexAdapter::begin_conversation(
     } else {
       if (answer->result) {
         const json& result = **answer->result;
-        if (auto model = engine::services::json_text(result, "model")) state_.thread_model.set(*model);
-        if (const json* thread = engine::services::json_member(result, "thread")) {
-          if (auto name = engine::services::json_text(*thread, "name"); name && !core::trim(*name).empty())
+        if (auto model = core::json_text(result, "model")) state_.thread_model.set(*model);
+        if (const json* thread = core::json_member(result, "thread")) {
+          if (auto name = core::json_text(*thread, "name"); name && !core::trim(*name).empty())
             start.events.push_back(
                 AdapterEvent::SessionInfoUpdated{std::string(core::trim(*name)), std::nullopt, false});
         }
@@ -467,8 +467,8 @@ std::vector<AdapterEvent> CodexAdapter::take_streaming_rows() {
     std::string taken = std::exchange(text, {});
     state_.stream_message_id.set(std::nullopt);
     std::vector<AdapterEvent> events;
-    events.push_back(AdapterEvent::Message{engine::SessionRow::make(
-        engine::RowType::Assistant, engine::TextContent{std::move(taken), std::nullopt})});
+    events.push_back(AdapterEvent::Message{
+        core::SessionRow::make(core::RowType::Assistant, core::TextContent{std::move(taken), std::nullopt})});
     return events;
   });
 }

@@ -91,7 +91,7 @@ class CodexAdapter final : public AgentAdapter {
   Result<std::vector<AdapterEvent>, AdapterError> parse_general(std::string_view line);
   // A parsed row as events: a turn's end clears the streaming state and the
   // pending title work; an unmarked assistant row clears the streaming state.
-  std::vector<AdapterEvent> finish_row(engine::SessionRow row);
+  std::vector<AdapterEvent> finish_row(core::SessionRow row);
   Result<std::string, AdapterError> start_thread(ManagedProcess& process,
                                                  const ConversationSettings& settings,
                                                  std::vector<AdapterEvent>& events);

@@ -2,16 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
-#include "engine/services/json_members.hpp"
 
 namespace tavrin::adapters::codex {
 
 namespace {
 
-using engine::services::json_member;
-using engine::services::json_text;
+using core::json_member;
+using core::json_text;
 using nlohmann::json;
 using Incoming = CodexIncoming;
 
@@ -63,7 +63,7 @@ Result<Incoming, AdapterError> classify_notification(const std::string& method, 
   }
   if (method == "item/started" || method == "item/completed") {
     CodexItemOutcome outcome = read_codex_item(params, method == "item/completed");
-    if (auto* row = std::get_if<engine::SessionRow>(&outcome)) return wrap(Incoming::Row{std::move(*row)});
+    if (auto* row = std::get_if<core::SessionRow>(&outcome)) return wrap(Incoming::Row{std::move(*row)});
     if (auto* plan = std::get_if<CodexPlanItem>(&outcome))
       return wrap(Incoming::PlanItem{std::move(plan->item_id), std::move(plan->text)});
     return wrap(Incoming::Nothing{});

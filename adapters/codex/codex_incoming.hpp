@@ -23,7 +23,7 @@ namespace tavrin::adapters::codex {
 struct CodexIncoming {
   /// A finished session row built from an item or a plan update.
   struct Row {
-    engine::SessionRow row;
+    core::SessionRow row;
   };
   /// The message had an id and no method.
   struct Response {};

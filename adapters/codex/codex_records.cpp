@@ -7,16 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "engine/services/json_members.hpp"
 
 namespace tavrin::adapters::codex {
 
-using engine::RowType;
-using engine::SessionRow;
-using engine::services::json_member;
-using engine::services::json_text;
+using core::json_member;
+using core::json_text;
+using core::RowType;
+using core::SessionRow;
 using nlohmann::json;
 
 namespace {
@@ -55,19 +55,19 @@ const json* first_present_key(const json& object, std::string_view key, std::str
   return json_member(object, other);
 }
 
-SessionRow make_row(RowType type, engine::RowContent content, engine::JsonMap metadata = {}) {
+SessionRow make_row(RowType type, core::RowContent content, core::JsonMap metadata = {}) {
   SessionRow row = SessionRow::make(type, std::move(content));
   if (!metadata.empty()) row.metadata = std::move(metadata);
   return row;
 }
 
-engine::ToolUseContent tool_use(std::string id, std::string name, engine::JsonMap input) {
-  return engine::ToolUseContent{std::move(id), std::move(name), std::move(input)};
+core::ToolUseContent tool_use(std::string id, std::string name, core::JsonMap input) {
+  return core::ToolUseContent{std::move(id), std::move(name), std::move(input)};
 }
 
-engine::ToolResultContent tool_result(std::string id, bool success, std::optional<std::string> output,
-                                      std::optional<std::string> error) {
-  engine::ToolResultContent content;
+core::ToolResultContent tool_result(std::string id, bool success, std::optional<std::string> output,
+                                    std::optional<std::string> error) {
+  core::ToolResultContent content;
   content.tool_id = std::move(id);
   content.success = success;
   content.output = std::move(output);
@@ -162,7 +162,7 @@ std::optional<std::string> captured_output(const json& item, std::initializer_li
 SessionRow command_row(const json& item, const std::string& item_id, bool completed) {
   const std::string command = json_text(item, "command").value_or("unknown command");
   if (!completed) {
-    engine::JsonMap input;
+    core::JsonMap input;
     input.emplace("command", core::JsonValue(json(command)));
     return make_row(RowType::ToolUse, tool_use(item_id, "CommandExecution", std::move(input)));
   }
@@ -189,7 +189,7 @@ SessionRow file_change_row(const json& item, const std::string& item_id, bool co
   };
   const std::string path = from_item_or_change("path").value_or("unknown");
   if (!completed) {
-    engine::JsonMap input;
+    core::JsonMap input;
     input.emplace("file_path", core::JsonValue(json(path)));
     if (auto diff = from_item_or_change("diff")) input.emplace("diff", core::JsonValue(json(*diff)));
     return make_row(RowType::ToolUse, tool_use(item_id, "FileChange", std::move(input)));
@@ -201,8 +201,8 @@ SessionRow file_change_row(const json& item, const std::string& item_id, bool co
                   tool_result(item_id, success, "Applied changes to " + path, std::move(error)));
 }
 
-engine::JsonMap codex_tool_input_map(const json& item) {
-  return engine::services::json_map_of(read_codex_tool_input(item));
+core::JsonMap codex_tool_input_map(const json& item) {
+  return core::json_map_of(read_codex_tool_input(item));
 }
 
 SessionRow mcp_tool_row(const json& item, const std::string& item_id) {
@@ -314,16 +314,16 @@ CodexItemOutcome read_codex_item(const json& params, bool completed) {
   if (type == "agentMessage") {
     auto text = non_empty_text(*item, "text");
     if (!text) return std::monostate{};
-    engine::JsonMap metadata;
+    core::JsonMap metadata;
     if (auto phase = non_empty_text(*item, "phase"))
       metadata.emplace("codex_agent_message_phase", core::JsonValue(json(*phase)));
-    return make_row(RowType::Assistant, engine::TextContent{std::move(*text), std::nullopt},
+    return make_row(RowType::Assistant, core::TextContent{std::move(*text), std::nullopt},
                     std::move(metadata));
   }
   if (type == "reasoning") {
     auto text = non_empty_text(*item, "text");
     if (!text) return std::monostate{};
-    return make_row(RowType::Thinking, engine::ThinkingContent{std::move(*text), true, std::nullopt});
+    return make_row(RowType::Thinking, core::ThinkingContent{std::move(*text), true, std::nullopt});
   }
   if (type == "commandExecution") return command_row(*item, item_id, completed);
   if (type == "fileChange") return file_change_row(*item, item_id, completed);
@@ -437,7 +437,7 @@ std::vector<CodexPlanStep> read_codex_task_list(const json& items) {
   std::vector<CodexPlanStep> steps;
   if (!items.is_array()) return steps;
   for (const auto& entry : items) {
-    const bool done = engine::services::json_bool(entry, "completed").value_or(false);
+    const bool done = core::json_bool(entry, "completed").value_or(false);
     steps.push_back({json_text(entry, "text").value_or(""), done ? "completed" : "pending"});
   }
   return steps;
@@ -612,7 +612,7 @@ NormalizedUsage normalized_codex_usage(const CodexUsageCounters& counters,
 // ---- Rows ----
 
 SessionRow build_codex_hidden_row(std::string text, std::string_view kind, const json& extra) {
-  engine::JsonMap metadata;
+  core::JsonMap metadata;
   metadata.emplace("transcript_hidden", core::JsonValue(json(true)));
   metadata.emplace("codex_row_kind", core::JsonValue(json(kind)));
   if (extra.is_object()) {
@@ -620,7 +620,7 @@ SessionRow build_codex_hidden_row(std::string text, std::string_view kind, const
       metadata.insert_or_assign(it.key(), core::JsonValue(it.value()));
   }
   SessionRow row =
-      SessionRow::make(RowType::System, engine::SystemContent{std::move(text), engine::SystemLevel::Info});
+      SessionRow::make(RowType::System, core::SystemContent{std::move(text), core::SystemLevel::Info});
   row.metadata = std::move(metadata);
   return row;
 }

@@ -16,7 +16,7 @@
 
 #include "adapters/adapter_event.hpp"
 #include "adapters/codex/codex_state.hpp"
-#include "engine/session_row.hpp"
+#include "core/session_row.hpp"
 
 namespace tavrin::adapters::codex {
 
@@ -42,7 +42,7 @@ struct CodexPlanItem {
 };
 
 /// What an item notification yields: nothing, a row, or a finished plan.
-using CodexItemOutcome = std::variant<std::monostate, engine::SessionRow, CodexPlanItem>;
+using CodexItemOutcome = std::variant<std::monostate, core::SessionRow, CodexPlanItem>;
 
 /// The `params` of "item/started" (`completed` false) or "item/completed".
 CodexItemOutcome read_codex_item(const nlohmann::json& params, bool completed);
@@ -61,10 +61,10 @@ UnwrappedError unwrap_codex_error_text(std::string_view text);
 
 /// The hidden system row "Codex plan updated ({} steps)" with the plan under
 /// "codex_plan" (each step with a stable id), its explanation, thread and turn.
-engine::SessionRow build_codex_plan_snapshot_row(const nlohmann::json& plan,
-                                                 const std::optional<std::string>& explanation,
-                                                 const std::optional<std::string>& thread_id,
-                                                 const std::optional<std::string>& turn_id);
+core::SessionRow build_codex_plan_snapshot_row(const nlohmann::json& plan,
+                                               const std::optional<std::string>& explanation,
+                                               const std::optional<std::string>& thread_id,
+                                               const std::optional<std::string>& turn_id);
 
 /// The account's windows of a rate-limit report; none when it names another
 /// limit than "codex" or is no object.
@@ -76,8 +76,7 @@ std::optional<CodexTokenUsage> read_codex_token_usage(const nlohmann::json& valu
 
 /// A system row (level info) kept only for bookkeeping: metadata
 /// "transcript_hidden" true, "codex_row_kind" and the entries of `extra`.
-engine::SessionRow build_codex_hidden_row(std::string text, std::string_view kind,
-                                          const nlohmann::json& extra);
+core::SessionRow build_codex_hidden_row(std::string text, std::string_view kind, const nlohmann::json& extra);
 
 /// The title a session-title tool call carries in a value (searched inside
 /// JSON texts, arrays, and the structured content of results).
@@ -129,11 +128,11 @@ NormalizedUsage normalized_codex_usage(const CodexUsageCounters& counters,
                                        std::optional<std::uint64_t> current_context_tokens);
 
 /// The hidden row of a completed collaboration call of the event stream.
-engine::SessionRow build_codex_collab_row(const std::string& item_id, const std::optional<std::string>& tool,
-                                          const std::optional<std::string>& status,
-                                          const std::optional<std::string>& sender_thread_id,
-                                          const std::vector<std::string>& receiver_thread_ids,
-                                          const std::optional<std::string>& prompt,
-                                          const nlohmann::json& agents_states);
+core::SessionRow build_codex_collab_row(const std::string& item_id, const std::optional<std::string>& tool,
+                                        const std::optional<std::string>& status,
+                                        const std::optional<std::string>& sender_thread_id,
+                                        const std::vector<std::string>& receiver_thread_ids,
+                                        const std::optional<std::string>& prompt,
+                                        const nlohmann::json& agents_states);
 
 }  // namespace tavrin::adapters::codex

@@ -5,33 +5,33 @@
 #include "adapters/codex/codex_incoming.hpp"
 #include "adapters/codex/codex_records.hpp"
 #include "adapters/codex/turn_records.hpp"
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "engine/services/json_members.hpp"
 
 namespace tavrin::adapters::codex {
 
 namespace {
 
-using engine::RowType;
-using engine::SessionRow;
-using engine::services::json_member;
-using engine::services::json_text;
+using core::json_member;
+using core::json_text;
+using core::RowType;
+using core::SessionRow;
 using nlohmann::json;
 
 constexpr std::string_view kParserTarget = "tavrin_adapters::codex::parser";
 
-SessionRow system_row(std::string text, engine::SystemLevel level) {
-  return SessionRow::make(RowType::System, engine::SystemContent{std::move(text), level});
+SessionRow system_row(std::string text, core::SystemLevel level) {
+  return SessionRow::make(RowType::System, core::SystemContent{std::move(text), level});
 }
 
 SessionRow error_row(std::string message, std::optional<std::string> code) {
-  return SessionRow::make(RowType::Error, engine::ErrorContent{std::move(message), std::move(code), true});
+  return SessionRow::make(RowType::Error, core::ErrorContent{std::move(message), std::move(code), true});
 }
 
 SessionRow malformed_row(const std::string& message) {
   log::warn(kParserTarget, "Malformed JSON from Codex: {}", message);
-  return system_row("Malformed agent output: " + message, engine::SystemLevel::Warning);
+  return system_row("Malformed agent output: " + message, core::SystemLevel::Warning);
 }
 
 std::optional<std::string> non_empty(const json& object, std::string_view key) {
@@ -74,12 +74,12 @@ std::optional<SessionRow> item_row(const json& item, bool completed) {
   if (type == "agent_message") {
     auto text = non_empty(item, "text");
     if (!text) return std::nullopt;
-    return SessionRow::make(RowType::Assistant, engine::TextContent{std::move(*text), std::nullopt});
+    return SessionRow::make(RowType::Assistant, core::TextContent{std::move(*text), std::nullopt});
   }
   if (type == "reasoning") {
     auto text = non_empty(item, "text");
     if (!text) return std::nullopt;
-    return SessionRow::make(RowType::Thinking, engine::ThinkingContent{std::move(*text), true, std::nullopt});
+    return SessionRow::make(RowType::Thinking, core::ThinkingContent{std::move(*text), true, std::nullopt});
   }
   if (type == "todo_list") {
     json plan = json::array();
@@ -89,17 +89,17 @@ std::optional<SessionRow> item_row(const json& item, bool completed) {
     return build_codex_plan_snapshot_row(plan, std::nullopt, std::nullopt, std::nullopt);
   }
   if (type == "plan_update")
-    return system_row(json_text(item, "text").value_or("Plan updated"), engine::SystemLevel::Info);
+    return system_row(json_text(item, "text").value_or("Plan updated"), core::SystemLevel::Info);
   if (type == "file_change") {
-    engine::JsonMap input;
+    core::JsonMap input;
     input.emplace("file_path", core::JsonValue(json(json_text(item, "path").value_or("unknown"))));
     if (auto diff = json_text(item, "diff")) input.emplace("diff", core::JsonValue(json(*diff)));
-    return SessionRow::make(RowType::ToolUse, engine::ToolUseContent{id, "FileChange", std::move(input)});
+    return SessionRow::make(RowType::ToolUse, core::ToolUseContent{id, "FileChange", std::move(input)});
   }
   if (type == "web_search") {
-    engine::JsonMap input;
+    core::JsonMap input;
     input.emplace("query", core::JsonValue(json(json_text(item, "query").value_or("search"))));
-    return SessionRow::make(RowType::ToolUse, engine::ToolUseContent{id, "WebSearch", std::move(input)});
+    return SessionRow::make(RowType::ToolUse, core::ToolUseContent{id, "WebSearch", std::move(input)});
   }
   if (type == "mcp_tool_call") {
     std::string name =
@@ -111,10 +111,9 @@ std::optional<SessionRow> item_row(const json& item, bool completed) {
     if (!output && !result)
       return SessionRow::make(
           RowType::ToolUse,
-          engine::ToolUseContent{id, std::move(name),
-                                 engine::services::json_map_of(read_codex_tool_input(item))});
+          core::ToolUseContent{id, std::move(name), core::json_map_of(read_codex_tool_input(item))});
     const bool failed_status = status == "error" || status == "failed";
-    engine::ToolResultContent content;
+    core::ToolResultContent content;
     content.tool_id = id;
     content.output = output ? output : result;
     if (!output && failed_status) content.output = "MCP tool call failed with status '" + status + "'";
@@ -124,10 +123,10 @@ std::optional<SessionRow> item_row(const json& item, bool completed) {
   if (type == "command_execution") {
     const std::string command = json_text(item, "command").value_or("unknown command");
     if (!completed) {
-      engine::JsonMap input;
+      core::JsonMap input;
       input.emplace("command", core::JsonValue(json(command)));
       return SessionRow::make(RowType::ToolUse,
-                              engine::ToolUseContent{id, "CommandExecution", std::move(input)});
+                              core::ToolUseContent{id, "CommandExecution", std::move(input)});
     }
     auto output = command_output(item);
     auto exit_code = exit_code_of(item);
@@ -135,7 +134,7 @@ std::optional<SessionRow> item_row(const json& item, bool completed) {
     auto error = read_codex_item_error(item);
     const bool success = status != "error" && status != "failed" && status != "declined" && !error &&
                          (!exit_code || *exit_code == 0);
-    engine::ToolResultContent content;
+    core::ToolResultContent content;
     content.tool_id = id;
     content.success = success;
     content.output = output ? "$ " + command + "\n" + *output : "$ " + command;
@@ -156,7 +155,7 @@ std::optional<SessionRow> item_row(const json& item, bool completed) {
                                   states ? *states : json::object());
   }
   log::warn(kParserTarget, "Unknown Codex item type: {}", type);
-  return system_row("Unknown Codex item type: " + type, engine::SystemLevel::Warning);
+  return system_row("Unknown Codex item type: " + type, core::SystemLevel::Warning);
 }
 
 std::optional<SessionRow> from_jsonrpc(const json& value) {
@@ -168,10 +167,10 @@ std::optional<SessionRow> from_jsonrpc(const json& value) {
   if (auto* row = std::get_if<CodexIncoming::Row>(&classified->value)) return std::move(row->row);
   if (std::holds_alternative<CodexIncoming::TurnCompleted>(classified->value))
     return SessionRow::make(RowType::TurnComplete,
-                            engine::SystemContent{"Turn completed", engine::SystemLevel::Info});
+                            core::SystemContent{"Turn completed", core::SystemLevel::Info});
   if (auto* error = std::get_if<CodexIncoming::AgentError>(&classified->value)) {
     if (error->will_retry)
-      return system_row("Codex is retrying after an error: " + error->message, engine::SystemLevel::Warning);
+      return system_row("Codex is retrying after an error: " + error->message, core::SystemLevel::Warning);
     SessionRow row = error_row(error->message, error->error_code);
     if (error->raw_message) {
       row.metadata.emplace();
@@ -195,8 +194,8 @@ std::optional<SessionRow> convert_codex_event(std::string_view type, const json&
   if (type == "thread.started" || type == "turn.started") return std::nullopt;
   if (type == "turn.completed") {
     SessionRow row = SessionRow::make(RowType::TurnComplete,
-                                      engine::SystemContent{"Turn completed", engine::SystemLevel::Info});
-    engine::JsonMap metadata;
+                                      core::SystemContent{"Turn completed", core::SystemLevel::Info});
+    core::JsonMap metadata;
     if (const json* usage = json_member(event, "usage")) {
       metadata.emplace("usage", core::JsonValue(*usage));
       metadata.emplace("normalized_usage",

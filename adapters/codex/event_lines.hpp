@@ -9,15 +9,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/session_row.hpp"
+#include "core/session_row.hpp"
 
 namespace tavrin::adapters::codex {
 
 /// The row a line gives, if any; malformed input is logged and may give a
 /// warning row. Never fails.
-std::optional<engine::SessionRow> read_codex_fallback_line(std::string_view line);
+std::optional<core::SessionRow> read_codex_fallback_line(std::string_view line);
 
 /// The row of one event-stream event (its `type` and the line's other members).
-std::optional<engine::SessionRow> convert_codex_event(std::string_view type, const nlohmann::json& event);
+std::optional<core::SessionRow> convert_codex_event(std::string_view type, const nlohmann::json& event);
 
 }  // namespace tavrin::adapters::codex

@@ -11,16 +11,16 @@
 #include "adapters/codex/event_lines.hpp"
 #include "adapters/codex/server_requests.hpp"
 #include "adapters/codex/turn_records.hpp"
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
-#include "engine/services/json_members.hpp"
 
 namespace tavrin::adapters::codex {
 
 namespace {
 
-using engine::services::json_member;
-using engine::services::json_text;
+using core::json_member;
+using core::json_text;
 using nlohmann::json;
 
 constexpr std::string_view kTarget = "tavrin_adapters::codex";
@@ -57,7 +57,7 @@ struct ThreadPlace {
   bool is_skewed(const std::optional<std::string>& thread) const { return !thread && root.has_value(); }
 };
 
-bool is_marked(const engine::SessionRow& row) {
+bool is_marked(const core::SessionRow& row) {
   if (!row.metadata) return false;
   if (row.metadata->contains("codex_child_thread_id")) return true;
   auto out_of_turn = row.metadata->find("codex_out_of_turn");
@@ -73,7 +73,7 @@ std::string approval_tool_name(const std::string& method) {
   return method;
 }
 
-engine::SessionRow model_reroute_row(const CodexIncoming::ModelRerouted& reroute) {
+core::SessionRow model_reroute_row(const CodexIncoming::ModelRerouted& reroute) {
   json extra = json::object();
   if (reroute.from_model) extra["codex_from_model"] = *reroute.from_model;
   if (reroute.to_model) extra["codex_to_model"] = *reroute.to_model;
@@ -298,8 +298,8 @@ Result<std::vector<AdapterEvent>, AdapterError> CodexAdapter::parse_line(std::st
     return one(AdapterEvent::RequestCancelled{
         resolved->request_id->dump(-1, ' ', false, json::error_handler_t::replace)});
   if (auto* plan = std::get_if<I::PlanItem>(&incoming)) {
-    engine::SessionRow row =
-        engine::SessionRow::make(engine::RowType::Assistant, engine::TextContent{plan->text, std::nullopt});
+    core::SessionRow row =
+        core::SessionRow::make(core::RowType::Assistant, core::TextContent{plan->text, std::nullopt});
     if (child_item) {
       stamp_codex_child_thread(row, *item_thread, item_turn);
       return one(AdapterEvent::Message{std::move(row)});
@@ -311,14 +311,14 @@ Result<std::vector<AdapterEvent>, AdapterError> CodexAdapter::parse_line(std::st
     return one(AdapterEvent::PlanProposed{std::move(plan->item_id), std::move(plan->text)});
   }
   if (auto* error = std::get_if<I::AgentError>(&incoming)) {
-    engine::SessionRow row =
+    core::SessionRow row =
         error->will_retry
-            ? engine::SessionRow::make(
-                  engine::RowType::System,
-                  engine::SystemContent{"Codex is retrying after an error: " + error->message,
-                                        engine::SystemLevel::Warning})
-            : engine::SessionRow::make(engine::RowType::Error,
-                                       engine::ErrorContent{error->message, error->error_code, true});
+            ? core::SessionRow::make(
+                  core::RowType::System,
+                  core::SystemContent{"Codex is retrying after an error: " + error->message,
+                                      core::SystemLevel::Warning})
+            : core::SessionRow::make(core::RowType::Error,
+                                     core::ErrorContent{error->message, error->error_code, true});
     if (error->raw_message) {
       row.metadata.emplace();
       row.metadata->emplace("raw_error", core::JsonValue(json(*error->raw_message)));
@@ -333,7 +333,7 @@ Result<std::vector<AdapterEvent>, AdapterError> CodexAdapter::parse_line(std::st
 
   // A JSON-RPC line gives its classified row, or nothing; any other line is
   // read by the event-stream reader.
-  std::optional<engine::SessionRow> row;
+  std::optional<core::SessionRow> row;
   if (auto* classified_row = std::get_if<I::Row>(&incoming)) row = std::move(classified_row->row);
   if (!row && !message->method && !message->id) return parse_general(line);
   if (!row) return ignored();
@@ -361,15 +361,14 @@ Result<std::vector<AdapterEvent>, AdapterError> CodexAdapter::parse_line(std::st
   return finish_row(std::move(*row));
 }
 
-std::vector<AdapterEvent> CodexAdapter::finish_row(engine::SessionRow row) {
-  if (!is_marked(row) &&
-      (row.type == engine::RowType::Assistant || row.type == engine::RowType::TurnComplete))
+std::vector<AdapterEvent> CodexAdapter::finish_row(core::SessionRow row) {
+  if (!is_marked(row) && (row.type == core::RowType::Assistant || row.type == core::RowType::TurnComplete))
     clear_streaming();
-  if (row.type == engine::RowType::TurnComplete) {
+  if (row.type == core::RowType::TurnComplete) {
     state_.title_instruction_pending.set(false);
     state_.title_completion_pending.set(false);
     std::optional<core::JsonValue> completion;
-    if (row.metadata) completion = core::JsonValue(engine::services::json_object_of(*row.metadata));
+    if (row.metadata) completion = core::JsonValue(core::json_object_of(*row.metadata));
     return one(AdapterEvent::TurnComplete{std::move(completion)});
   }
   return one(AdapterEvent::Message{std::move(row)});

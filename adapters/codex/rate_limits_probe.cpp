@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/codex/codex_account.hpp"
 #include "adapters/codex/codex_records.hpp"
 #include "adapters/jsonrpc.hpp"
 #include "adapters/managed_process.hpp"
@@ -18,7 +19,6 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "engine/services/codex_account.hpp"
 
 namespace tavrin::adapters::codex {
 
@@ -188,10 +188,10 @@ std::optional<RolloutState> last_rate_limits(const std::string& tail) {
 
 }  // namespace
 
-engine::ProviderUsageSnapshot read_codex_usage_snapshot(const std::string& agent_id,
-                                                        const std::string& provider,
-                                                        const fs::path& codex_home) {
-  engine::ProviderUsageSnapshot snapshot;
+adapters::ProviderUsageSnapshot read_codex_usage_snapshot(const std::string& agent_id,
+                                                          const std::string& provider,
+                                                          const fs::path& codex_home) {
+  adapters::ProviderUsageSnapshot snapshot;
   snapshot.agent_id = agent_id;
   snapshot.provider = provider;
   snapshot.checked_at_ms = std::max<std::int64_t>(0, core::now_ms());
@@ -206,16 +206,16 @@ engine::ProviderUsageSnapshot read_codex_usage_snapshot(const std::string& agent
     if (auth.is_discarded()) {
       failed = true;
     } else {
-      const auto account = engine::services::read_codex_account(auth);
-      if (const auto* token = std::get_if<engine::services::CodexAccount::Token>(&account.value)) {
+      const auto account = adapters::codex::read_codex_account(auth);
+      if (const auto* token = std::get_if<adapters::codex::CodexAccount::Token>(&account.value)) {
         snapshot.account_email = token->email;
         snapshot.plan_kind = token->plan_type;
-        snapshot.auth_method = engine::UsageAuthMethod::OAuth;
+        snapshot.auth_method = adapters::UsageAuthMethod::OAuth;
         account_found = true;
-      } else if (std::holds_alternative<engine::services::CodexAccount::ApiKey>(account.value)) {
-        snapshot.auth_method = engine::UsageAuthMethod::ApiKey;
+      } else if (std::holds_alternative<adapters::codex::CodexAccount::ApiKey>(account.value)) {
+        snapshot.auth_method = adapters::UsageAuthMethod::ApiKey;
         account_found = true;
-      } else if (std::holds_alternative<engine::services::CodexAccount::Malformed>(account.value)) {
+      } else if (std::holds_alternative<adapters::codex::CodexAccount::Malformed>(account.value)) {
         failed = true;
       }
     }
@@ -231,7 +231,7 @@ engine::ProviderUsageSnapshot read_codex_usage_snapshot(const std::string& agent
     auto state = last_rate_limits(*tail);
     if (!state) continue;
     for (auto& window : state->windows_kept ? state->snapshot.windows : std::vector<RateLimitWindow>{})
-      snapshot.limits.push_back(engine::UsageLimit{
+      snapshot.limits.push_back(adapters::UsageLimit{
           window.id, window.used_percent.value_or(0), window.window_minutes,
           window.resets_at_ms ? std::optional<std::int64_t>(static_cast<std::int64_t>(*window.resets_at_ms))
                               : std::nullopt,
@@ -245,12 +245,12 @@ engine::ProviderUsageSnapshot read_codex_usage_snapshot(const std::string& agent
 
   const bool data = snapshot.plan_kind || !snapshot.limits.empty() || snapshot.account_email;
   if (data) {
-    snapshot.availability = engine::UsageAvailability::Available;
-    snapshot.source = account_found && rollout_contributed ? engine::UsageSource::Mixed
-                      : account_found                      ? engine::UsageSource::ConfigFile
-                                                           : engine::UsageSource::RolloutFile;
+    snapshot.availability = adapters::UsageAvailability::Available;
+    snapshot.source = account_found && rollout_contributed ? adapters::UsageSource::Mixed
+                      : account_found                      ? adapters::UsageSource::ConfigFile
+                                                           : adapters::UsageSource::RolloutFile;
   } else {
-    snapshot.availability = engine::UsageAvailability::Unknown;
+    snapshot.availability = adapters::UsageAvailability::Unknown;
     snapshot.unavailable_reason = failed ? "read_error" : "no_data";
   }
   return snapshot;

@@ -13,9 +13,9 @@
 #include <variant>
 
 #include "adapters/adapter_event.hpp"
+#include "adapters/provider_usage.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "engine/provider_usage.hpp"
 
 namespace tavrin::adapters::codex {
 
@@ -24,9 +24,9 @@ namespace tavrin::adapters::codex {
 /// their three newest files, the last 256 KiB of each, newest line first).
 /// Never fails: without any data the reason is "read_error" when something
 /// could not be read, else "no_data".
-engine::ProviderUsageSnapshot read_codex_usage_snapshot(const std::string& agent_id,
-                                                        const std::string& provider,
-                                                        const std::filesystem::path& codex_home);
+adapters::ProviderUsageSnapshot read_codex_usage_snapshot(const std::string& agent_id,
+                                                          const std::string& provider,
+                                                          const std::filesystem::path& codex_home);
 
 /// Why the live probe gave no rate limits.
 struct CodexRateLimitProbeError {

@@ -3,15 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/unicode_text.hpp"
+#include "core/json_members.hpp"
 #include "core/text.hpp"
-#include "engine/services/json_members.hpp"
 
 namespace tavrin::adapters::codex {
 
 namespace {
 
-using engine::services::json_member;
-using engine::services::json_text;
+using core::json_member;
+using core::json_text;
 using nlohmann::json;
 
 // The first of the members that is present decides, whatever its type.
@@ -158,7 +158,7 @@ bool is_out_of_turn(const CodexState& state, const std::optional<std::string>& t
   return state.resumed.get();
 }
 
-void stamp_codex_turn(engine::SessionRow& row, const std::optional<std::string>& thread_id,
+void stamp_codex_turn(core::SessionRow& row, const std::optional<std::string>& thread_id,
                       const std::optional<std::string>& turn_id, bool out_of_turn) {
   const bool has_thread = thread_id && !thread_id->empty();
   const bool has_turn = turn_id && !turn_id->empty();
@@ -169,7 +169,7 @@ void stamp_codex_turn(engine::SessionRow& row, const std::optional<std::string>&
   if (out_of_turn) (*row.metadata)["codex_out_of_turn"] = core::JsonValue(json(true));
 }
 
-void stamp_codex_child_thread(engine::SessionRow& row, const std::string& child_thread_id,
+void stamp_codex_child_thread(core::SessionRow& row, const std::string& child_thread_id,
                               const std::optional<std::string>& turn_id) {
   if (!row.metadata) row.metadata.emplace();
   (*row.metadata)["codex_child_thread_id"] = core::JsonValue(json(child_thread_id));
@@ -229,12 +229,12 @@ std::optional<json> build_turn_completion_record(CodexState& state,
   return record;
 }
 
-engine::SessionRow build_subagent_lifecycle_row(const std::string& child_thread_id,
-                                                const std::optional<std::string>& turn_id,
-                                                const std::optional<std::string>& status,
-                                                std::optional<std::uint64_t> started_at,
-                                                std::optional<std::uint64_t> completed_at,
-                                                std::optional<std::uint64_t> duration_ms) {
+core::SessionRow build_subagent_lifecycle_row(const std::string& child_thread_id,
+                                              const std::optional<std::string>& turn_id,
+                                              const std::optional<std::string>& status,
+                                              std::optional<std::uint64_t> started_at,
+                                              std::optional<std::uint64_t> completed_at,
+                                              std::optional<std::uint64_t> duration_ms) {
   json extra = {{"codex_child_thread_id", child_thread_id}};
   if (turn_id && !turn_id->empty()) extra["codex_turn_id"] = *turn_id;
   if (status) extra["subagent_status"] = normalize_codex_subagent_status(*status);

@@ -56,11 +56,11 @@ bool is_out_of_turn(const CodexState& state, const std::optional<std::string>& t
 
 /// Adds "codex_thread_id", "codex_turn_id" (when non-empty) and
 /// "codex_out_of_turn" true (when set); leaves the row alone when none applies.
-void stamp_codex_turn(engine::SessionRow& row, const std::optional<std::string>& thread_id,
+void stamp_codex_turn(core::SessionRow& row, const std::optional<std::string>& thread_id,
                       const std::optional<std::string>& turn_id, bool out_of_turn);
 
 /// Adds "codex_child_thread_id" and, when non-empty, "codex_turn_id".
-void stamp_codex_child_thread(engine::SessionRow& row, const std::string& child_thread_id,
+void stamp_codex_child_thread(core::SessionRow& row, const std::string& child_thread_id,
                               const std::optional<std::string>& turn_id);
 
 /// The completion record of a root-thread turn: status, error, times and,
@@ -71,12 +71,12 @@ std::optional<nlohmann::json> build_turn_completion_record(CodexState& state,
                                                            const CodexTurnRecord& turn);
 
 /// The hidden "Codex subagent lifecycle" row of a child thread's turn.
-engine::SessionRow build_subagent_lifecycle_row(const std::string& child_thread_id,
-                                                const std::optional<std::string>& turn_id,
-                                                const std::optional<std::string>& status,
-                                                std::optional<std::uint64_t> started_at,
-                                                std::optional<std::uint64_t> completed_at,
-                                                std::optional<std::uint64_t> duration_ms);
+core::SessionRow build_subagent_lifecycle_row(const std::string& child_thread_id,
+                                              const std::optional<std::string>& turn_id,
+                                              const std::optional<std::string>& status,
+                                              std::optional<std::uint64_t> started_at,
+                                              std::optional<std::uint64_t> completed_at,
+                                              std::optional<std::uint64_t> duration_ms);
 
 /// The MCP server statuses in ascending order of their names.
 std::vector<McpServerStatus> mcp_status_list(const std::map<std::string, std::string>& statuses);

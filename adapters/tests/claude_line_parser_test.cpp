@@ -9,7 +9,7 @@
 namespace tavrin::adapters::claude {
 namespace {
 
-using engine::RowType;
+using core::RowType;
 using nlohmann::json;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -37,7 +37,7 @@ TEST_F(ClaudeLineParser, TextDeltasAccumulateUnderOneId) {
 
   auto rows = adapter_.take_streaming_rows();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(std::get<engine::TextContent>(rows[0].get_if<AdapterEvent::Message>()->row.content).text,
+  EXPECT_EQ(std::get<core::TextContent>(rows[0].get_if<AdapterEvent::Message>()->row.content).text,
             "Hi there");
   EXPECT_FALSE(adapter_.streaming_snapshot());
   EXPECT_TRUE(adapter_.take_streaming_rows().empty());
@@ -109,10 +109,10 @@ TEST_F(ClaudeLineParser, AssistantRowsEndTheStreamedMessage) {
 
 TEST_F(ClaudeLineParser, UnreadableLinesBecomeWarnings) {
   auto malformed = parse("not json");
-  EXPECT_EQ(std::get<engine::SystemContent>(malformed[0].get_if<AdapterEvent::Message>()->row.content),
-            (engine::SystemContent{"Malformed agent output: not json", engine::SystemLevel::Warning}));
+  EXPECT_EQ(std::get<core::SystemContent>(malformed[0].get_if<AdapterEvent::Message>()->row.content),
+            (core::SystemContent{"Malformed agent output: not json", core::SystemLevel::Warning}));
   auto bogus = parse(R"({"type":"bogus"})");
-  EXPECT_EQ(std::get<engine::SystemContent>(bogus[0].get_if<AdapterEvent::Message>()->row.content).text,
+  EXPECT_EQ(std::get<core::SystemContent>(bogus[0].get_if<AdapterEvent::Message>()->row.content).text,
             R"(Unknown agent message type: {"type":"bogus"})");
 }
 
@@ -121,12 +121,12 @@ TEST_F(ClaudeLineParser, RateLimitEventsGiveTheWindowThenTheWarning) {
       R"({"type":"rate_limit_event","rate_limit_info":{"status":"allowed_warning","rateLimitType":"five_hour","utilization":0.9}})");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].get_if<AdapterEvent::RateLimitsUpdated>()->snapshot.windows[0].id, "session");
-  EXPECT_EQ(std::get<engine::SystemContent>(events[1].get_if<AdapterEvent::Message>()->row.content).text,
+  EXPECT_EQ(std::get<core::SystemContent>(events[1].get_if<AdapterEvent::Message>()->row.content).text,
             "Approaching 5-hour rate limit (90%).");
   auto overage = parse(
       R"({"type":"rate_limit_event","rate_limit_info":{"status":"allowed","isUsingOverage":true,"rateLimitType":"seven_day_overage_included"}})");
   ASSERT_EQ(overage.size(), 1u);
-  EXPECT_EQ(std::get<engine::SystemContent>(overage[0].get_if<AdapterEvent::Message>()->row.content).text,
+  EXPECT_EQ(std::get<core::SystemContent>(overage[0].get_if<AdapterEvent::Message>()->row.content).text,
             "Using overage capacity.");
 }
 

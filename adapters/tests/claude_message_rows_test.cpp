@@ -7,8 +7,8 @@
 namespace tavrin::adapters::claude {
 namespace {
 
-using engine::RowType;
-using engine::SessionRow;
+using core::RowType;
+using core::SessionRow;
 using nlohmann::json;
 
 std::vector<SessionRow> rows_of(std::string_view line) {
@@ -26,7 +26,7 @@ json metadata_of(const SessionRow& row) {
 }
 
 const std::string& system_text(const SessionRow& row) {
-  return std::get<engine::SystemContent>(row.content).text;
+  return std::get<core::SystemContent>(row.content).text;
 }
 
 TEST(ClaudeContentRows, AssistantTextAndToolCallsCarryTheMessageMetadata) {
@@ -35,9 +35,9 @@ TEST(ClaudeContentRows, AssistantTextAndToolCallsCarryTheMessageMetadata) {
                  {"type":"text","text":"B"}]}})");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].type, RowType::Assistant);
-  EXPECT_EQ(std::get<engine::TextContent>(rows[0].content).text, "A\nB");
+  EXPECT_EQ(std::get<core::TextContent>(rows[0].content).text, "A\nB");
   EXPECT_EQ(rows[1].type, RowType::ToolUse);
-  const auto& call = std::get<engine::ToolUseContent>(rows[1].content);
+  const auto& call = std::get<core::ToolUseContent>(rows[1].content);
   EXPECT_EQ(call.tool_id, "t1");
   EXPECT_EQ(call.tool_name, "Bash");
   EXPECT_EQ(call.input.at("command").get(), "ls");
@@ -50,7 +50,7 @@ TEST(ClaudeContentRows, TopLevelMembersWinOverTheMessages) {
   auto rows = rows_of(
       R"({"type":"assistant","model":"own","message":{"model":"x","content":[{"type":"text","text":"Hi"}]}})");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(std::get<engine::TextContent>(rows[0].content).text, "Hi");
+  EXPECT_EQ(std::get<core::TextContent>(rows[0].content).text, "Hi");
   EXPECT_EQ(metadata_of(rows[0])["model"], "own");
 }
 
@@ -58,7 +58,7 @@ TEST(ClaudeContentRows, ToolOnlyMessagesAndOddBlocks) {
   auto only_tool =
       rows_of(R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":"ls"}]}})");
   ASSERT_EQ(only_tool.size(), 1u);
-  const auto& call = std::get<engine::ToolUseContent>(only_tool[0].content);
+  const auto& call = std::get<core::ToolUseContent>(only_tool[0].content);
   EXPECT_EQ(call.tool_id, "");
   EXPECT_EQ(call.tool_name, "unknown");
   EXPECT_TRUE(call.input.empty());
@@ -72,7 +72,7 @@ TEST(ClaudeContentRows, UserLinesGiveTheirFirstToolResult) {
       {"type":"tool_result","tool_use_id":"t1","is_error":true,"content":"boom"},
       {"type":"tool_result","tool_use_id":"t2","content":"second"}]}})");
   ASSERT_EQ(failed.size(), 1u);
-  const auto& result = std::get<engine::ToolResultContent>(failed[0].content);
+  const auto& result = std::get<core::ToolResultContent>(failed[0].content);
   EXPECT_EQ(result.tool_id, "t1");
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.output, "boom");
@@ -81,7 +81,7 @@ TEST(ClaudeContentRows, UserLinesGiveTheirFirstToolResult) {
   auto blocks = rows_of(R"({"type":"user","message":{"content":[{"type":"tool_result","content":
       [{"type":"text","text":"a"},{"type":"image"},{"type":"text","text":"b"}]}]}})");
   ASSERT_EQ(blocks.size(), 1u);
-  const auto& joined = std::get<engine::ToolResultContent>(blocks[0].content);
+  const auto& joined = std::get<core::ToolResultContent>(blocks[0].content);
   EXPECT_EQ(joined.tool_id, "unknown");
   EXPECT_TRUE(joined.success);
   EXPECT_EQ(joined.output, "a\nb");
@@ -93,26 +93,24 @@ TEST(ClaudeContentRows, UserLinesGiveTheirFirstToolResult) {
 TEST(ClaudeContentRows, ThinkingToolAndErrorLines) {
   auto thinking = rows_of(R"({"type":"thinking","thinking":"hmm"})");
   ASSERT_EQ(thinking.size(), 1u);
-  EXPECT_EQ(std::get<engine::ThinkingContent>(thinking[0].content),
-            (engine::ThinkingContent{"hmm", true, {}}));
+  EXPECT_EQ(std::get<core::ThinkingContent>(thinking[0].content), (core::ThinkingContent{"hmm", true, {}}));
   EXPECT_TRUE(rows_of(R"({"type":"thinking","content":"","thinking":"hmm"})").empty());
 
   auto first = rows_of(R"({"type":"tool_use","name":"Read"})");
   auto second = rows_of(R"({"type":"tool_use","name":"Read"})");
-  const auto& a = std::get<engine::ToolUseContent>(first[0].content);
+  const auto& a = std::get<core::ToolUseContent>(first[0].content);
   EXPECT_EQ(a.tool_name, "Read");
   EXPECT_EQ(a.tool_id.size(), 36u);
-  EXPECT_NE(a.tool_id, std::get<engine::ToolUseContent>(second[0].content).tool_id);
+  EXPECT_NE(a.tool_id, std::get<core::ToolUseContent>(second[0].content).tool_id);
 
   auto ok = rows_of(R"({"type":"tool_result","output":"ok"})");
-  EXPECT_EQ(std::get<engine::ToolResultContent>(ok[0].content).success, true);
-  EXPECT_EQ(std::get<engine::ToolResultContent>(ok[0].content).output, "ok");
+  EXPECT_EQ(std::get<core::ToolResultContent>(ok[0].content).success, true);
+  EXPECT_EQ(std::get<core::ToolResultContent>(ok[0].content).output, "ok");
   auto failed = rows_of(R"({"type":"tool_result","is_error":false,"error":"failed"})");
-  EXPECT_FALSE(std::get<engine::ToolResultContent>(failed[0].content).success);
+  EXPECT_FALSE(std::get<core::ToolResultContent>(failed[0].content).success);
 
   auto error = rows_of(R"({"type":"error"})");
-  EXPECT_EQ(std::get<engine::ErrorContent>(error[0].content),
-            (engine::ErrorContent{"Unknown error", {}, true}));
+  EXPECT_EQ(std::get<core::ErrorContent>(error[0].content), (core::ErrorContent{"Unknown error", {}, true}));
   EXPECT_TRUE(rows_of(R"({"type":"control_response","response":{}})").empty());
   EXPECT_TRUE(rows_of(R"({"type":"content_block_stop"})").empty());
 }
@@ -189,8 +187,8 @@ TEST_P(ClaudeRateLimitWarnings, FollowTheStatus) {
     return;
   }
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(std::get<engine::SystemContent>(rows[0].content),
-            (engine::SystemContent{*GetParam().text, engine::SystemLevel::Warning}));
+  EXPECT_EQ(std::get<core::SystemContent>(rows[0].content),
+            (core::SystemContent{*GetParam().text, core::SystemLevel::Warning}));
   EXPECT_FALSE(rows[0].metadata);
 }
 

@@ -14,7 +14,7 @@
 namespace tavrin::adapters::claude {
 namespace {
 
-using engine::RowType;
+using core::RowType;
 using nlohmann::json;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -128,8 +128,8 @@ TEST_F(ClaudeSession, ToolCallTurn) {
   EXPECT_EQ(row_types(events),
             (std::vector<RowType>{RowType::ToolUse, RowType::ToolResult, RowType::Assistant}));
   auto rows = all_of<AdapterEvent::Message>(events);
-  EXPECT_EQ(std::get<engine::ToolUseContent>(rows[0]->row.content).tool_name, "Bash");
-  EXPECT_EQ(std::get<engine::ToolResultContent>(rows[1]->row.content).output, "file.txt");
+  EXPECT_EQ(std::get<core::ToolUseContent>(rows[0]->row.content).tool_name, "Bash");
+  EXPECT_EQ(std::get<core::ToolResultContent>(rows[1]->row.content).output, "file.txt");
 }
 
 TEST_F(ClaudeSession, InterruptEndsTheTurn) {

@@ -204,7 +204,7 @@ TEST(CodexOperations, PermissionModesMapToApprovalPolicyAndSandbox) {
 }
 
 TEST(PromptAttachments, InlineReferencesAndTheTrailingBlock) {
-  using engine::ContextItem;
+  using core::ContextItem;
   EXPECT_EQ(build_prompt_attachments("hello\n", {}, {}, {}), "hello\n");
   EXPECT_EQ(build_prompt_attachments("hello world", {}, {{6, "a.rs"}}, {}), "hello @a.rs world");
   EXPECT_EQ(build_prompt_attachments("hello world", {}, {{5, "a.rs"}}, {}), "hello@a.rs world");

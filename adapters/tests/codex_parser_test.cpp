@@ -70,7 +70,7 @@ TEST_F(CodexParserTest, StreamingAccessorsNeedBothTextAndId) {
   const auto* message = rows[0].get_if<AdapterEvent::Message>();
   ASSERT_TRUE(message);
   EXPECT_NE(message->row.id, "id");
-  EXPECT_EQ(std::get<engine::TextContent>(message->row.content).text, "tail");
+  EXPECT_EQ(std::get<core::TextContent>(message->row.content).text, "tail");
   EXPECT_TRUE(adapter_.take_streaming_rows().empty());
 }
 
@@ -232,7 +232,7 @@ TEST_F(CodexParserTest, ItemsBecomeRowsStampedWithTheirThreadAndTurn) {
                                 {"item", {{"type", "agentMessage"}, {"id", "i1"}, {"text", "Done."}}}});
   const auto* row = final_text.get_if<AdapterEvent::Message>();
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->row.type, engine::RowType::Assistant);
+  EXPECT_EQ(row->row.type, core::RowType::Assistant);
   EXPECT_EQ(*row->row.metadata->at("codex_thread_id"), "root");
   EXPECT_EQ(*row->row.metadata->at("codex_turn_id"), "t1");
   EXPECT_FALSE(row->row.metadata->contains("codex_out_of_turn"));
@@ -261,15 +261,15 @@ TEST_F(CodexParserTest, ItemsBecomeRowsStampedWithTheirThreadAndTurn) {
 TEST_F(CodexParserTest, ErrorsBecomeRowsAndRetriesWarnings) {
   auto retry = notify("error", {{"error", {{"message", "rate limited"}}}, {"willRetry", true}});
   const auto& retry_row = retry.get_if<AdapterEvent::Message>()->row;
-  EXPECT_EQ(retry_row.type, engine::RowType::System);
-  EXPECT_EQ(std::get<engine::SystemContent>(retry_row.content).text,
+  EXPECT_EQ(retry_row.type, core::RowType::System);
+  EXPECT_EQ(std::get<core::SystemContent>(retry_row.content).text,
             "Codex is retrying after an error: rate limited");
-  EXPECT_EQ(std::get<engine::SystemContent>(retry_row.content).level, engine::SystemLevel::Warning);
+  EXPECT_EQ(std::get<core::SystemContent>(retry_row.content).level, core::SystemLevel::Warning);
 
   const std::string wrapped = R"({"error":{"message":"Overloaded","type":"server_error"},"status":503})";
   auto final_error = notify("error", {{"message", wrapped}});
   const auto& error_row = final_error.get_if<AdapterEvent::Message>()->row;
-  const auto& content = std::get<engine::ErrorContent>(error_row.content);
+  const auto& content = std::get<core::ErrorContent>(error_row.content);
   EXPECT_EQ(content.message, "Overloaded");
   EXPECT_EQ(content.code, "503 server_error");
   EXPECT_TRUE(content.recoverable);
@@ -322,14 +322,14 @@ TEST_F(CodexParserTest, EventStreamLinesGoThroughTheFallbackReader) {
       R"({"type":"item.completed","item":{"id":"c","type":"command_execution","command":"make","exit_code":2}})");
   ASSERT_TRUE(command);
   const auto& result =
-      std::get<engine::ToolResultContent>(command->front().get_if<AdapterEvent::Message>()->row.content);
+      std::get<core::ToolResultContent>(command->front().get_if<AdapterEvent::Message>()->row.content);
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.output, "$ make");
   EXPECT_EQ(result.error, "Command exited with code 2");
   auto done = adapter_.parse_line(R"({"type":"turn.completed","usage":{"input_tokens":5}})");
   ASSERT_TRUE(done->front().is<AdapterEvent::TurnComplete>());
   auto not_json = adapter_.parse_line("plain text");
-  EXPECT_EQ(std::get<engine::SystemContent>(not_json->front().get_if<AdapterEvent::Message>()->row.content)
+  EXPECT_EQ(std::get<core::SystemContent>(not_json->front().get_if<AdapterEvent::Message>()->row.content)
                 .text.rfind("Malformed agent output: ", 0),
             0u);
 }

@@ -10,16 +10,16 @@
 namespace tavrin::adapters::codex {
 namespace {
 
-using engine::RowType;
+using core::RowType;
 using nlohmann::json;
 
-engine::SessionRow row_of(const CodexItemOutcome& outcome) {
-  return std::get<engine::SessionRow>(outcome);
+core::SessionRow row_of(const CodexItemOutcome& outcome) {
+  return std::get<core::SessionRow>(outcome);
 }
 
 template <class T>
 T content(const CodexItemOutcome& outcome) {
-  return std::get<T>(std::get<engine::SessionRow>(outcome).content);
+  return std::get<T>(std::get<core::SessionRow>(outcome).content);
 }
 
 TEST(CodexRecords, ErrorTextsUnwrapProviderDocuments) {
@@ -81,7 +81,7 @@ TEST(CodexRecords, PlanSnapshotsGiveStepsStableIds) {
   auto row = build_codex_plan_snapshot_row(json::array({{{"step", "Write tests"}, {"status", "pending"}},
                                                         {{"step", "Write tests"}, {"status", "completed"}}}),
                                            std::string("why"), std::string("th"), std::nullopt);
-  EXPECT_EQ(std::get<engine::SystemContent>(row.content).text, "Codex plan updated (2 steps)");
+  EXPECT_EQ(std::get<core::SystemContent>(row.content).text, "Codex plan updated (2 steps)");
   const json plan = *row.metadata->at("codex_plan");
   ASSERT_EQ(plan.size(), 2u);
   const std::string id = plan[0]["id"];
@@ -96,7 +96,7 @@ TEST(CodexRecords, PlanSnapshotsGiveStepsStableIds) {
 
 TEST(CodexRecords, CommandItemsAndTheirFailures) {
   const json started = {{"item", {{"type", "commandExecution"}, {"id", "c"}}}};
-  const auto use = content<engine::ToolUseContent>(read_codex_item(started, false));
+  const auto use = content<core::ToolUseContent>(read_codex_item(started, false));
   EXPECT_EQ(*use.input.at("command"), "unknown command");
 
   struct Case {
@@ -122,7 +122,7 @@ TEST(CodexRecords, CommandItemsAndTheirFailures) {
     SCOPED_TRACE(c.item.dump());
     c.item["type"] = "commandExecution";
     c.item["id"] = "c";
-    const auto result = content<engine::ToolResultContent>(read_codex_item({{"item", c.item}}, true));
+    const auto result = content<core::ToolResultContent>(read_codex_item({{"item", c.item}}, true));
     EXPECT_EQ(result.success, c.success);
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.error, c.error);
@@ -132,37 +132,36 @@ TEST(CodexRecords, CommandItemsAndTheirFailures) {
 TEST(CodexRecords, FileChangeAndMcpItems) {
   const json change = {
       {"type", "fileChange"}, {"id", "f"}, {"changes", {{{"path", "a.rs"}, {"diff", "+x"}}}}};
-  const auto started = content<engine::ToolUseContent>(read_codex_item({{"item", change}}, false));
+  const auto started = content<core::ToolUseContent>(read_codex_item({{"item", change}}, false));
   EXPECT_EQ(*started.input.at("file_path"), "a.rs");
   EXPECT_EQ(*started.input.at("diff"), "+x");
   json failed = change;
   failed["status"] = "failed";
-  const auto done = content<engine::ToolResultContent>(read_codex_item({{"item", failed}}, true));
+  const auto done = content<core::ToolResultContent>(read_codex_item({{"item", failed}}, true));
   EXPECT_FALSE(done.success);
   EXPECT_EQ(done.output, "Applied changes to a.rs");
   EXPECT_FALSE(done.error);
 
   const json call = {{"type", "mcpToolCall"}, {"id", "m"}, {"tool", "search"}, {"arguments", R"({"q":"x"})"}};
-  const auto use = content<engine::ToolUseContent>(read_codex_item({{"item", call}}, false));
+  const auto use = content<core::ToolUseContent>(read_codex_item({{"item", call}}, false));
   EXPECT_EQ(use.tool_name, "search");
   EXPECT_EQ(*use.input.at("q"), "x");
   json answered = call;
   answered["result"] = {
       {"content",
        {{{"type", "text"}, {"text", "a"}}, {{"type", "image"}}, {{"type", "text"}, {"text", "b"}}}}};
-  const auto ok = content<engine::ToolResultContent>(read_codex_item({{"item", answered}}, true));
+  const auto ok = content<core::ToolResultContent>(read_codex_item({{"item", answered}}, true));
   EXPECT_TRUE(ok.success);
   EXPECT_EQ(ok.output, "a\nb");
   json erroring = call;
   erroring["result"] = {{"isError", true}, {"content", json::array()}};
-  const auto bad = content<engine::ToolResultContent>(read_codex_item({{"item", erroring}}, true));
+  const auto bad = content<core::ToolResultContent>(read_codex_item({{"item", erroring}}, true));
   EXPECT_FALSE(bad.success);
   EXPECT_EQ(bad.error, R"({"content":[],"isError":true})");
   json not_error = call;
   not_error["result"] = {{"isError", false}, {"is_error", true}, {"content", "fine"}};
-  EXPECT_TRUE(
-      std::get<engine::ToolResultContent>(row_of(read_codex_item({{"item", not_error}}, true)).content)
-          .success);
+  EXPECT_TRUE(std::get<core::ToolResultContent>(row_of(read_codex_item({{"item", not_error}}, true)).content)
+                  .success);
 }
 
 TEST(CodexRecords, HiddenRowsForCompactionsSubAgentsAndCollaboration) {
@@ -171,7 +170,7 @@ TEST(CodexRecords, HiddenRowsForCompactionsSubAgentsAndCollaboration) {
        {"item",
         {{"type", "subAgentActivity"}, {"id", "s"}, {"agentPath", "a/worker//"}, {"kind", "completed"}}}},
       true));
-  EXPECT_EQ(std::get<engine::SystemContent>(sub.content).text, "Codex subagent started: worker");
+  EXPECT_EQ(std::get<core::SystemContent>(sub.content).text, "Codex subagent started: worker");
   const json subagent = *sub.metadata->at("codex_subagent");
   EXPECT_EQ(subagent["status"], "succeeded");
   EXPECT_EQ(subagent["parent_thread_id"], "root");
@@ -309,7 +308,7 @@ TEST(CodexTurnRecords, OutOfTurnRowsAndStamps) {
   state.finished_turns.set({"t1"});
   EXPECT_TRUE(is_out_of_turn(state, "t1"));
 
-  auto row = engine::SessionRow::make(RowType::Assistant, engine::TextContent{"x", std::nullopt});
+  auto row = core::SessionRow::make(RowType::Assistant, core::TextContent{"x", std::nullopt});
   stamp_codex_turn(row, std::nullopt, std::string(""), false);
   EXPECT_FALSE(row.metadata);
   stamp_codex_turn(row, std::string("th"), std::string("tu"), true);
@@ -363,36 +362,36 @@ TEST(CodexEventLines, TheEventStreamFormBecomesRows) {
   EXPECT_FALSE(read_codex_fallback_line(R"({"type":"agent","data":{"method":1}})"));
   auto started = read_codex_fallback_line(
       R"({"type":"item.started","item":{"id":"c1","type":"command_execution","command":"make"}})");
-  EXPECT_EQ(std::get<engine::ToolUseContent>(started->content).tool_name, "CommandExecution");
+  EXPECT_EQ(std::get<core::ToolUseContent>(started->content).tool_name, "CommandExecution");
   auto ok = read_codex_fallback_line(
       R"({"type":"item.completed","item":{"id":"c1","type":"command_execution","command":"make","exit_code":0,"status":"completed"}})");
-  const auto& result = std::get<engine::ToolResultContent>(ok->content);
+  const auto& result = std::get<core::ToolResultContent>(ok->content);
   EXPECT_TRUE(result.success);
   EXPECT_EQ(result.tool_id, "c1");
   EXPECT_FALSE(result.error);
   auto file = read_codex_fallback_line(R"({"type":"item.started","item":{"type":"file_change"}})");
-  EXPECT_EQ(*std::get<engine::ToolUseContent>(file->content).input.at("file_path"), "unknown");
+  EXPECT_EQ(*std::get<core::ToolUseContent>(file->content).input.at("file_path"), "unknown");
   EXPECT_EQ(
-      std::get<engine::SystemContent>(
+      std::get<core::SystemContent>(
           read_codex_fallback_line(R"({"type":"item.completed","item":{"type":"plan_update","text":""}})")
               ->content)
           .text,
       "");
   EXPECT_EQ(
-      std::get<engine::SystemContent>(
+      std::get<core::SystemContent>(
           read_codex_fallback_line(R"({"type":"item.completed","item":{"type":"plan_update"}})")->content)
           .text,
       "Plan updated");
   EXPECT_FALSE(
       read_codex_fallback_line(R"({"type":"item.completed","item":{"type":"agent_message","text":""}})"));
   auto unknown_item = read_codex_fallback_line(R"({"type":"item.completed","item":{"type":"hologram"}})");
-  EXPECT_EQ(std::get<engine::SystemContent>(unknown_item->content).text, "Unknown Codex item type: hologram");
+  EXPECT_EQ(std::get<core::SystemContent>(unknown_item->content).text, "Unknown Codex item type: hologram");
   EXPECT_FALSE(read_codex_fallback_line(R"({"type":"weather.changed"})"));
   auto failed = read_codex_fallback_line(R"({"type":"turn.failed","error":{"message":5},"message":"top"})");
-  EXPECT_EQ(std::get<engine::ErrorContent>(failed->content).message, "top");
-  EXPECT_EQ(std::get<engine::ErrorContent>(failed->content).code, "turn_failed");
+  EXPECT_EQ(std::get<core::ErrorContent>(failed->content).message, "top");
+  EXPECT_EQ(std::get<core::ErrorContent>(failed->content).code, "turn_failed");
   auto missing_type = read_codex_fallback_line(R"({"item":{}})");
-  EXPECT_EQ(std::get<engine::SystemContent>(missing_type->content).level, engine::SystemLevel::Warning);
+  EXPECT_EQ(std::get<core::SystemContent>(missing_type->content).level, core::SystemLevel::Warning);
   auto done = read_codex_fallback_line(
       R"({"type":"turn.completed","usage":{"input_tokens":3,"cachedInputTokens":1}})");
   EXPECT_EQ(done->type, RowType::TurnComplete);

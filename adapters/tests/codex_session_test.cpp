@@ -160,7 +160,7 @@ TEST_F(CodexSession, TurnRunsToCompletion) {
   bool answered = false;
   for (const auto& event : events) {
     if (const auto* message = event.get_if<AdapterEvent::Message>())
-      answered = answered || std::get<engine::TextContent>(message->row.content).text == "echo: hello";
+      answered = answered || std::get<core::TextContent>(message->row.content).text == "echo: hello";
   }
   EXPECT_TRUE(answered);
   const auto request = logged().back();

@@ -2,16 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/codex/codex_account.hpp"
 #include "adapters/codex/rate_limits_probe.hpp"
 #include "adapters/tests/support/adapter_test_support.hpp"
 #include "core/token.hpp"
-#include "engine/services/codex_account.hpp"
 
 namespace tavrin::adapters::codex {
 namespace {
 
-using engine::UsageAvailability;
-using engine::UsageSource;
+using adapters::UsageAvailability;
+using adapters::UsageSource;
 using nlohmann::json;
 using testing::TempDir;
 using testing::write_file;
@@ -37,8 +37,8 @@ void touch(const fs::path& file, int seconds_ago) {
 }
 
 TEST(CodexAccount, ReadsTheIdTokenOrTheApiKey) {
-  using engine::services::CodexAccount;
-  using engine::services::read_codex_account;
+  using adapters::codex::CodexAccount;
+  using adapters::codex::read_codex_account;
   const json token = {
       {"tokens",
        {{"id_token", id_token({{"email", "me@example.com"},
@@ -69,7 +69,7 @@ TEST(CodexUsageFiles, AnApiKeyAloneIsNoData) {
   auto snapshot = read_codex_usage_snapshot("codex", "openai", home.path());
   EXPECT_EQ(snapshot.availability, UsageAvailability::Unknown);
   EXPECT_EQ(snapshot.unavailable_reason, "no_data");
-  EXPECT_EQ(snapshot.auth_method, engine::UsageAuthMethod::ApiKey);
+  EXPECT_EQ(snapshot.auth_method, adapters::UsageAuthMethod::ApiKey);
 }
 
 TEST(CodexUsageFiles, LatestRateLimitLineOfTheNewestFileWins) {

@@ -12,8 +12,8 @@
 namespace tavrin::adapters {
 namespace {
 
-using engine::AttachmentInput;
-using engine::AttachmentType;
+using core::AttachmentInput;
+using core::AttachmentType;
 using testing::ScopedEnv;
 using testing::TempDir;
 

@@ -6,16 +6,16 @@
 #include "core/app_config.hpp"
 #include "core/log.hpp"
 #include "core/storage_paths.hpp"
-#include "engine/agent_auth_probe.hpp"
-#include "engine/agent_detection.hpp"
+#include "engine/agents/agent_auth_probe.hpp"
+#include "engine/agents/agent_detection.hpp"
 #include "engine/app_context.hpp"
 #include "engine/cloud/encryption_manager.hpp"
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/sequence_manager.hpp"
 #include "engine/dispatcher.hpp"
 #include "engine/dispatchers/logging_sink.hpp"
-#include "engine/services/harness_account_store.hpp"
-#include "engine/services/installed_harness_storage.hpp"
+#include "engine/harnesses/harness_account_store.hpp"
+#include "engine/harnesses/installed_harness_storage.hpp"
 
 namespace tavrin::cli::commands {
 
@@ -23,28 +23,27 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavrin_cli::commands::agent_engine";
 
-AuthStatus from_engine(engine::services::AuthStatus status) {
+AuthStatus from_engine(engine::agents::AuthStatus status) {
   switch (status) {
-    case engine::services::AuthStatus::Authenticated:
+    case engine::agents::AuthStatus::Authenticated:
       return AuthStatus::Authenticated;
-    case engine::services::AuthStatus::LoggedOut:
+    case engine::agents::AuthStatus::LoggedOut:
       return AuthStatus::LoggedOut;
-    case engine::services::AuthStatus::NotApplicable:
+    case engine::agents::AuthStatus::NotApplicable:
       return AuthStatus::NotApplicable;
-    case engine::services::AuthStatus::Unknown:
+    case engine::agents::AuthStatus::Unknown:
       return AuthStatus::Unknown;
   }
   return AuthStatus::Unknown;
 }
 
-AuthProbeResult from_engine(const engine::AgentAuthProbeResult& probe) {
+AuthProbeResult from_engine(const engine::agents::AgentAuthProbeResult& probe) {
   AuthProbeResult out;
   out.agent_id = probe.agent_id;
   out.account_id = probe.account_id;
   out.auth_status = from_engine(probe.auth_status);
   if (probe.method) {
-    out.method =
-        *probe.method == engine::services::AuthProbeMethod::OAuth ? AuthMethod::OAuth : AuthMethod::ApiKey;
+    out.method = *probe.method == adapters::AuthProbeMethod::OAuth ? AuthMethod::OAuth : AuthMethod::ApiKey;
   }
   out.checked_at = probe.checked_at;
   out.detail = probe.detail;
@@ -73,15 +72,16 @@ class ContextAgentEngine : public AgentEngine {
 
   AgentDetection detect_agent(std::string_view id, bool not_dynamic) override {
     // Built-in harnesses are run for their version; registered ones only located.
-    auto mode = not_dynamic ? engine::DetectionMode::VersionProbe : engine::DetectionMode::LocateOnly;
-    auto result = engine::detect_agent(*ctx_, id, mode, false);
+    auto mode =
+        not_dynamic ? engine::agents::DetectionMode::VersionProbe : engine::agents::DetectionMode::LocateOnly;
+    auto result = engine::agents::detect_agent(*ctx_, id, mode, false);
     if (!result) return AgentDetection{false, result.error(), std::nullopt, std::nullopt};
     return AgentDetection{result->success, result->message, result->cli_version, result->cli_path};
   }
 
   std::vector<AuthProbeResult> probe_all_agent_auth() override {
     std::vector<AuthProbeResult> out;
-    auto probes = engine::agent_auth_probe_all(*ctx_, true);
+    auto probes = engine::agents::agent_auth_probe_all(*ctx_, true);
     if (!probes) {
       log::warn(kLogTarget, "agent login-state probes failed: {}", probes.error());
       return out;
@@ -91,8 +91,8 @@ class ContextAgentEngine : public AgentEngine {
   }
 
   Result<std::vector<InstalledHarness>, std::string> installed_harnesses() override {
-    auto loaded = engine::services::load_installed_harnesses(
-        engine::services::installed_harnesses_path(ctx_->storage_paths().root));
+    auto loaded = engine::harnesses::load_installed_harnesses(
+        engine::harnesses::installed_harnesses_path(ctx_->storage_paths().root));
     if (!loaded) return unexpected(loaded.error().display());
     std::vector<InstalledHarness> out;
     for (const auto& harness : loaded->harnesses) out.push_back({harness.id, harness.registry_version});
@@ -106,7 +106,7 @@ class ContextAgentEngine : public AgentEngine {
   }
 
   bool valid_account_id(std::string_view account_id) override {
-    return engine::services::validate_account_id(account_id).has_value();
+    return engine::harnesses::validate_account_id(account_id).has_value();
   }
 
   std::optional<HarnessAccount> find_account(std::string_view account_id) override {
@@ -124,13 +124,13 @@ class ContextAgentEngine : public AgentEngine {
   std::optional<std::pair<std::string, std::string>> account_config_dir_env(
       std::string_view agent_id, std::string_view account_id) override {
     if (!ctx_->harness_accounts) return std::nullopt;
-    return engine::services::account_config_dir_env(ctx_->harness_accounts->accounts_root(), agent_id,
-                                                    account_id);
+    return engine::harnesses::account_config_dir_env(ctx_->harness_accounts->accounts_root(), agent_id,
+                                                     account_id);
   }
 
   Result<AuthProbeResult, std::string> probe_agent_auth(
       std::string_view agent_id, const std::optional<std::string>& account_id) override {
-    auto probe = TAVRIN_TRY_VALUE(engine::agent_auth_probe(*ctx_, agent_id, account_id, true, false));
+    auto probe = TAVRIN_TRY_VALUE(engine::agents::agent_auth_probe(*ctx_, agent_id, account_id, true, false));
     return from_engine(probe);
   }
 
@@ -139,7 +139,7 @@ class ContextAgentEngine : public AgentEngine {
     if (!ctx_->harness_accounts)
       return unexpected(std::string("That account is not registered for this harness on this host."));
     const auto& store = *ctx_->harness_accounts;
-    return engine::services::finalize_account_reauth(
+    return engine::harnesses::finalize_account_reauth(
         store, agent_id, account_id, store.account_dir(agent_id, account_id), core::home_dir());
   }
 

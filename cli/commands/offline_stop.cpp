@@ -9,9 +9,9 @@
 #include "core/atomic_file.hpp"
 #include "core/io_error.hpp"
 #include "core/text.hpp"
-#include "engine/work_item.hpp"
-#include "engine/work_item_file.hpp"
-#include "engine/work_item_repository.hpp"
+#include "core/work_item.hpp"
+#include "engine/work_items/work_item_file.hpp"
+#include "engine/work_items/work_item_repository.hpp"
 
 namespace tavrin::cli::commands {
 
@@ -40,10 +40,10 @@ std::string short_id(std::string_view id) {
 }  // namespace
 
 std::optional<SavedSession> read_saved_session(const std::filesystem::path& file) {
-  auto record = engine::read_work_item_file(file);
+  auto record = engine::work_items::read_work_item_file(file);
   if (!record) return std::nullopt;
   auto id = record->id.to_string();
-  auto status = std::string(engine::status_name(record->status));
+  auto status = std::string(core::status_name(record->status));
   return SavedSession{file, std::move(*record), std::move(id), std::move(status)};
 }
 
@@ -76,7 +76,7 @@ Result<OfflineOutcome, std::string> offline_stop_record(const std::filesystem::p
 
   // The read-check-write runs under the store's lock of the item, reading
   // the file again inside it so that no change made meanwhile is lost.
-  engine::WorkItemRepository store(folder);
+  engine::work_items::WorkItemRepository store(folder);
   auto guard = store.lock_item(found.record.id);
   auto saved = read_saved_session(found.file);
   if (!saved || saved->id != found.id) {
@@ -85,8 +85,8 @@ Result<OfflineOutcome, std::string> offline_stop_record(const std::filesystem::p
   if (saved->status == "stopped" || saved->status == "completed") {
     return unexpected(fmt::format("Session {} is already {}.", short_id(saved->id), saved->status));
   }
-  saved->record.status = engine::WorkItemStatus::Stopped;
-  auto text = engine::work_item_yaml_text(saved->record);
+  saved->record.status = core::WorkItemStatus::Stopped;
+  auto text = engine::work_items::work_item_yaml_text(saved->record);
   if (!text) return unexpected(text.error().display());
   if (!core::is_valid_utf8(*text)) return unexpected(std::string("serialized work item is not valid UTF-8"));
   auto written = core::atomic_write(saved->file, *text);

@@ -13,7 +13,7 @@
 #include "cli/command_context.hpp"
 #include "cli/commands/cli_error.hpp"
 #include "core/result.hpp"
-#include "engine/work_item.hpp"
+#include "core/work_item.hpp"
 
 namespace tavrin::cli::commands {
 
@@ -27,7 +27,7 @@ struct OfflineOutcome {
 /// One saved work-item record: its file and the record as read.
 struct SavedSession {
   std::filesystem::path file;
-  engine::WorkItemFull record;
+  core::WorkItemFull record;
   std::string id;      ///< the record's id, lower-case hyphenated
   std::string status;  ///< the status name ("idle" read as "stopped")
 };

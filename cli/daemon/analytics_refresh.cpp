@@ -13,7 +13,7 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "engine/tavrin_bin.hpp"
+#include "engine/data_root/tavrin_bin.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -79,7 +79,7 @@ Result<std::optional<Captured>, std::string> run_to_end(const std::filesystem::p
 }  // namespace
 
 std::optional<std::filesystem::path> find_analytics_program() {
-  if (auto sibling = engine::find_sibling_executable(kProgram)) return sibling;
+  if (auto sibling = engine::data_root::find_sibling_executable(kProgram)) return sibling;
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
   auto found = core::find_program_in_path(kProgram, path);

@@ -13,21 +13,21 @@
 #include "core/record.hpp"
 #include "core/storage_paths.hpp"
 #include "core/text.hpp"
-#include "engine/git/branch_changes.hpp"
 #include "engine/git/branches.hpp"
 #include "engine/git/clone.hpp"
 #include "engine/git/commit_actions.hpp"
-#include "engine/git/commit_show.hpp"
 #include "engine/git/commit_staged.hpp"
 #include "engine/git/conflicts.hpp"
-#include "engine/git/diff_contents.hpp"
 #include "engine/git/directory_listing.hpp"
-#include "engine/git/history_log.hpp"
-#include "engine/git/hunks.hpp"
+#include "engine/git/history/branch_changes.hpp"
+#include "engine/git/history/commit_show.hpp"
+#include "engine/git/history/diff_contents.hpp"
+#include "engine/git/history/history_log.hpp"
+#include "engine/git/history/hunks.hpp"
+#include "engine/git/history/ref_diff.hpp"
 #include "engine/git/merge.hpp"
 #include "engine/git/operation_frame.hpp"
 #include "engine/git/rebase.hpp"
-#include "engine/git/ref_diff.hpp"
 #include "engine/git/remotes.hpp"
 #include "engine/git/staging.hpp"
 #include "engine/git/stash.hpp"
@@ -35,12 +35,12 @@
 #include "engine/git/stopped_operation.hpp"
 #include "engine/git/tags.hpp"
 #include "engine/git/timed_run.hpp"
-#include "engine/git/worktree_add.hpp"
+#include "engine/git/worktrees/worktree_add.hpp"
 
 namespace tavrin::cli::daemon {
 
 namespace git = engine::git;
-using Outcome = engine::services::HostOpResult;
+using Outcome = engine::host_ops::HostOpResult;
 
 namespace {
 
@@ -157,7 +157,7 @@ Outcome CliHostOps::git_branches_all(std::string working_dir) {
 
 Outcome CliHostOps::git_file_diff(std::string working_dir, std::string file_path, bool staged) {
   return data_of(*runtime_, [dir = std::move(working_dir), file = std::move(file_path), staged] {
-    return git::file_diff(dir, file, staged);
+    return git::history::file_diff(dir, file, staged);
   });
 }
 
@@ -165,25 +165,26 @@ Outcome CliHostOps::git_apply_hunk(std::string working_dir, std::string file_pat
                                    std::string mode) {
   return done(*runtime_,
               [dir = std::move(working_dir), file = std::move(file_path), hunk = std::move(hunk_raw),
-               mode = std::move(mode)] { return git::apply_hunk(dir, file, hunk, mode); });
+               mode = std::move(mode)] { return git::history::apply_hunk(dir, file, hunk, mode); });
 }
 
 Outcome CliHostOps::git_merge_base(std::string working_dir, std::string ref_a, std::string ref_b) {
   return data_of(*runtime_, [dir = std::move(working_dir), a = std::move(ref_a), b = std::move(ref_b)] {
-    return git::count_ahead_behind(dir, a, b);
+    return git::history::count_ahead_behind(dir, a, b);
   });
 }
 
 Outcome CliHostOps::git_worktree_add(std::string working_dir, std::string path, std::string branch,
                                      bool new_branch, std::optional<std::string> base_ref, bool force) {
-  git::AddWorktreeRequest request;
+  git::worktrees::AddWorktreeRequest request;
   request.repo_path = std::move(working_dir);
   request.worktree_path = std::move(path);
   request.branch = std::move(branch);
   request.new_branch = new_branch;
   request.base_ref = std::move(base_ref);
   request.force = force;
-  auto outcome = data_of(*runtime_, [request = std::move(request)] { return git::add_worktree(request); });
+  auto outcome =
+      data_of(*runtime_, [request = std::move(request)] { return git::worktrees::add_worktree(request); });
   // Every key but the pull request's is present, null where the worktree has no value.
   if (outcome && *outcome && (*outcome)->get().is_object()) {
     auto& info = (*outcome)->get();
@@ -259,7 +260,7 @@ Outcome CliHostOps::git_stash_drop(std::string working_dir, std::uint64_t index)
 
 Outcome CliHostOps::git_commit_show(std::string working_dir, std::string hash) {
   return data_of(*runtime_, [dir = std::move(working_dir), hash = std::move(hash)] {
-    return git::commit_show(dir, hash);
+    return git::history::commit_show(dir, hash);
   });
 }
 
@@ -277,20 +278,20 @@ Outcome CliHostOps::git_branch_create(std::string working_dir, std::string name,
                                       std::optional<std::string> start_point, bool checkout) {
   return done(*runtime_,
               [dir = std::move(working_dir), name = std::move(name), start = std::move(start_point),
-               checkout] { return git::branch_create(dir, name, view(start), checkout); });
+               checkout] { return git::history::branch_create(dir, name, view(start), checkout); });
 }
 
 Outcome CliHostOps::git_branch_rename(std::string working_dir, std::optional<std::string> old_name,
                                       std::string new_name) {
   return done(*runtime_,
               [dir = std::move(working_dir), old_name = std::move(old_name), new_name = std::move(new_name)] {
-                return git::branch_rename(dir, new_name, view(old_name));
+                return git::history::branch_rename(dir, new_name, view(old_name));
               });
 }
 
 Outcome CliHostOps::git_branch_delete(std::string working_dir, std::string name, bool force) {
   return done(*runtime_, [dir = std::move(working_dir), name = std::move(name), force] {
-    return git::delete_branch(dir, name, force);
+    return git::history::delete_branch(dir, name, force);
   });
 }
 
@@ -344,7 +345,7 @@ Outcome CliHostOps::git_push_tag(std::string working_dir, std::string remote, st
 Outcome CliHostOps::git_file_log(std::string working_dir, std::string file_path, std::uint32_t skip,
                                  std::uint32_t limit) {
   return data_of(*runtime_, [dir = std::move(working_dir), file = std::move(file_path), skip, limit] {
-    return git::file_log(dir, file, skip, limit);
+    return git::history::file_log(dir, file, skip, limit);
   });
 }
 

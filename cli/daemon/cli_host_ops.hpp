@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "engine/services/host_ops.hpp"
+#include "engine/host_ops/host_ops.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -24,7 +24,7 @@ namespace tavrin::cli::daemon {
 Result<std::string, std::string> create_folder_job(const std::string& path,
                                                    const std::optional<std::filesystem::path>& home);
 
-class CliHostOps final : public engine::services::HostOps {
+class CliHostOps final : public engine::host_ops::HostOps {
  public:
   explicit CliHostOps(core::Runtime& runtime) : runtime_(&runtime) {}
   /// The daemon's host operations over its three developer services: the
@@ -37,7 +37,7 @@ class CliHostOps final : public engine::services::HostOps {
         debug_(std::move(debug)),
         lsp_(std::move(lsp)) {}
 
-  using Outcome = engine::services::HostOpResult;
+  using Outcome = engine::host_ops::HostOpResult;
 
   Outcome request_git_status(std::string working_dir) override;
   Outcome git_stage_files(std::string working_dir, std::vector<std::string> files) override;
@@ -106,10 +106,10 @@ class CliHostOps final : public engine::services::HostOps {
   /// The branch name, or JSON null when HEAD names none.
   Outcome git_detect_branch(std::string working_dir) override;
   Outcome git_worktree_list(std::string working_dir) override;
-  Outcome git_worktree_add_from_pr(engine::services::PrWorktreeRequest request) override;
+  Outcome git_worktree_add_from_pr(engine::git::worktrees::PrWorktreeRequest request) override;
   Outcome git_pr_fetch_head(std::string working_dir, std::string remote, bool gitlab,
                             std::uint64_t number) override;
-  engine::services::HostRemovalResult git_worktree_remove(std::string working_dir, std::string worktree_path,
+  engine::host_ops::HostRemovalResult git_worktree_remove(std::string working_dir, std::string worktree_path,
                                                           bool force, bool delete_branch) override;
   Outcome git_auto_create_worktree(std::string working_dir) override;
   Outcome git_remote_remove(std::string working_dir, std::string name) override;
@@ -140,7 +140,7 @@ class CliHostOps final : public engine::services::HostOps {
                    std::optional<std::string> force_with_lease_expected_sha) override;
   Outcome git_fetch(std::string working_dir, std::optional<std::string> remote, bool prune,
                     bool all_remotes) override;
-  engine::services::HostFetchResult git_fetch_background(std::string working_dir,
+  engine::host_ops::HostFetchResult git_fetch_background(std::string working_dir,
                                                          std::optional<std::string> remote, bool prune,
                                                          bool all_remotes) override;
   Outcome read_file_preview(std::string path) override;

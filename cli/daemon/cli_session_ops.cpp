@@ -12,26 +12,26 @@
 #include "core/record.hpp"
 #include "core/storage_paths.hpp"
 #include "core/text.hpp"
+#include "engine/agents/model_list_cache.hpp"
 #include "engine/app_context.hpp"
 #include "engine/git/baseline_probe.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/model_list_cache.hpp"
-#include "engine/services/session_lifecycle.hpp"
+#include "engine/sessions/launch/session_lifecycle.hpp"
 
 namespace tavrin::cli::daemon {
 
 namespace {
 
-using engine::services::LaunchIntent;
-using engine::services::LaunchRequest;
-using engine::services::MessageInputs;
-using engine::services::SessionServiceError;
+using engine::sessions::MessageInputs;
+using engine::sessions::SessionServiceError;
+using engine::sessions::launch::LaunchIntent;
+using engine::sessions::launch::LaunchRequest;
 
 // The session side asks for the baseline through its own interface; git answers it.
-class GitBaseline final : public engine::services::GitBaselineProbe {
+class GitBaseline final : public engine::sessions::launch::GitBaselineProbe {
  public:
-  std::optional<engine::services::GitBaseline> probe(const std::filesystem::path& dir) override {
-    engine::services::GitBaseline baseline;
+  std::optional<engine::sessions::launch::GitBaseline> probe(const std::filesystem::path& dir) override {
+    engine::sessions::launch::GitBaseline baseline;
     baseline.base_commit_sha = git_.base_commit(dir);
     if (!baseline.base_commit_sha) return std::nullopt;
     baseline.untracked_files = git_.untracked_files(dir);
@@ -95,8 +95,8 @@ std::optional<std::string> extract_frontmatter_description(std::string_view text
   return std::nullopt;
 }
 
-LaunchKind relaunch_kind(const engine::WorkItemFull& item) {
-  if (std::holds_alternative<engine::AssistantKind>(item.kind)) return LaunchKind::Fresh;
+LaunchKind relaunch_kind(const core::WorkItemFull& item) {
+  if (std::holds_alternative<core::AssistantKind>(item.kind)) return LaunchKind::Fresh;
   const auto* agent = item.agent();
   return agent && agent->session_path ? LaunchKind::Relaunch : LaunchKind::Fresh;
 }
@@ -112,16 +112,17 @@ Result<void, SessionServiceError> check_message_entries(const MessageInputs& inp
   return {};
 }
 
-CliSessionOps::CliSessionOps(std::shared_ptr<engine::services::SessionEventSink> events,
+CliSessionOps::CliSessionOps(std::shared_ptr<engine::sessions::launch::SessionEventSink> events,
                              std::shared_ptr<engine::mcp_http_server::ServerContext> server)
     : events_(std::move(events)), baseline_(std::make_shared<GitBaseline>()), server_(std::move(server)) {}
 
 CliSessionOps::~CliSessionOps() = default;
 
-std::shared_ptr<engine::services::SessionLifecycle> CliSessionOps::lifecycle(engine::AppContext& ctx) {
+std::shared_ptr<engine::sessions::launch::SessionLifecycle> CliSessionOps::lifecycle(
+    engine::AppContext& ctx) {
   std::lock_guard lock(lifecycle_mutex_);
   if (!lifecycle_) {
-    engine::services::LifecycleServices services;
+    engine::sessions::launch::LifecycleServices services;
     services.mcp = {server_->capabilities, server_->bootstraps, server_->ready};
     // The port is read at each launch: the server starts after these operations exist.
     services.loopback_port = [paths = ctx.paths] {
@@ -133,7 +134,8 @@ std::shared_ptr<engine::services::SessionLifecycle> CliSessionOps::lifecycle(eng
         return std::uint16_t{0};
       }
     };
-    lifecycle_ = std::make_shared<engine::services::SessionLifecycle>(server_->app, std::move(services));
+    lifecycle_ =
+        std::make_shared<engine::sessions::launch::SessionLifecycle>(server_->app, std::move(services));
   }
   return lifecycle_;
 }
@@ -235,7 +237,7 @@ Result<void, SessionServiceError> CliSessionOps::steer_session(engine::AppContex
 }
 
 std::optional<nlohmann::json> CliSessionOps::seed_model_cache(const std::string& agent_id) {
-  auto models = engine::read_models_cache(agent_id);
+  auto models = engine::agents::read_models_cache(agent_id);
   if (models.empty()) return std::nullopt;
   return nlohmann::json::parse(core::write_json(models));
 }

@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "engine/cloud/relay_connection.hpp"
-#include "engine/services/telemetry_client.hpp"
+#include "engine/host/telemetry_client.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -240,7 +240,7 @@ void log_cloud_state_event(const cloud::CloudStateEvent& event) {
 
 CloudStateSubscriber::CloudStateSubscriber(core::OneShotSender<ShutdownSignal> shutdown,
                                            std::shared_ptr<cloud::SharedRelayConnection> relay,
-                                           std::shared_ptr<engine::services::TelemetryClient> telemetry)
+                                           std::shared_ptr<engine::host::TelemetryClient> telemetry)
     : shutdown_(std::move(shutdown)), relay_(std::move(relay)), telemetry_(std::move(telemetry)) {}
 
 void CloudStateSubscriber::refresh_identity() {

@@ -19,9 +19,9 @@
 namespace tavrin::engine::cloud {
 struct SharedRelayConnection;
 }
-namespace tavrin::engine::services {
+namespace tavrin::engine::host {
 class TelemetryClient;
-}
+}  // namespace tavrin::engine::host
 
 namespace tavrin::cli::daemon {
 
@@ -33,7 +33,7 @@ class CloudStateSubscriber {
  public:
   CloudStateSubscriber(core::OneShotSender<ShutdownSignal> shutdown,
                        std::shared_ptr<engine::cloud::SharedRelayConnection> relay,
-                       std::shared_ptr<engine::services::TelemetryClient> telemetry);
+                       std::shared_ptr<engine::host::TelemetryClient> telemetry);
 
   /// Handles one receive: an event (signal, identity, log line, in that
   /// order), a lag ("Cloud state subscriber lagged" with `dropped`) or the
@@ -49,7 +49,7 @@ class CloudStateSubscriber {
 
   std::optional<core::OneShotSender<ShutdownSignal>> shutdown_;
   std::shared_ptr<engine::cloud::SharedRelayConnection> relay_;
-  std::shared_ptr<engine::services::TelemetryClient> telemetry_;
+  std::shared_ptr<engine::host::TelemetryClient> telemetry_;
 };
 
 /// Runs the subscriber on the runtime until the channel closes (or the

@@ -29,14 +29,14 @@
 #include "engine/cloud/host_relay_loop.hpp"
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/sequence_manager.hpp"
+#include "engine/data_root/storage.hpp"
+#include "engine/data_root/tavrin_bin.hpp"
 #include "engine/dispatchers/composite_sink.hpp"
 #include "engine/dispatchers/logging_sink.hpp"
+#include "engine/host/telemetry_client.hpp"
 #include "engine/mcp_http_server/server.hpp"
-#include "engine/services/process_health_check.hpp"
-#include "engine/services/schedule_service.hpp"
-#include "engine/services/telemetry_client.hpp"
-#include "engine/storage.hpp"
-#include "engine/tavrin_bin.hpp"
+#include "engine/schedules/schedule_service.hpp"
+#include "engine/sessions/process_health_check.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -83,7 +83,7 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
     return unexpected("Failed to initialize storage: " +
                       (failure ? std::string() : failure.error().display()));
   }
-  auto storage = engine::open_storage(root);
+  auto storage = engine::data_root::open_storage(root);
   if (!storage) return unexpected("Failed to initialize storage: " + storage.error().display());
   log::info(kTarget, "Storage initialized at {}", root.string());
 
@@ -92,7 +92,7 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   if (!engine_lock) return unexpected(std::move(engine_lock.error()));
 
   // 3. Tools directory first on PATH, before any child is started.
-  engine::install_bin_dir_on_path(root);
+  engine::data_root::install_bin_dir_on_path(root);
 
   // 4-6. API key, machine identity, cloud configuration.
   auto api_key = load_api_key(environment.name, root);
@@ -108,9 +108,9 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   link_state->connection = relay;
   auto encryption = std::make_shared<engine::cloud::EncryptionManager>();
   auto sink = std::make_shared<DaemonRelayEventSink>(link_state, encryption, nullptr);
-  auto telemetry = std::make_shared<engine::services::TelemetryClient>(
-      engine::services::TelemetryConfig{machine_id, std::string(kClientVersion),
-                                        storage->settings.privacy.telemetry_enabled, environment.name});
+  auto telemetry = std::make_shared<engine::host::TelemetryClient>(
+      engine::host::TelemetryConfig{machine_id, std::string(kClientVersion),
+                                    storage->settings.privacy.telemetry_enabled, environment.name});
   telemetry->start();
   telemetry->capture_event("daemon_started", {{"has_api_key", config.api_key.has_value()}});
 
@@ -162,7 +162,7 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
 
   // 18. Background services.
   runtime.spawn(
-      [schedules = services.schedules, ctx] { engine::services::startup_catch_up(*schedules, *ctx); });
+      [schedules = services.schedules, ctx] { engine::schedules::startup_catch_up(*schedules, *ctx); });
   log::info(kTarget, "Assistant wake service started");
   auto analytics = AnalyticsRefreshLoop::spawn(services.paths.analytics);
   log::info(kTarget, "Harness update scheduler started");
@@ -171,7 +171,7 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   log::info(kTarget, "Port inventory service started");
   log::info(kTarget, "Port forward service started");
   // Kept only so the process can end it cleanly once `run` is done.
-  auto health_check = engine::services::spawn_reader_health_check(
+  auto health_check = engine::sessions::spawn_reader_health_check(
       {ctx->process_manager, ctx->work_items, ctx->work_item_cache, ctx->dispatcher, nullptr});
   auto relay_loop = engine::cloud::start_host_relay_loop(ctx);
 

@@ -15,13 +15,13 @@ constexpr std::string_view kTarget = "tavrin::daemon";
 
 DaemonRelayEventSink::DaemonRelayEventSink(std::shared_ptr<engine::cloud::CloudLinkState> link,
                                            std::shared_ptr<engine::cloud::EncryptionManager> encryption,
-                                           engine::SharedWorkItemCache cache)
+                                           engine::work_items::SharedWorkItemCache cache)
     : link_(std::move(link)),
       encryption_(std::move(encryption)),
       stream_modes_(std::make_shared<engine::cloud::StreamModeTable>()),
       cache_(std::move(cache)) {}
 
-void DaemonRelayEventSink::attach_cache(engine::SharedWorkItemCache cache) {
+void DaemonRelayEventSink::attach_cache(engine::work_items::SharedWorkItemCache cache) {
   std::lock_guard lock(mutex_);
   cache_ = std::move(cache);
 }
@@ -35,7 +35,7 @@ Result<void, engine::EmitError> DaemonRelayEventSink::emit_with_generation(
   if (!accepts(event)) return {};
   // Offline there is nobody to tell; the session log keeps the record.
   if (!link_->connection || !link_->connection->connection.connected()) return {};
-  engine::SharedWorkItemCache cache;
+  engine::work_items::SharedWorkItemCache cache;
   {
     std::lock_guard lock(mutex_);
     cache = cache_;

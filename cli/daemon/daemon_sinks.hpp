@@ -19,7 +19,7 @@
 #include "engine/dispatcher.hpp"
 #include "engine/lsp/ide_event_publisher.hpp"
 #include "engine/lsp/lsp_service.hpp"
-#include "engine/services/launch_request.hpp"
+#include "engine/sessions/launch/launch_request.hpp"
 #include "engine/tasks/task_runner.hpp"
 
 namespace tavrin::engine::cloud {
@@ -34,10 +34,10 @@ class DaemonRelayEventSink : public engine::EventSink {
  public:
   DaemonRelayEventSink(std::shared_ptr<engine::cloud::CloudLinkState> link,
                        std::shared_ptr<engine::cloud::EncryptionManager> encryption,
-                       engine::SharedWorkItemCache cache);
+                       engine::work_items::SharedWorkItemCache cache);
 
   /// The engine's work-item cache, once the context that owns it exists.
-  void attach_cache(engine::SharedWorkItemCache cache);
+  void attach_cache(engine::work_items::SharedWorkItemCache cache);
 
   Result<void, engine::EmitError> emit(engine::EngineEvent event) override;
   Result<void, engine::EmitError> emit_with_generation(engine::EngineEvent event,
@@ -48,7 +48,7 @@ class DaemonRelayEventSink : public engine::EventSink {
   std::shared_ptr<engine::cloud::EncryptionManager> encryption_;
   std::shared_ptr<engine::cloud::StreamModeTable> stream_modes_;
   std::mutex mutex_;
-  engine::SharedWorkItemCache cache_;
+  engine::work_items::SharedWorkItemCache cache_;
 };
 
 }  // namespace tavrin::cli::daemon

@@ -8,14 +8,14 @@
 #include "engine/app_context.hpp"
 #include "engine/debug/debug_adapter_catalogue.hpp"
 #include "engine/debug/debug_stream_sink.hpp"
-#include "engine/git/worktree_trash.hpp"
 #include "engine/lsp/ide_event_publisher.hpp"
 #include "engine/lsp/lsp_service.hpp"
+#include "engine/managed_tools/managed_install.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/services/managed_install.hpp"
-#include "engine/services/schedule_service.hpp"
-#include "engine/services/session_control.hpp"
+#include "engine/projects/worktree_trash_sweep.hpp"
+#include "engine/schedules/schedule_service.hpp"
+#include "engine/sessions/session_control.hpp"
 #include "engine/tasks/task_runner.hpp"
 #include "engine/terminal/terminal_manager.hpp"
 #include "engine/terminal/terminal_persistence.hpp"
@@ -31,11 +31,11 @@ HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, 
   services.paths = ctx->storage_paths();
   services.session_events = std::make_shared<CliSessionEventSink>();
 
-  services.schedules = std::make_shared<engine::services::ScheduleService>();
+  services.schedules = std::make_shared<engine::schedules::ScheduleService>();
   services.schedules->reload_schedules(services.paths.schedules_file);
 
   // What an earlier run moved to the trash is purged in the background.
-  engine::git::start_worktree_trash_startup_sweep(ctx->projects_dir);
+  engine::projects::start_worktree_trash_startup_sweep(ctx->projects_dir);
 
   engine::mcp_http_server::ServerHost host;
   host.runtime = &runtime;
@@ -74,7 +74,7 @@ void build_developer_services(HostServices& services) {
 
   services.debug_stream = std::make_shared<engine::debug::DebugStreamSink>();
   if (auto root = debug_install_root(services.lsp->folder())) {
-    services.debug_adapters = std::make_shared<engine::services::ManagedInstall>(
+    services.debug_adapters = std::make_shared<engine::managed_tools::ManagedInstall>(
         *root, engine::debug::managed_debug_adapters(), engine::debug::kDebugAdaptersDownloadTimeout);
   }
   log::info(kTarget, "Debug service initialized");

@@ -35,10 +35,13 @@ class DebugStreamSink;
 namespace terminal {
 class TerminalManager;
 }
-namespace services {
+namespace managed_tools {
 class ManagedInstall;
+}  // namespace managed_tools
+namespace schedules {
 class ScheduleService;
-}  // namespace services
+}  // namespace schedules
+
 }  // namespace tavrin::engine
 
 namespace tavrin::cli::daemon {
@@ -55,7 +58,7 @@ struct HostServices {
   core::StoragePaths paths;
   std::shared_ptr<CliSessionEventSink> session_events;
   std::shared_ptr<CliSessionOps> session_ops;
-  std::shared_ptr<engine::services::ScheduleService> schedules;
+  std::shared_ptr<engine::schedules::ScheduleService> schedules;
 
   std::shared_ptr<engine::mcp_http_server::ServerContext> server;
   /// Null when the loopback server did not start.
@@ -71,7 +74,7 @@ struct HostServices {
   std::shared_ptr<engine::debug::DebugStreamSink> debug_stream;
   /// The debug adapters' managed install under `cache/debug`; null when the
   /// language-server folder has no grandparent.
-  std::shared_ptr<engine::services::ManagedInstall> debug_adapters;
+  std::shared_ptr<engine::managed_tools::ManagedInstall> debug_adapters;
 
   std::shared_ptr<engine::terminal::TerminalManager> terminals;
   std::shared_ptr<CliHostOps> host_ops;

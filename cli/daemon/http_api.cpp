@@ -13,7 +13,7 @@
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
-#include "engine/services/mcp_helper.hpp"
+#include "engine/sessions/launch/mcp_helper.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -31,15 +31,15 @@ void append_key(std::string& out, std::string_view key) {
   out += ':';
 }
 
-bool is_active(engine::WorkItemStatus status) {
-  using engine::WorkItemStatus;
+bool is_active(core::WorkItemStatus status) {
+  using core::WorkItemStatus;
   return status == WorkItemStatus::Ready || status == WorkItemStatus::Running ||
          status == WorkItemStatus::Waiting;
 }
 
 struct Shared {
   std::shared_ptr<DaemonHealthState> state;
-  engine::SharedWorkItemCache cache;
+  engine::work_items::SharedWorkItemCache cache;
 };
 
 http::response<http::string_body> answer(const http::request<http::string_body>& request,
@@ -65,7 +65,7 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
   if (target == "/health") {
     std::shared_lock lock(shared.state->mutex);
     std::optional<std::string> mcp;
-    if (auto found = engine::services::find_mcp_helper()) mcp = found->string();
+    if (auto found = engine::sessions::launch::find_mcp_helper()) mcp = found->string();
     body = health_body(shared.state->uptime_secs(), mcp);
   } else if (target == "/state") {
     body = state_body(*shared.state, *shared.cache);
@@ -165,7 +165,7 @@ std::string health_body(std::uint64_t uptime_secs, const std::optional<std::stri
   return out;
 }
 
-std::string state_body(const DaemonHealthState& state, const engine::WorkItemCache& cache) {
+std::string state_body(const DaemonHealthState& state, const engine::work_items::WorkItemCache& cache) {
   std::shared_lock state_lock(state.mutex);
   std::uint64_t count = 0;
   {
@@ -190,7 +190,7 @@ std::string state_body(const DaemonHealthState& state, const engine::WorkItemCac
   return out;
 }
 
-std::string sessions_body(const engine::WorkItemCache& cache) {
+std::string sessions_body(const engine::work_items::WorkItemCache& cache) {
   struct Summary {
     std::string id, name, project_id, created_at;
     std::string_view status;
@@ -234,8 +234,8 @@ std::string sessions_body(const engine::WorkItemCache& cache) {
 
 Result<HealthServer, std::string> start_health_server(
     core::Runtime& runtime, std::uint16_t port, const std::string& bind_host,
-    engine::SharedWorkItemCache cache, core::BroadcastReceiver<engine::cloud::CloudStateEvent> receiver,
-    bool scheduler_active) {
+    engine::work_items::SharedWorkItemCache cache,
+    core::BroadcastReceiver<engine::cloud::CloudStateEvent> receiver, bool scheduler_active) {
   auto state = std::make_shared<DaemonHealthState>();
   {
     std::unique_lock lock(state->mutex);

@@ -19,7 +19,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "engine/cloud/cloud_state_event.hpp"
-#include "engine/work_item_cache.hpp"
+#include "engine/work_items/work_item_cache.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -38,9 +38,9 @@ struct DaemonHealthState {
 std::string health_body(std::uint64_t uptime_secs, const std::optional<std::string>& mcp_binary);
 /// `{"cloud_connection":..,"uptime_secs":..,"scheduler_active":..,"session_count":..}`;
 /// the count is of Ready, Running and Waiting sessions.
-std::string state_body(const DaemonHealthState& state, const engine::WorkItemCache& cache);
+std::string state_body(const DaemonHealthState& state, const engine::work_items::WorkItemCache& cache);
 /// `{"sessions":[{"id","name","status","project_id","created_at"}...]}` in the cache's order.
-std::string sessions_body(const engine::WorkItemCache& cache);
+std::string sessions_body(const engine::work_items::WorkItemCache& cache);
 
 /// The started server: its bound port and how to stop it.
 struct HealthServer {
@@ -55,7 +55,7 @@ struct HealthServer {
 /// even when binding fails.
 Result<HealthServer, std::string> start_health_server(
     core::Runtime& runtime, std::uint16_t port, const std::string& bind_host,
-    engine::SharedWorkItemCache cache, core::BroadcastReceiver<engine::cloud::CloudStateEvent> receiver,
-    bool scheduler_active);
+    engine::work_items::SharedWorkItemCache cache,
+    core::BroadcastReceiver<engine::cloud::CloudStateEvent> receiver, bool scheduler_active);
 
 }  // namespace tavrin::cli::daemon

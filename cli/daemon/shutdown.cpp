@@ -17,9 +17,9 @@
 #include "engine/debug/debug_stream_sink.hpp"
 #include "engine/lsp/ide_event_publisher.hpp"
 #include "engine/lsp/lsp_service.hpp"
-#include "engine/services/interrupted_session.hpp"
-#include "engine/services/process_manager.hpp"
-#include "engine/services/session_writer.hpp"
+#include "engine/sessions/interrupted_session.hpp"
+#include "engine/sessions/process_manager.hpp"
+#include "engine/sessions/session_writer.hpp"
 #include "engine/tasks/task_runner.hpp"
 #include "engine/terminal/terminal_manager.hpp"
 
@@ -35,11 +35,11 @@ constexpr std::chrono::seconds kDrainLimit{2};
 // Registry entries of the session lifecycle; a removed entry's exit is expected.
 class EngineProcessTable final : public AgentProcessTable {
  public:
-  explicit EngineProcessTable(std::shared_ptr<engine::services::ProcessManager> manager)
+  explicit EngineProcessTable(std::shared_ptr<engine::sessions::ProcessManager> manager)
       : manager_(std::move(manager)) {}
 
   std::vector<core::Uuid> ids() override {
-    return manager_->with_registry([](engine::services::ProcessRegistry& registry) {
+    return manager_->with_registry([](engine::sessions::ProcessRegistry& registry) {
       std::vector<core::Uuid> ids;
       for (const auto& [id, entry] : registry.processes) ids.push_back(id);
       return ids;
@@ -48,7 +48,7 @@ class EngineProcessTable final : public AgentProcessTable {
 
   std::optional<TakenProcess> take(const core::Uuid& id) override {
     auto entry = manager_->with_registry(
-        [&](engine::services::ProcessRegistry& registry) -> std::optional<engine::services::ManagedProcess> {
+        [&](engine::sessions::ProcessRegistry& registry) -> std::optional<engine::sessions::ManagedProcess> {
           auto it = registry.processes.find(id);
           if (it == registry.processes.end()) return std::nullopt;
           auto taken = it->second;
@@ -86,18 +86,18 @@ class EngineProcessTable final : public AgentProcessTable {
   }
 
  private:
-  std::shared_ptr<engine::services::ProcessManager> manager_;
+  std::shared_ptr<engine::sessions::ProcessManager> manager_;
 };
 
 void stop_agent_work_item(engine::AppContext& ctx, const core::Uuid& id) {
   auto guard = ctx.work_items->lock_item(id);
   auto item = ctx.work_items->load(id);
   if (!item) return;
-  item->status = engine::WorkItemStatus::Stopped;
+  item->status = core::WorkItemStatus::Stopped;
   if (auto path = item->session_path()) {
     auto writer =
-        engine::services::SessionWriter::open(id.to_string(), *path, ctx.sequence_manager, ctx.session_log);
-    auto resolved = writer ? engine::services::resolve_interrupted_session(*writer)
+        engine::sessions::SessionWriter::open(id.to_string(), *path, ctx.sequence_manager, ctx.session_log);
+    auto resolved = writer ? engine::sessions::resolve_interrupted_session(*writer)
                            : Result<std::size_t, std::string>(unexpected(writer.error().display()));
     if (!resolved) {
       log::warn(kTarget, "Failed to resolve interrupted session: {} work_item_id={}", resolved.error(),

@@ -9,8 +9,8 @@
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
 #include "engine/cloud/sequence_manager.hpp"
-#include "engine/services/interrupted_session.hpp"
-#include "engine/services/session_writer.hpp"
+#include "engine/sessions/interrupted_session.hpp"
+#include "engine/sessions/session_writer.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -20,7 +20,7 @@ constexpr std::string_view kTarget = "tavrin::daemon";
 constexpr std::string_view kContextTarget = "tavrin_engine::app_context";
 constexpr std::string_view kPausedTurnMarker = "tavrin_turn_completed_while_paused";
 
-using engine::WorkItemStatus;
+using core::WorkItemStatus;
 
 // A duration as the engine's summary lines print one: "12.5ms", "1.2s", "830µs".
 std::string duration_text(std::chrono::nanoseconds elapsed) {
@@ -32,15 +32,15 @@ std::string duration_text(std::chrono::nanoseconds elapsed) {
 }
 
 // The rows the vanished agent left open, closed through a writer of the log.
-Result<std::size_t, std::string> repair_session_log(engine::AppContext& ctx, const engine::WorkItemFull& item,
+Result<std::size_t, std::string> repair_session_log(engine::AppContext& ctx, const core::WorkItemFull& item,
                                                     const std::string& log_path) {
-  auto writer = engine::services::SessionWriter::open(item.id.to_string(), log_path, ctx.sequence_manager,
+  auto writer = engine::sessions::SessionWriter::open(item.id.to_string(), log_path, ctx.sequence_manager,
                                                       ctx.session_log);
   if (!writer) return unexpected(writer.error().display());
-  return engine::services::resolve_interrupted_session(*writer);
+  return engine::sessions::resolve_interrupted_session(*writer);
 }
 
-void stop_orphan(engine::AppContext& ctx, engine::WorkItemFull item) {
+void stop_orphan(engine::AppContext& ctx, core::WorkItemFull item) {
   const auto id = item.id.to_string();
   log::warn(kTarget, "Found orphaned work item, transitioning to Stopped work_item_id={} status={}", id,
             status_display(item.status));
@@ -64,11 +64,11 @@ void stop_orphan(engine::AppContext& ctx, engine::WorkItemFull item) {
 }  // namespace
 
 std::string_view status_display(WorkItemStatus status) {
-  return engine::status_title(status);
+  return core::status_title(status);
 }
 
-std::vector<engine::WorkItemFull> load_work_items(engine::AppContext& ctx) {
-  engine::WorkItemFilter all;
+std::vector<core::WorkItemFull> load_work_items(engine::AppContext& ctx) {
+  engine::work_items::WorkItemFilter all;
   all.include_archived = true;
   auto stored = ctx.work_items->list(all);
   if (!stored) {
@@ -105,7 +105,7 @@ void recover_session_sequences(engine::AppContext& ctx) {
             duration_text(std::chrono::steady_clock::now() - start));
 }
 
-void stop_orphaned_work_items(engine::AppContext& ctx, const std::vector<engine::WorkItemFull>& stored) {
+void stop_orphaned_work_items(engine::AppContext& ctx, const std::vector<core::WorkItemFull>& stored) {
   auto visible = ctx.drop_hidden_work_items(stored);
   for (auto status :
        {WorkItemStatus::Running, WorkItemStatus::Ready, WorkItemStatus::Waiting, WorkItemStatus::Paused}) {

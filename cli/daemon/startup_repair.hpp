@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/work_item.hpp"
+#include "core/work_item.hpp"
 
 namespace tavrin::engine {
 class AppContext;
@@ -20,12 +20,12 @@ class AppContext;
 namespace tavrin::cli::daemon {
 
 /// "Stopped", "Ready", "Running", ... as the daemon's log lines show a status.
-std::string_view status_display(engine::WorkItemStatus status);
+std::string_view status_display(core::WorkItemStatus status);
 
 /// Reads every stored work item (archived ones included) and caches the ones
 /// that are not archived. A failure to list the folder is logged ("Failed to
 /// load work items: ...") and gives an empty list.
-std::vector<engine::WorkItemFull> load_work_items(engine::AppContext& ctx);
+std::vector<core::WorkItemFull> load_work_items(engine::AppContext& ctx);
 
 /// Records the log path of every cached session whose log exists and
 /// restores its sequence counter from the log, the logs read in parallel.
@@ -35,7 +35,7 @@ void recover_session_sequences(engine::AppContext& ctx);
 /// Running, Ready, Waiting or Paused, in that order of statuses: each under
 /// its item lock gets status Stopped (a Paused one also loses the
 /// paused-turn marker), its session log repaired, and is saved and cached.
-void stop_orphaned_work_items(engine::AppContext& ctx, const std::vector<engine::WorkItemFull>& stored);
+void stop_orphaned_work_items(engine::AppContext& ctx, const std::vector<core::WorkItemFull>& stored);
 
 /// Ensures `<root>/assistants`; a failure is logged and passed over.
 void ensure_assistants_dir(const std::filesystem::path& root);

@@ -13,7 +13,7 @@
 namespace tavrin::cli::daemon {
 namespace {
 
-using Outcome = engine::services::HostOpResult;
+using Outcome = engine::host_ops::HostOpResult;
 
 struct CliHostOpsTest : ::testing::Test {
   testing::GitSandbox sandbox;

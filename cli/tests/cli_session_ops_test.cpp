@@ -16,13 +16,13 @@
 #include "engine/app_context.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/services/process_manager.hpp"
-#include "engine/services/process_termination.hpp"
-#include "engine/services/session_disconnect.hpp"
-#include "engine/services/session_lifecycle.hpp"
-#include "engine/services/stdout_reader.hpp"
-#include "engine/session_log.hpp"
-#include "engine/tests/support/git_repo.hpp"
+#include "engine/sessions/launch/session_lifecycle.hpp"
+#include "engine/sessions/process_manager.hpp"
+#include "engine/sessions/process_termination.hpp"
+#include "engine/sessions/reader/stdout_reader.hpp"
+#include "engine/sessions/session_disconnect.hpp"
+#include "engine/sessions/session_log.hpp"
+#include "tests/support/git_repo.hpp"
 
 namespace tavrin::cli::daemon {
 namespace {
@@ -55,41 +55,41 @@ class CliSessionOpsAgentTest : public ::testing::Test {
     for (const auto& id : ctx.process_manager->live_work_item_ids()) {
       if (auto entry = ctx.process_manager->get(id)) {
         entry->state->process->close_stdin();
-        engine::services::terminate_process_gracefully(*entry->state->process, 2s);
+        engine::sessions::terminate_process_gracefully(*entry->state->process, 2s);
       }
       if (auto reader = ops_->lifecycle(ctx)->reader(id)) reader->wait_finished();
     }
     if (server_) server_->stop();
   }
 
-  engine::WorkItemFull session() {
-    engine::WorkItemFull item;
+  core::WorkItemFull session() {
+    core::WorkItemFull item;
     item.id = core::Uuid::new_v4();
     item.name = "fix the build";
-    item.status = engine::WorkItemStatus::Stopped;
+    item.status = core::WorkItemStatus::Stopped;
     item.working_directory = work_.string();
     item.project_id = core::Uuid::new_v4();
     item.created_at = core::now();
-    item.kind = engine::InteractiveKind{engine::AgentBinding{"claude-code", std::nullopt, {}}};
+    item.kind = core::InteractiveKind{core::AgentBinding{"claude-code", std::nullopt, {}}};
     daemon_.ctx->persist_work_item(item);
     return item;
   }
 
-  bool assistant_said(const engine::WorkItemFull& item, std::string_view text) {
+  bool assistant_said(const core::WorkItemFull& item, std::string_view text) {
     auto stored = daemon_.ctx->work_items->get(item.id);
     if (!stored || !stored->session_path()) return false;
     std::ifstream in(*stored->session_path());
     for (std::string line; std::getline(in, line);) {
-      auto row = engine::parse_session_row(line);
-      if (!row || row->type != engine::RowType::Assistant) continue;
-      if (const auto* content = std::get_if<engine::TextContent>(&row->content);
+      auto row = engine::sessions::parse_session_row(line);
+      if (!row || row->type != core::RowType::Assistant) continue;
+      if (const auto* content = std::get_if<core::TextContent>(&row->content);
           content && content->text == text)
         return true;
     }
     return false;
   }
 
-  bool isolated_ = (engine::testing::isolate_git_environment(), true);
+  bool isolated_ = (tavrin::testing::isolate_git_environment(), true);
   testing::VerboseLog verbose_;
   testing::DaemonContext daemon_;
   fs::path scratch_ = daemon_.root.path() / "scratch";
@@ -119,9 +119,9 @@ TEST_F(CliSessionOpsAgentTest, StartThenRelaunchDriveTheAgentAndLogItsNotices) {
   }));
 
   // Stopped, the work item is relaunched with its next message on the same conversation.
-  engine::services::DisconnectHooks hooks;
+  engine::sessions::DisconnectHooks hooks;
   hooks.reader_of = [this](const core::Uuid& id) { return ops_->lifecycle(*daemon_.ctx)->reader(id); };
-  ASSERT_TRUE(engine::services::disconnect_session(
+  ASSERT_TRUE(engine::sessions::disconnect_session(
       *daemon_.ctx, {server_ctx_->capabilities, server_ctx_->bootstraps, server_ctx_->ready}, item.id, {},
       hooks));
   auto relaunched = ops_->run_lifecycle(*daemon_.ctx, item.id, "again", {});
@@ -136,8 +136,8 @@ TEST_F(CliSessionOpsAgentTest, StartThenRelaunchDriveTheAgentAndLogItsNotices) {
 
 TEST_F(CliSessionOpsAgentTest, TooManyEntriesAndMissingOperationsAreRefusedClearly) {
   const auto item = session();
-  engine::services::MessageInputs crowded;
-  crowded.context_items = std::vector<engine::ContextItem>(33);
+  engine::sessions::MessageInputs crowded;
+  crowded.context_items = std::vector<core::ContextItem>(33);
   auto refused = ops_->start_session(*daemon_.ctx, item.id, "hi", crowded, std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),

@@ -11,7 +11,7 @@
 
 #include "cli/daemon/host_ops/cli_terminal_ops.hpp"
 #include "engine/cloud/cloud_dispatch.hpp"
-#include "engine/tests/support/context_fixture.hpp"
+#include "engine/testing/context_fixture.hpp"
 
 namespace tavrin::cli::daemon {
 namespace {

@@ -33,9 +33,9 @@ struct DaemonHostSink {
 };
 
 engine::EngineEvent updated(const core::Uuid& id) {
-  engine::WorkItemFull item;
+  core::WorkItemFull item;
   item.id = id;
-  item.kind = engine::InteractiveKind{};
+  item.kind = core::InteractiveKind{};
   return engine::WorkItemUpdated{item};
 }
 
@@ -54,10 +54,10 @@ TEST(DaemonEventDispatch, ARefusedPushLeavesNoLineAndFilteredEventsAreStillLogge
   log::ScopedCapture capture;
   EXPECT_FALSE(daemon.sink.emit(updated(id)));
   EXPECT_EQ(capture.lines().size(), 0u);
-  ASSERT_TRUE(daemon.sink.emit(engine::WorkItemCreated{engine::WorkItemFull{}}));
+  ASSERT_TRUE(daemon.sink.emit(engine::WorkItemCreated{core::WorkItemFull{}}));
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_TRUE(capture.lines()[0].message.starts_with("dispatching event event=work_item_created"));
-  EXPECT_FALSE(daemon.sink.accepts(engine::WorkItemCreated{engine::WorkItemFull{}}));
+  EXPECT_FALSE(daemon.sink.accepts(engine::WorkItemCreated{core::WorkItemFull{}}));
   EXPECT_TRUE(daemon.sink.accepts(updated(id)));
 }
 

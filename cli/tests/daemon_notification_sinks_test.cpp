@@ -104,7 +104,7 @@ engine::tasks::TaskRunState run(engine::tasks::TaskRunStatus status, std::filesy
 }
 
 TEST_F(SinkTest, EndedRunsRefreshTheirWorktreeAndEveryStateIsStreamed) {
-  auto registry = std::make_shared<engine::services::WorktreeRegistry>();
+  auto registry = std::make_shared<engine::worktrees::WorktreeRegistry>();
   registry->track_worktree("/w/tree");
   auto stream = std::make_shared<engine::tasks::TaskStreamSink>();
   CliTaskSink sink(publisher_, stream, registry);
@@ -138,7 +138,7 @@ TEST_F(SinkTest, EndedRunsRefreshTheirWorktreeAndEveryStateIsStreamed) {
 }
 
 TEST_F(SinkTest, ARunWithANonUtf8RootIsStreamedWithoutARefresh) {
-  auto registry = std::make_shared<engine::services::WorktreeRegistry>();
+  auto registry = std::make_shared<engine::worktrees::WorktreeRegistry>();
   const std::string odd = std::string("/w/odd\xff");
   registry->track_worktree(odd);
   CliTaskSink sink(publisher_, nullptr, registry);

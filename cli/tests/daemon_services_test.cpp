@@ -16,8 +16,8 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "engine/cloud/relay_connection.hpp"
+#include "engine/host/telemetry_client.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/services/telemetry_client.hpp"
 
 namespace tavrin::cli::daemon {
 namespace {
@@ -28,8 +28,8 @@ namespace cloud = engine::cloud;
 struct CloudStateSubscriberTest : ::testing::Test {
   testing::VerboseLog verbose;
   std::shared_ptr<cloud::SharedRelayConnection> relay = std::make_shared<cloud::SharedRelayConnection>("cli");
-  std::shared_ptr<engine::services::TelemetryClient> telemetry =
-      std::make_shared<engine::services::TelemetryClient>(engine::services::TelemetryConfig{});
+  std::shared_ptr<engine::host::TelemetryClient> telemetry =
+      std::make_shared<engine::host::TelemetryClient>(engine::host::TelemetryConfig{});
   core::OneShotReceiver<ShutdownSignal> stop;
   std::optional<CloudStateSubscriber> subscriber;
 
@@ -120,9 +120,9 @@ TEST(CliSessionOps, MessageEntryCap) {
                         {std::nullopt, std::nullopt, true, 0},
                         {std::nullopt, 33, false, 33}};
   for (const auto& c : cases) {
-    engine::services::MessageInputs inputs;
-    if (c.attachments) inputs.attachments = std::vector<engine::AttachmentInput>(*c.attachments);
-    if (c.context_items) inputs.context_items = std::vector<engine::ContextItem>(*c.context_items);
+    engine::sessions::MessageInputs inputs;
+    if (c.attachments) inputs.attachments = std::vector<core::AttachmentInput>(*c.attachments);
+    if (c.context_items) inputs.context_items = std::vector<core::ContextItem>(*c.context_items);
     auto checked = check_message_entries(inputs);
     EXPECT_EQ(checked.has_value(), c.passes) << c.count;
     if (!c.passes) {
@@ -133,7 +133,7 @@ TEST(CliSessionOps, MessageEntryCap) {
 }
 
 TEST(CliSessionOps, ErrorRenderings) {
-  using engine::services::SessionServiceError;
+  using engine::sessions::SessionServiceError;
   EXPECT_EQ(debug_rendering(SessionServiceError::not_found("work_item", "abc")),
             R"(NotFound { resource: "work_item", id: "abc" })");
   EXPECT_EQ(debug_rendering(SessionServiceError::validation("attachments", "too \"many\"")),
@@ -157,12 +157,12 @@ TEST(CliSessionOps, FrontMatterDescription) {
 }
 
 TEST(CliSessionOps, RelaunchKindFollowsTheRecordedSession) {
-  engine::WorkItemFull item;
-  item.kind = engine::InteractiveKind{engine::AgentBinding{"codex", std::string("/s.jsonl"), {}}};
+  core::WorkItemFull item;
+  item.kind = core::InteractiveKind{core::AgentBinding{"codex", std::string("/s.jsonl"), {}}};
   EXPECT_EQ(relaunch_kind(item), LaunchKind::Relaunch);
-  item.kind = engine::InteractiveKind{engine::AgentBinding{"codex", std::nullopt, {}}};
+  item.kind = core::InteractiveKind{core::AgentBinding{"codex", std::nullopt, {}}};
   EXPECT_EQ(relaunch_kind(item), LaunchKind::Fresh);
-  engine::AssistantKind assistant;
+  core::AssistantKind assistant;
   assistant.agent.session_path = "/s.jsonl";
   item.kind = assistant;
   EXPECT_EQ(relaunch_kind(item), LaunchKind::Fresh);
@@ -177,7 +177,7 @@ TEST(CliSessionOps, RunLifecycleOfAMissingItem) {
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error(), "Failed to load work item: Work item not found: " + id.to_string());
   auto request = ops.launch_request(LaunchKind::Resume, std::nullopt, {}, std::nullopt, std::nullopt);
-  EXPECT_EQ(request.intent, engine::services::LaunchIntent::Resume);
+  EXPECT_EQ(request.intent, engine::sessions::launch::LaunchIntent::Resume);
   EXPECT_FALSE(request.message);
   EXPECT_FALSE(request.attachments);
   EXPECT_TRUE(request.git_baseline);
@@ -223,15 +223,15 @@ TEST(HealthApi, BodiesInTheirFieldOrder) {
             std::string(R"({"status":"ok","version":")") + TAVRIN_VERSION +
                 R"(","uptime_secs":0,"mcp_binary":"/opt/t/tavrin-mcp"})");
 
-  engine::WorkItemCache cache;
+  engine::work_items::WorkItemCache cache;
   const core::Uuid project = core::Uuid::new_v4();
   std::vector<core::Uuid> ids;
   for (int s = 0; s < 8; ++s) {
-    engine::WorkItemFull item;
+    core::WorkItemFull item;
     item.id = core::Uuid::new_v4();
     ids.push_back(item.id);
     item.name = "n" + std::to_string(s);
-    item.status = static_cast<engine::WorkItemStatus>(s);
+    item.status = static_cast<core::WorkItemStatus>(s);
     item.project_id = project;
     item.created_at = core::from_epoch_ms(1735787045000 + (s == 1 ? 500 : 0));
     cache.items.emplace(item.id, item);
@@ -254,7 +254,7 @@ TEST(HealthApi, BodiesInTheirFieldOrder) {
   }
   EXPECT_EQ(statuses, (std::set<std::string>{"Stopped", "Ready", "Running", "Waiting", "Completed", "Failed",
                                              "Paused", "Interrupted"}));
-  EXPECT_EQ(sessions_body(engine::WorkItemCache{}), R"({"sessions":[]})");
+  EXPECT_EQ(sessions_body(engine::work_items::WorkItemCache{}), R"({"sessions":[]})");
 }
 
 TEST(AnalyticsRefresh, ShutdownAbandonsTheWaitWithoutKillingTheProgram) {
@@ -298,9 +298,9 @@ TEST(DaemonRelayEventSink, OfflineEventsAreDroppedAndOnlineOnesSent) {
   auto link = std::make_shared<engine::cloud::CloudLinkState>();
   link->connection = relay;
   DaemonRelayEventSink sink(link, nullptr, nullptr);
-  engine::WorkItemFull item;
+  core::WorkItemFull item;
   item.id = core::Uuid::new_v4();
-  item.kind = engine::InteractiveKind{};
+  item.kind = core::InteractiveKind{};
   EXPECT_TRUE(sink.emit(engine::WorkItemUpdated{item}));
 
   auto [raw_sender, raw] = core::channel<std::string>(16);

@@ -12,13 +12,13 @@
 #include "cli/tests/support/daemon_context.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
-#include "engine/services/process_manager.hpp"
+#include "engine/sessions/process_manager.hpp"
 
 namespace tavrin::cli::daemon {
 namespace {
 
 using namespace std::chrono_literals;
-using engine::WorkItemStatus;
+using core::WorkItemStatus;
 
 // Real children standing in for agent processes, in the order given.
 class ChildTable : public AgentProcessTable {
@@ -142,8 +142,8 @@ TEST(AgentTermination, GoneProcessAndMissingItemAreHandledQuietly) {
 TEST(AgentTermination, EngineTableTakesRegisteredProcessesOnce) {
   testing::DaemonContext daemon;
   const auto id = core::Uuid::new_v4();
-  daemon.ctx->process_manager->with_registry([&](engine::services::ProcessRegistry& registry) {
-    registry.insert(id, engine::services::ManagedProcess{::getpid() + 100000, 0, nullptr, false});
+  daemon.ctx->process_manager->with_registry([&](engine::sessions::ProcessRegistry& registry) {
+    registry.insert(id, engine::sessions::ManagedProcess{::getpid() + 100000, 0, nullptr, false});
   });
   auto table = engine_process_table(*daemon.ctx);
   EXPECT_EQ(table->ids(), std::vector<core::Uuid>{id});

@@ -180,23 +180,23 @@ TEST(StartupRepair, UnreadableLogIsAWarningAndTheItemStillStops) {
   testing::DaemonContext daemon;
   const auto folder_as_log = daemon.root.path() / "log-folder";
   std::filesystem::create_directories(folder_as_log);
-  auto running = daemon.store(engine::WorkItemStatus::Running, folder_as_log.string());
-  auto completed = daemon.store(engine::WorkItemStatus::Completed);
+  auto running = daemon.store(core::WorkItemStatus::Running, folder_as_log.string());
+  auto completed = daemon.store(core::WorkItemStatus::Completed);
 
   log::ScopedCapture capture;
   const auto stored = load_work_items(*daemon.ctx);
   EXPECT_EQ(stored.size(), 2u);
   stop_orphaned_work_items(*daemon.ctx, stored);
   EXPECT_TRUE(capture.contains(log::Level::Warn, "Failed to resolve interrupted session: "));
-  EXPECT_EQ(daemon.ctx->work_items->load(running.id)->status, engine::WorkItemStatus::Stopped);
-  EXPECT_EQ(daemon.ctx->get_work_item(running.id)->status, engine::WorkItemStatus::Stopped);
-  EXPECT_EQ(daemon.ctx->work_items->load(completed.id)->status, engine::WorkItemStatus::Completed);
+  EXPECT_EQ(daemon.ctx->work_items->load(running.id)->status, core::WorkItemStatus::Stopped);
+  EXPECT_EQ(daemon.ctx->get_work_item(running.id)->status, core::WorkItemStatus::Stopped);
+  EXPECT_EQ(daemon.ctx->work_items->load(completed.id)->status, core::WorkItemStatus::Completed);
 }
 
 TEST(StartupRepair, SequencesAreRecoveredFromTheLogs) {
   testing::VerboseLog verbose;
   testing::DaemonContext daemon;
-  auto item = daemon.store(engine::WorkItemStatus::Stopped, daemon.open_log("s"));
+  auto item = daemon.store(core::WorkItemStatus::Stopped, daemon.open_log("s"));
   log::ScopedCapture capture;
   load_work_items(*daemon.ctx);
   recover_session_sequences(*daemon.ctx);

@@ -11,7 +11,7 @@
 namespace tavrin::cli::daemon::testing {
 namespace {
 
-using engine::testing::trimmed;
+using tavrin::testing::trimmed;
 
 class HostOpsBranchInventoryTest : public HostOpsTest {
  protected:
@@ -137,7 +137,7 @@ TEST_F(HostOpsBranchInventoryTest, DetachedHeadWithoutAnyDefaultBranch) {
 }
 
 TEST_F(HostOpsBranchInventoryTest, OutsideARepositoryTheListingsErrorPassesThrough) {
-  engine::testing::TempDir plain;
+  tavrin::testing::TempDir plain;
   auto failed = error_of(ops_->git_branch_inventory(plain.path().string()));
   EXPECT_TRUE(failed.starts_with("git for-each-ref failed: ")) << failed;
 }

@@ -5,9 +5,9 @@
 #include "cli/tests/support/host_ops_fixture.hpp"
 #include "engine/debug/debug_service.hpp"
 #include "engine/lsp/lsp_service.hpp"
-#include "engine/services/plugin_control.hpp"
+#include "engine/plugins/plugin_control.hpp"
 #include "engine/tasks/task_runner.hpp"
-#include "engine/tests/support/context_fixture.hpp"
+#include "engine/testing/context_fixture.hpp"
 
 namespace tavrin::cli::daemon::testing {
 namespace {
@@ -42,19 +42,19 @@ class HostOpsControlTest : public engine::testing::ContextTest {
  protected:
   void SetUp() override { build(); }
 
-  static nlohmann::json value_of(const engine::services::HostOpResult& outcome) {
+  static nlohmann::json value_of(const engine::host_ops::HostOpResult& outcome) {
     EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
     if (!outcome || !*outcome) return nullptr;
     return (*outcome)->get();
   }
-  static std::string error_of(const engine::services::HostOpResult& outcome) {
+  static std::string error_of(const engine::host_ops::HostOpResult& outcome) {
     EXPECT_FALSE(outcome.has_value()) << "unexpected success";
     return outcome ? std::string() : outcome.error();
   }
-  static nlohmann::json control_error(const engine::services::HostOpResult& outcome) {
+  static nlohmann::json control_error(const engine::host_ops::HostOpResult& outcome) {
     return nlohmann::json::parse(error_of(outcome));
   }
-  engine::services::HostOpResult presets(std::string subtype, nlohmann::json params = nullptr) {
+  engine::host_ops::HostOpResult presets(std::string subtype, nlohmann::json params = nullptr) {
     return ops_->terminal_preset_control(*ctx_, std::move(subtype), core::JsonValue(std::move(params)));
   }
 
@@ -106,7 +106,7 @@ TEST_F(HostOpsControlTest, FamiliesAnswerWhatTheirEngineHandlersAnswer) {
 }
 
 TEST_F(HostOpsControlTest, PluginsAnswerEveryKnownSubtypeAsASuccess) {
-  for (std::string_view subtype : engine::services::plugin_control_subtypes()) {
+  for (std::string_view subtype : engine::plugins::plugin_control_subtypes()) {
     auto reply = value_of(ops_->plugins_control(*ctx_, std::string(subtype), core::JsonValue()));
     EXPECT_TRUE(reply.is_object()) << subtype;
   }
@@ -200,7 +200,7 @@ TEST_F(HostOpsControlTest, UnknownPresetSubtypesTouchNothing) {
 }
 
 TEST_F(HostOpsControlTest, AnUnreadablePresetsFileFailsEveryRequest) {
-  engine::testing::write_file(paths_.terminal_presets_file, "schema_version: 1\npresets: [\n");
+  tavrin::testing::write_file(paths_.terminal_presets_file, "schema_version: 1\npresets: [\n");
   auto refused = control_error(presets("terminal_preset_list"));
   EXPECT_EQ(refused["code"], "internal");
   EXPECT_TRUE(std::string(refused["message"]).starts_with("Failed to parse terminal presets file: "))

@@ -10,8 +10,8 @@
 namespace tavrin::cli::daemon::testing {
 namespace {
 
-using engine::testing::TempDir;
-using engine::testing::write_file;
+using tavrin::testing::TempDir;
+using tavrin::testing::write_file;
 
 class HostOpsFilesTest : public HostOpsTest {
  protected:

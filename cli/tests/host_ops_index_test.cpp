@@ -10,9 +10,9 @@
 namespace tavrin::cli::daemon::testing {
 namespace {
 
-using engine::testing::ScopedEnv;
-using engine::testing::trimmed;
-using engine::testing::write_script;
+using tavrin::testing::ScopedEnv;
+using tavrin::testing::trimmed;
+using tavrin::testing::write_script;
 
 class HostOpsIndexTest : public HostOpsTest {
  protected:
@@ -177,9 +177,9 @@ TEST_F(HostOpsIndexTest, WorktreeRemovalReportsAFailedBranchDeletionAsItsValue) 
   const auto path = repo_.root() / "wt";
   repo_.git({"worktree", "add", "-b", "topic", path.string()});
   // An unmerged commit on the branch makes a non-forced deletion fail.
-  engine::testing::write_file(path / "f.txt", "x\n");
-  engine::testing::git(path, {"add", "f.txt"});
-  engine::testing::git(path, {"commit", "-m", "work"});
+  tavrin::testing::write_file(path / "f.txt", "x\n");
+  tavrin::testing::git(path, {"add", "f.txt"});
+  tavrin::testing::git(path, {"commit", "-m", "work"});
 
   auto removed = ops_->git_worktree_remove(dir(), path.string(), false, true);
   ASSERT_TRUE(removed) << removed.error();

@@ -7,8 +7,8 @@
 namespace tavrin::cli::daemon::testing {
 namespace {
 
-using engine::testing::trimmed;
-using engine::testing::write_file;
+using tavrin::testing::trimmed;
+using tavrin::testing::write_file;
 
 class HostOpsMergeTest : public HostOpsTest {
  protected:
@@ -18,9 +18,9 @@ class HostOpsMergeTest : public HostOpsTest {
   std::string dir() const { return repo_.work().string(); }
   std::string commit_in_source(std::string_view file, std::string_view content) {
     write_file(source_ / file, content);
-    engine::testing::git(source_, {"add", "--", std::string(file)});
-    engine::testing::git(source_, {"commit", "-q", "-m", "source work"});
-    return trimmed(engine::testing::git(source_, {"rev-parse", "HEAD"}));
+    tavrin::testing::git(source_, {"add", "--", std::string(file)});
+    tavrin::testing::git(source_, {"commit", "-q", "-m", "source work"});
+    return trimmed(tavrin::testing::git(source_, {"rev-parse", "HEAD"}));
   }
   nlohmann::json preflight(std::string branch = "feature") {
     return value_of(ops_->git_merge_preflight(dir(), std::move(branch), source_.string()));
@@ -50,8 +50,8 @@ TEST_F(HostOpsMergeTest, PreflightPredictsEachOfTheFourOutcomes) {
   repo_.commit_file("g.txt", "g\n", "destination work");
   EXPECT_EQ(preflight()["expected_outcome"], "merge_commit");
 
-  engine::testing::git(source_, {"checkout", "-q", "--orphan", "lonely"});
-  engine::testing::git(source_, {"commit", "-q", "-m", "unrelated"});
+  tavrin::testing::git(source_, {"checkout", "-q", "--orphan", "lonely"});
+  tavrin::testing::git(source_, {"commit", "-q", "-m", "unrelated"});
   EXPECT_EQ(preflight("lonely")["expected_outcome"], "unrelated_histories");
 }
 
@@ -99,7 +99,7 @@ class HostOpsConflictTest : public HostOpsTest {
 
 TEST_F(HostOpsConflictTest, ARebaseConflictHasItsThreeVersionsLabelsAndMarkerSize) {
   repo_.git({"checkout", "-q", "feature"});
-  EXPECT_NE(engine::testing::run_git(repo_.work(), {"rebase", "main"}).code, 0);
+  EXPECT_NE(tavrin::testing::run_git(repo_.work(), {"rebase", "main"}).code, 0);
   write_file(repo_.work() / ".gitattributes", "README.md conflict-marker-size=12\n");
   const std::string head = repo_.head();
 
@@ -140,7 +140,7 @@ TEST_F(HostOpsConflictTest, ARebaseConflictHasItsThreeVersionsLabelsAndMarkerSiz
 
 TEST_F(HostOpsConflictTest, AMergeOnADetachedHeadAndADeletedWorkingFile) {
   repo_.git({"checkout", "-q", "--detach", "main"});
-  EXPECT_NE(engine::testing::run_git(repo_.work(), {"merge", "feature"}).code, 0);
+  EXPECT_NE(tavrin::testing::run_git(repo_.work(), {"merge", "feature"}).code, 0);
   const std::string head = repo_.head();
   std::filesystem::remove(repo_.work() / "README.md");
 
@@ -154,7 +154,7 @@ TEST_F(HostOpsConflictTest, AMergeOnADetachedHeadAndADeletedWorkingFile) {
   EXPECT_TRUE(done(ops_->git_merge_abort(dir())));
 
   repo_.git({"checkout", "-q", "main"});
-  EXPECT_NE(engine::testing::run_git(repo_.work(), {"merge", "feature"}).code, 0);
+  EXPECT_NE(tavrin::testing::run_git(repo_.work(), {"merge", "feature"}).code, 0);
   EXPECT_EQ(value_of(ops_->git_conflict_contents(dir(), "README.md", std::nullopt))["ours_label"], "main");
 }
 
@@ -190,7 +190,7 @@ TEST_F(HostOpsConflictTest, MergeAnswersItsOutcomeAndRefusesUnsafeBranches) {
 }
 
 TEST(HostOpsPull, OutcomesOfPullsFromARealOrigin) {
-  engine::testing::isolate_git_environment();
+  tavrin::testing::isolate_git_environment();
   core::Runtime runtime;
   CliHostOps ops(runtime);
   TestRepo repo = TestRepo::with_origin();
@@ -202,9 +202,9 @@ TEST(HostOpsPull, OutcomesOfPullsFromARealOrigin) {
   EXPECT_EQ((*nothing)->get(), nlohmann::json({{"kind", "already_up_to_date"}}));
 
   write_file(other / "remote.txt", "r\n");
-  engine::testing::git(other, {"add", "remote.txt"});
-  engine::testing::git(other, {"commit", "-q", "-m", "remote"});
-  engine::testing::git(other, {"push", "-q", "origin", "main"});
+  tavrin::testing::git(other, {"add", "remote.txt"});
+  tavrin::testing::git(other, {"commit", "-q", "-m", "remote"});
+  tavrin::testing::git(other, {"push", "-q", "origin", "main"});
   auto forward = ops.git_pull(dir, false, false, std::nullopt, std::nullopt);
   ASSERT_TRUE(forward && *forward) << (forward ? "" : forward.error());
   EXPECT_EQ((*forward)->get()["kind"], "fast_forward");
@@ -213,9 +213,9 @@ TEST(HostOpsPull, OutcomesOfPullsFromARealOrigin) {
   // Diverged: a rebase pull replays the local commit.
   repo.commit_file("local.txt", "l\n", "local");
   write_file(other / "remote2.txt", "r2\n");
-  engine::testing::git(other, {"add", "remote2.txt"});
-  engine::testing::git(other, {"commit", "-q", "-m", "remote two"});
-  engine::testing::git(other, {"push", "-q", "origin", "main"});
+  tavrin::testing::git(other, {"add", "remote2.txt"});
+  tavrin::testing::git(other, {"commit", "-q", "-m", "remote two"});
+  tavrin::testing::git(other, {"push", "-q", "origin", "main"});
   auto rebased = ops.git_pull(dir, true, false, std::nullopt, std::nullopt);
   ASSERT_TRUE(rebased && *rebased) << (rebased ? "" : rebased.error());
   EXPECT_EQ((*rebased)->get()["kind"], "rebased");

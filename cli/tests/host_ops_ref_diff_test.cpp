@@ -8,7 +8,7 @@
 namespace tavrin::cli::daemon::testing {
 namespace {
 
-using engine::testing::trimmed;
+using tavrin::testing::trimmed;
 
 class HostOpsRefDiffTest : public HostOpsTest {
  protected:

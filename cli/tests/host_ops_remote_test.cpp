@@ -7,22 +7,22 @@
 namespace tavrin::cli::daemon::testing {
 namespace {
 
-using engine::testing::trimmed;
+using tavrin::testing::trimmed;
 
 class HostOpsRemoteTest : public HostOpsTest {
  protected:
   std::string dir() const { return repo_.work().string(); }
   std::string origin_main() const {
-    return trimmed(engine::testing::git(repo_.origin(), {"rev-parse", "refs/heads/main"}));
+    return trimmed(tavrin::testing::git(repo_.origin(), {"rev-parse", "refs/heads/main"}));
   }
   // A commit only the origin has, under `ref`.
   std::string publish_on_origin(const std::string& ref) {
     const auto other = repo_.clone_origin("pr-author-" + std::to_string(++clones_));
-    engine::testing::write_file(other / "pr.txt", ref + "\n");
-    engine::testing::git(other, {"add", "pr.txt"});
-    engine::testing::git(other, {"commit", "-q", "-m", "pull request work"});
-    engine::testing::git(other, {"push", "-q", "origin", "HEAD:" + ref});
-    return trimmed(engine::testing::git(other, {"rev-parse", "HEAD"}));
+    tavrin::testing::write_file(other / "pr.txt", ref + "\n");
+    tavrin::testing::git(other, {"add", "pr.txt"});
+    tavrin::testing::git(other, {"commit", "-q", "-m", "pull request work"});
+    tavrin::testing::git(other, {"push", "-q", "origin", "HEAD:" + ref});
+    return trimmed(tavrin::testing::git(other, {"rev-parse", "HEAD"}));
   }
 
   TestRepo repo_ = TestRepo::with_origin();
@@ -87,7 +87,7 @@ TEST_F(HostOpsRemoteTest, PullRequestHeadsComeFromTheForgesRefsIntoAPrivateRef) 
 }
 
 TEST_F(HostOpsRemoteTest, PullRequestWorktreesAreCheckedFirstThenLinkedAndReused) {
-  engine::services::PrWorktreeRequest bad;
+  engine::git::worktrees::PrWorktreeRequest bad;
   bad.repo_path = dir();
   bad.remote = "origin";
   bad.number = 0;

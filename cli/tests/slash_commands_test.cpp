@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tests/support/git_repo.hpp"
+#include "tests/support/git_repo.hpp"
 
 namespace tavrin::cli::daemon {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::testing::TempDir;
-using engine::testing::write_file;
+using tavrin::testing::TempDir;
+using tavrin::testing::write_file;
 
 std::string described(const std::string& description) {
   return "---\ndescription: " + description + "\n---\nbody\n";
@@ -60,7 +60,8 @@ TEST_F(SlashCommandsTest, UndescribedFilesAndThePluginRule) {
 }
 
 TEST_F(SlashCommandsTest, OnlyFilesEndingInLowercaseMdAreCommands) {
-  for (const char* name : {"notes.MD", ".md", "md"}) write_file(project_ / ".claude/commands" / name, described(name));
+  for (const char* name : {"notes.MD", ".md", "md"})
+    write_file(project_ / ".claude/commands" / name, described(name));
   write_file(project_ / ".claude/commands/my.cmd.md", described("dotted"));
   EXPECT_EQ(description_of("notes"), std::nullopt);
   EXPECT_EQ(description_of(".md"), std::nullopt);
@@ -93,9 +94,9 @@ TEST_F(SlashCommandsTest, WithoutAHomeOnlyTheProjectIsRead) {
 }
 
 TEST(HomeFromEnvironment, UnsetOrEmptyIsNoHome) {
-  engine::testing::ScopedEnv empty("HOME", "");
+  tavrin::testing::ScopedEnv empty("HOME", "");
   EXPECT_EQ(home_from_environment(), std::nullopt);
-  engine::testing::ScopedEnv set("HOME", "/somewhere");
+  tavrin::testing::ScopedEnv set("HOME", "/somewhere");
   EXPECT_EQ(home_from_environment(), fs::path("/somewhere"));
 }
 

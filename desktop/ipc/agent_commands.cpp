@@ -6,14 +6,14 @@
 
 #include "adapters/registry.hpp"
 #include "core/record.hpp"
-#include "engine/agent_auth_probe.hpp"
-#include "engine/agent_control.hpp"
-#include "engine/agent_detection.hpp"
-#include "engine/agent_update.hpp"
-#include "engine/agent_update_check.hpp"
+#include "engine/agents/agent_auth_probe.hpp"
+#include "engine/agents/agent_control.hpp"
+#include "engine/agents/agent_detection.hpp"
+#include "engine/agents/agent_update.hpp"
+#include "engine/agents/agent_update_check.hpp"
+#include "engine/agents/model_discovery.hpp"
+#include "engine/agents/provider_usage_probe.hpp"
 #include "engine/app_context.hpp"
-#include "engine/model_discovery.hpp"
-#include "engine/provider_usage_probe.hpp"
 
 namespace tavrin::desktop::ipc {
 
@@ -26,7 +26,7 @@ std::optional<std::string> present(const std::optional<std::string>& text) {
   return text && !text->empty() ? text : std::nullopt;
 }
 
-ordered_json status_entry(const std::string& agent_id, const engine::services::HarnessUpdateStatus& status) {
+ordered_json status_entry(const std::string& agent_id, const engine::harnesses::HarnessUpdateStatus& status) {
   ordered_json entry = ordered_json::object();
   entry["agent_id"] = agent_id;
   const ordered_json fields = core::to_ordered_json(status);
@@ -42,16 +42,16 @@ Result<ordered_json, CommandError> detect_all_agents(AppState& state) {
   if (!path) return unexpected(CommandError::internal(path.error()));
   auto file = adapters::load_agents_file(*path);
   if (!file) return unexpected(CommandError::internal(file.error()));
-  std::vector<std::future<Result<engine::AgentDetectResult, std::string>>> detections;
+  std::vector<std::future<Result<engine::agents::AgentDetectResult, std::string>>> detections;
   for (const auto& entry : file->agents) {
     detections.push_back(std::async(std::launch::async, [&ctx, id = entry.id] {
-      return engine::detect_agent(ctx, id, engine::DetectionMode::LocateOnly, false);
+      return engine::agents::detect_agent(ctx, id, engine::agents::DetectionMode::LocateOnly, false);
     }));
   }
   ordered_json results = ordered_json::array();
   for (std::size_t i = 0; i < detections.size(); ++i) {
     auto detected = detections[i].get();
-    engine::AgentDetectResult result;
+    engine::agents::AgentDetectResult result;
     if (detected) {
       result = std::move(*detected);
     } else {
@@ -59,7 +59,7 @@ Result<ordered_json, CommandError> detect_all_agents(AppState& state) {
     }
     ordered_json element = ordered_json::object();
     element["agent_id"] = file->agents[i].id;
-    element["result"] = engine::detect_result_json(result);
+    element["result"] = engine::agents::detect_result_json(result);
     results.push_back(std::move(element));
   }
   return results;
@@ -67,11 +67,11 @@ Result<ordered_json, CommandError> detect_all_agents(AppState& state) {
 
 Result<ordered_json, CommandError> detect_agent_cli(AppState& state, const std::string& agent_id) {
   auto harness = adapters::HarnessRegistry::global().get(agent_id);
-  const auto mode = harness && harness->is_dynamic ? engine::DetectionMode::LocateOnly
-                                                   : engine::DetectionMode::VersionProbe;
-  auto result = engine::detect_agent(*state.context, agent_id, mode, false);
+  const auto mode = harness && harness->is_dynamic ? engine::agents::DetectionMode::LocateOnly
+                                                   : engine::agents::DetectionMode::VersionProbe;
+  auto result = engine::agents::detect_agent(*state.context, agent_id, mode, false);
   if (!result) return unexpected(CommandError::internal(result.error()));
-  return engine::detect_result_json(*result);
+  return engine::agents::detect_result_json(*result);
 }
 
 Result<ordered_json, CommandError> agent_auth_probe_command(AppState& state,
@@ -83,13 +83,14 @@ Result<ordered_json, CommandError> agent_auth_probe_command(AppState& state,
   }
   ordered_json results = ordered_json::array();
   if (present(agent_id)) {
-    auto result = engine::agent_auth_probe(*state.context, *agent_id, account_id, refresh, finalize_reauth);
+    auto result =
+        engine::agents::agent_auth_probe(*state.context, *agent_id, account_id, refresh, finalize_reauth);
     if (!result) return unexpected(CommandError::internal(result.error()));
-    results.push_back(engine::auth_probe_result_json(*result));
+    results.push_back(engine::agents::auth_probe_result_json(*result));
   } else {
-    auto all = engine::agent_auth_probe_all(*state.context, refresh);
+    auto all = engine::agents::agent_auth_probe_all(*state.context, refresh);
     if (!all) return unexpected(CommandError::internal(all.error()));
-    for (const auto& r : *all) results.push_back(engine::auth_probe_result_json(r));
+    for (const auto& r : *all) results.push_back(engine::agents::auth_probe_result_json(r));
   }
   return results;
 }
@@ -105,15 +106,15 @@ Result<ordered_json, CommandError> agent_usage_probe_command(AppState& state,
   ordered_json snapshots = ordered_json::array();
   if (present(agent_id)) {
     const auto started = std::chrono::steady_clock::now();
-    auto live_reason = live ? std::optional(engine::parse_live_refresh_reason(reason)) : std::nullopt;
-    auto snapshot = engine::probe_agent_usage(*state.context, *agent_id, present(account_id), live || refresh,
-                                              live_reason, started);
+    auto live_reason = live ? std::optional(adapters::parse_live_refresh_reason(reason)) : std::nullopt;
+    auto snapshot = engine::agents::probe_agent_usage(*state.context, *agent_id, present(account_id),
+                                                      live || refresh, live_reason, started);
     if (!snapshot) return unexpected(CommandError::internal(snapshot.error()));
-    snapshots.push_back(engine::usage_snapshot_json(*snapshot));
+    snapshots.push_back(adapters::usage_snapshot_json(*snapshot));
   } else {
-    auto all = engine::probe_usage_for_all_agents(*state.context, refresh);
+    auto all = engine::agents::probe_usage_for_all_agents(*state.context, refresh);
     if (!all) return unexpected(CommandError::internal(all.error()));
-    for (const auto& s : *all) snapshots.push_back(engine::usage_snapshot_json(s));
+    for (const auto& s : *all) snapshots.push_back(adapters::usage_snapshot_json(s));
   }
   return snapshots;
 }
@@ -121,30 +122,30 @@ Result<ordered_json, CommandError> agent_usage_probe_command(AppState& state,
 Result<json, CommandError> update_agent(AppState& state, const json& agent) {
   auto entry = core::read_json_value<adapters::AgentConfig>(agent);
   if (!entry) return unexpected(CommandError::validation("agent", entry.error().display()));
-  auto list = engine::agent_update(*state.context, std::move(*entry), engine::Caller::Local);
+  auto list = engine::agents::agent_update(*state.context, std::move(*entry), engine::Caller::Local);
   if (!list) return unexpected(CommandError::internal(list.error()));
   auto value = list->serialize();
   json payload = value ? std::move(*value) : json(nullptr);
-  engine::enrich_agent_list(*state.context, payload);
+  engine::agents::enrich_agent_list(*state.context, payload);
   return payload;
 }
 
 Result<ordered_json, CommandError> test_agent_connection_command(AppState& state,
                                                                  const std::string& agent_id) {
-  auto result = engine::test_agent_connection(*state.context, agent_id);
+  auto result = engine::agents::test_agent_connection(*state.context, agent_id);
   if (!result) return unexpected(CommandError::internal(result.error()));
-  return engine::detect_result_json(*result);
+  return engine::agents::detect_result_json(*result);
 }
 
 Result<ordered_json, CommandError> agent_update_check_command(AppState& state,
                                                               const std::optional<std::string>& agent_id) {
   ordered_json statuses = ordered_json::array();
   if (present(agent_id)) {
-    auto one = engine::spawn_check(state.context->harness_update, *agent_id);
+    auto one = engine::agents::spawn_check(state.context->harness_update, *agent_id);
     if (!one) return unexpected(CommandError::internal(one.error()));
     statuses.push_back(status_entry(one->first, one->second));
   } else {
-    auto all = engine::check_updates_for_all_agents(state.context->harness_update);
+    auto all = engine::agents::check_updates_for_all_agents(state.context->harness_update);
     if (!all) return unexpected(CommandError::internal(all.error()));
     for (const auto& [id, status] : *all) statuses.push_back(status_entry(id, status));
   }
@@ -153,12 +154,12 @@ Result<ordered_json, CommandError> agent_update_check_command(AppState& state,
 
 Result<json, CommandError> seed_model_cache(AppState& state, const std::string& agent_id,
                                             bool force_refresh) {
-  (void)engine::discover_and_cache_models(*state.context, agent_id, force_refresh);
+  (void)engine::agents::discover_and_cache_models(*state.context, agent_id, force_refresh);
   return json(nullptr);
 }
 
 Result<json, CommandError> seed_mode_cache(AppState& state, const std::string& agent_id) {
-  (void)engine::discover_and_cache_modes(*state.context, agent_id);
+  (void)engine::agents::discover_and_cache_modes(*state.context, agent_id);
   return json(nullptr);
 }
 

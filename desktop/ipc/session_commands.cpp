@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/app_context.hpp"
-#include "engine/services/session_service.hpp"
+#include "engine/sessions/session_service.hpp"
 
 namespace tavrin::desktop::ipc {
 
@@ -19,7 +19,7 @@ Result<nlohmann::json, CommandError> set_reasoning_effort(AppState& state, const
   if (!id) return unexpected(std::move(id.error()));
   // The effort change uses none of the loopback server's registries, and
   // without the reader's handle it waits on the agent process itself.
-  engine::services::SessionService(state.context).set_reasoning_effort(*id, reasoning_effort);
+  engine::sessions::SessionService(state.context).set_reasoning_effort(*id, reasoning_effort);
   return nlohmann::json(nullptr);
 }
 

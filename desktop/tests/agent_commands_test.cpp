@@ -7,7 +7,7 @@
 
 #include "adapters/agents_file.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
-#include "engine/model_discovery.hpp"
+#include "engine/agents/model_discovery.hpp"
 
 namespace tavrin::desktop::ipc {
 namespace {
@@ -108,9 +108,9 @@ TEST_F(AgentCommandsTest, SeedModelCacheRunsDiscoveryOnlyWhenForcedOrEmpty) {
   const auto starts = bin_.parent_path() / "seed-starts.log";
   ::setenv("FAKE_AGENT_LOG", starts.c_str(), 1);
   const std::vector<adapters::ModelOption> cached = {{"m1", "Model One", std::nullopt}};
-  engine::write_models_cache(env_.paths.root, "claude-code", cached);
+  engine::agents::write_models_cache(env_.paths.root, "claude-code", cached);
   const auto cache_text = [&] {
-    std::ifstream in(engine::models_cache_path(env_.paths.root, "claude-code"));
+    std::ifstream in(engine::agents::models_cache_path(env_.paths.root, "claude-code"));
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string before = cache_text();

@@ -8,10 +8,10 @@
 namespace tavrin::desktop {
 namespace {
 
-using engine::services::HarnessInventoryMessage;
-using engine::services::HarnessInventorySnapshot;
-using engine::services::HarnessRunnerRefreshed;
-using engine::services::PluginChange;
+using engine::harnesses::HarnessInventoryMessage;
+using engine::harnesses::HarnessInventorySnapshot;
+using engine::harnesses::HarnessRunnerRefreshed;
+using engine::plugins::PluginChange;
 using testing::RecordingShell;
 
 TEST(HarnessInventoryBridge, SnapshotsAndLagAnnounceRunnerRefreshesDoNot) {

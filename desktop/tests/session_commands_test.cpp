@@ -5,21 +5,21 @@
 
 #include "core/time.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
-#include "engine/work_item_repository.hpp"
+#include "engine/work_items/work_item_repository.hpp"
 
 namespace tavrin::desktop::ipc {
 namespace {
 
 class SessionCommandsTest : public ::testing::Test {
  protected:
-  engine::WorkItemFull stored_session() {
-    engine::WorkItemFull w;
+  core::WorkItemFull stored_session() {
+    core::WorkItemFull w;
     w.id = core::Uuid::new_v4();
     w.name = "session";
-    w.status = engine::WorkItemStatus::Waiting;
+    w.status = core::WorkItemStatus::Waiting;
     w.project_id = core::Uuid::new_v4();
     w.created_at = core::now();
-    w.kind = engine::InteractiveKind{engine::AgentBinding{"codex", std::nullopt, {}}};
+    w.kind = core::InteractiveKind{core::AgentBinding{"codex", std::nullopt, {}}};
     w.reasoning_effort = "medium";
     env_.context->persist_work_item(w);
     return w;
@@ -38,14 +38,14 @@ TEST_F(SessionCommandsTest, SetReasoningEffortRefusesAnIdThatIsNoUuid) {
 }
 
 TEST_F(SessionCommandsTest, SetReasoningEffortStoresTheEffortAndAnswersNull) {
-  const engine::WorkItemFull w = stored_session();
+  const core::WorkItemFull w = stored_session();
   auto answer = set_reasoning_effort(state(), w.id.to_string(), "xhigh");
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, nullptr);
-  const engine::WorkItemFull stored = *env_.context->work_items->load(w.id);
+  const core::WorkItemFull stored = *env_.context->work_items->load(w.id);
   EXPECT_EQ(stored.reasoning_effort, "xhigh");
   // Without a live agent nothing was stopped.
-  EXPECT_EQ(stored.status, engine::WorkItemStatus::Waiting);
+  EXPECT_EQ(stored.status, core::WorkItemStatus::Waiting);
 
   // A session that does not exist is no error.
   auto unknown = set_reasoning_effort(state(), core::Uuid::new_v4().to_string(), "low");

@@ -8,9 +8,9 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "engine/cloud/session_metadata_wire.hpp"
+#include "engine/delegation/delegation_status.hpp"
 #include "engine/dispatcher.hpp"
-#include "engine/presentation_profile.hpp"
-#include "engine/services/delegation_status.hpp"
+#include "engine/presentation/presentation_profile.hpp"
 
 namespace tavrin::engine::cloud {
 
@@ -64,7 +64,7 @@ bool is_prompt_row(const json& row) {
   return type == "question" || type == "permission" || type == "prompt_pending" || type == "prompt_resolved";
 }
 
-bool in_cache(const SharedWorkItemCache& cache, const core::Uuid& id) {
+bool in_cache(const engine::work_items::SharedWorkItemCache& cache, const core::Uuid& id) {
   std::shared_lock lock(cache->mutex);
   return cache->items.contains(id);
 }
@@ -85,13 +85,13 @@ std::optional<core::Uuid> pushable_key(const EngineEvent& event) {
   return std::nullopt;
 }
 
-bool holds_for_parent(const SharedWorkItemCache& cache, const WorkItemFull& item) {
-  if (item.status != WorkItemStatus::Waiting && item.status != WorkItemStatus::Completed &&
-      item.status != WorkItemStatus::Failed) {
+bool holds_for_parent(const engine::work_items::SharedWorkItemCache& cache, const core::WorkItemFull& item) {
+  if (item.status != core::WorkItemStatus::Waiting && item.status != core::WorkItemStatus::Completed &&
+      item.status != core::WorkItemStatus::Failed) {
     return false;
   }
   std::shared_lock lock(cache->mutex);
-  return services::live_local_parent(cache->items, item).has_value();
+  return engine::delegation::live_local_parent(cache->items, item).has_value();
 }
 
 Result<void, CloudDispatchError> send_raw(const CloudLinkState& link, std::string frame) {
@@ -105,7 +105,7 @@ Result<void, CloudDispatchError> send_raw(const CloudLinkState& link, std::strin
 
 Result<void, CloudDispatchError> send_older_protocol(const CloudLinkState& link, EngineEvent& event) {
   std::optional<CloudOutgoingMessage> message;
-  if (const WorkItemFull* item = event.updated_work_item()) {
+  if (const core::WorkItemFull* item = event.updated_work_item()) {
     message = WorkItemUpdateMessage{item->id.to_string(), item->serialize(), std::string(kLocalMachine),
                                     core::format_rfc3339(core::now())};
   } else if (SessionEvent* session = event.session(); session && is_row_kind(session->kind)) {
@@ -129,7 +129,7 @@ std::string session_removed_frame(const core::Uuid& id) {
 }
 
 std::optional<FullForm> full_form(const EngineEvent& event) {
-  if (const WorkItemFull* item = event.updated_work_item()) {
+  if (const core::WorkItemFull* item = event.updated_work_item()) {
     return FullForm{"work_item_update", item->id.to_string(), item->write_json(), 0};
   }
   if (const SessionEvent* session = event.session()) {
@@ -177,20 +177,20 @@ std::optional<FullForm> full_form(const EngineEvent& event) {
   return std::nullopt;
 }
 
-SessionMetadataWire session_metadata(const WorkItemFull& item,
+SessionMetadataWire session_metadata(const core::WorkItemFull& item,
                                      const std::optional<std::string>& project_name) {
   SessionMetadataWire wire;
   if (item.subagent_of) wire.subagent_of = item.subagent_of->to_string();
-  wire.delegation_status = services::delegation_status_for_wire(item);
+  wire.delegation_status = engine::delegation::delegation_status_for_wire(item);
   wire.name = item.name;
-  if (const AgentBinding* agent = item.agent()) wire.agent_id = agent->agent_id;
+  if (const core::AgentBinding* agent = item.agent()) wire.agent_id = agent->agent_id;
   wire.branch = item.branch;
   wire.linked_task = item.linked_task;
   wire.project_name = project_name;
   if (item.started_at) wire.started_at = core::format_rfc3339(*item.started_at);
   if (item.last_active_at) wire.last_active_at = core::format_rfc3339(*item.last_active_at);
   wire.current_task = item.current_task;
-  if (const auto* assistant = std::get_if<AssistantKind>(&item.kind))
+  if (const auto* assistant = std::get_if<core::AssistantKind>(&item.kind))
     wire.assistant_id = assistant->assistant_id;
   wire.working_directory = item.working_directory;
   wire.permission_mode = item.permission_mode;
@@ -244,7 +244,9 @@ std::string StatusChangeNotice::to_json() const {
 
 json row_relay_form(const json& row) {
   json relay = row;
-  apply_presentation_profile(relay, RELAY_PROFILE, row_adapter_family_class(relay, kOtherAdapterClass));
+  presentation::apply_presentation_profile(
+      relay, presentation::RELAY_PROFILE,
+      presentation::row_adapter_family_class(relay, presentation::kOtherAdapterClass));
   return relay;
 }
 
@@ -259,12 +261,12 @@ std::string_view row_event_type(const json& row, bool updated) {
 
 Result<void, CloudDispatchError> dispatch_to_cloud(CloudDispatchInputs inputs) {
   EngineEvent& event = inputs.event;
-  const SharedWorkItemCache& cache = inputs.work_item_cache;
+  const engine::work_items::SharedWorkItemCache& cache = inputs.work_item_cache;
 
   if (const SessionEvent* session = event.session(); session && cache) {
     if (!in_cache(cache, session->work_item_id)) return {};
   }
-  const WorkItemFull* updated = event.updated_work_item();
+  const core::WorkItemFull* updated = event.updated_work_item();
   if (updated && updated->archived) return {};
   if (inputs.pushable_work_items) {
     if (std::optional<core::Uuid> key = pushable_key(event)) {
@@ -292,7 +294,7 @@ Result<void, CloudDispatchError> dispatch_to_cloud(CloudDispatchInputs inputs) {
       const json& row = session->message.get();
       auto envelope = seal_event_envelope(
           session_id, row_event_type(row, session->kind == SessionEventKind::MessageUpdated),
-          core::dump_json(summarize_row_value(row)), row_sequence(row), encryption);
+          core::dump_json(presentation::summarize_row_value(row)), row_sequence(row), encryption);
       if (!envelope) return unexpected(CloudDispatchError::serialization_failed(std::move(envelope.error())));
       envelope->context_generation = inputs.context_generation;
       envelope->profile_version = 2;
@@ -334,7 +336,7 @@ Result<void, CloudDispatchError> dispatch_to_cloud(CloudDispatchInputs inputs) {
   TAVRIN_TRY(send_raw(link, envelope.to_json()));
 
   if (updated) {
-    StatusChangeNotice notice{updated->id.to_string(), std::string(status_name(updated->status)),
+    StatusChangeNotice notice{updated->id.to_string(), std::string(core::status_name(updated->status)),
                               hold ? std::optional<std::string>("hold") : std::nullopt, std::nullopt};
     if (auto sent = send_raw(link, notice.to_json()); !sent) {
       log::warn(kTarget, "Failed to send status_change: {}", sent.error().payload());

@@ -27,7 +27,7 @@
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/session_stream_mode.hpp"
 #include "engine/engine_event.hpp"
-#include "engine/work_item_cache.hpp"
+#include "engine/work_items/work_item_cache.hpp"
 
 namespace tavrin::engine::cloud {
 
@@ -100,7 +100,7 @@ struct CloudDispatchInputs {
   /// When present, events tied to a work item outside the set are not sent.
   std::shared_ptr<PushableWorkItems> pushable_work_items;
   /// Filters session events of unknown sessions and finds live parents.
-  SharedWorkItemCache work_item_cache;
+  engine::work_items::SharedWorkItemCache work_item_cache;
 };
 
 /// Sends one accepted event to the cloud, or decides it does not concern the

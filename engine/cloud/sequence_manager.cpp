@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "engine/session_log.hpp"
+#include "engine/sessions/session_log.hpp"
 
 namespace tavrin::engine::cloud {
 
@@ -47,7 +47,7 @@ void SequenceManager::ensure_recovered(std::string_view session_id, SessionSeque
   if (state.recovered) return;
   std::optional<std::string> path = session_log_path(session_id);
   if (path) {
-    auto highest = max_sequence_in_log(*path);
+    auto highest = engine::sessions::max_sequence_in_log(*path);
     if (highest) {
       state.counter = std::max(state.counter, *highest);
     } else {
@@ -109,7 +109,8 @@ RecoveryStats SequenceManager::recover_sessions(
   for (std::size_t begin = 0; begin < sessions.size(); begin += chunk) {
     const std::size_t end = std::min(sessions.size(), begin + chunk);
     threads.emplace_back([&sessions, &results, begin, end] {
-      for (std::size_t i = begin; i < end; ++i) results[i] = max_sequence_in_log(sessions[i].second);
+      for (std::size_t i = begin; i < end; ++i)
+        results[i] = engine::sessions::max_sequence_in_log(sessions[i].second);
     });
   }
   for (auto& thread : threads) thread.join();

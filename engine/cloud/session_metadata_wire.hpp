@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/work_item.hpp"
+#include "core/work_item.hpp"
 
 namespace tavrin::engine::cloud {
 
@@ -17,7 +17,7 @@ struct SessionMetadataWire {
   std::string name;
   std::string agent_id;
   std::optional<std::string> branch;
-  std::optional<LinkedTaskRef> linked_task;
+  std::optional<core::LinkedTaskRef> linked_task;
   std::optional<std::string> project_name;
   /// RFC 3339 text.
   std::optional<std::string> started_at;

@@ -4,9 +4,9 @@
 
 #include "core/json_text.hpp"
 #include "core/log.hpp"
+#include "engine/agents/model_list_cache.hpp"
 #include "engine/cloud/pushable_work_items.hpp"
 #include "engine/cloud/relay_connection.hpp"
-#include "engine/model_list_cache.hpp"
 
 namespace tavrin::engine::cloud {
 
@@ -16,7 +16,7 @@ std::string session_settings_message(const SessionSettingsSnapshot& snapshot) {
   message["session_id"] = snapshot.session_id;
   message["agent_id"] = snapshot.agent_id;
   nlohmann::json models = nlohmann::json::array();
-  for (const auto& model : read_models_cache(snapshot.agent_id)) {
+  for (const auto& model : agents::read_models_cache(snapshot.agent_id)) {
     models.push_back(
         {{"value", model.value},
          {"display_name", model.display_name},

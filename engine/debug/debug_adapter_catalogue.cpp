@@ -4,8 +4,8 @@ namespace tavrin::engine::debug {
 
 namespace {
 
-using services::ArchiveKind;
-using services::ManagedArtifact;
+using managed_tools::ArchiveKind;
+using managed_tools::ManagedArtifact;
 
 // The pins are recorded once each build has been vetted; an empty pin makes
 // the digest check refuse the download, so nothing unvetted is installed.

@@ -14,7 +14,7 @@
 #include "engine/git/command.hpp"
 #include "engine/git/runners.hpp"
 #include "engine/git/validation.hpp"
-#include "engine/git/worktree_list.hpp"
+#include "engine/git/worktrees/worktree_list.hpp"
 
 namespace tavrin::engine::git {
 
@@ -188,7 +188,8 @@ Result<BranchInventory, GitError> branch_inventory(const std::string& working_di
 
   std::unordered_map<std::string, std::string> worktree_of;
   if (worktree_text) {
-    for (const WorktreeInfo& worktree : parse_worktree_list_porcelain(*worktree_text)) {
+    for (const git::worktrees::WorktreeInfo& worktree :
+         git::worktrees::parse_worktree_list_porcelain(*worktree_text)) {
       if (worktree.branch) worktree_of.try_emplace(*worktree.branch, worktree.path);
     }
   }

@@ -6,8 +6,8 @@
 
 #include "core/io_error.hpp"
 #include "core/text.hpp"
-#include "engine/forge/forge_remote.hpp"
 #include "engine/git/command.hpp"
+#include "engine/git/forge_remote.hpp"
 #include "engine/git/runners.hpp"
 
 namespace tavrin::engine::git {
@@ -30,7 +30,7 @@ Result<CloneOutcome, GitError> fresh_clone(std::string_view url, const fs::path&
     std::string err(core::trim(output->stderr_text()));
     std::string message = err.empty() ? "git clone failed" : "git clone failed: " + err;
     // Credentials in the address never reach the client.
-    return unexpected(GitError(forge::redact_remote_in_message(message, url)));
+    return unexpected(GitError(git::redact_remote_in_message(message, url)));
   }
   return CloneOutcome{false};
 }
@@ -76,8 +76,8 @@ Result<CloneOutcome, GitError> clone_into_path(std::string_view url, const fs::p
 }
 
 bool same_remote(std::string_view a, std::string_view b) {
-  auto first = forge::parse_forge_remote(a);
-  auto second = forge::parse_forge_remote(b);
+  auto first = git::parse_forge_remote(a);
+  auto second = git::parse_forge_remote(b);
   if (!first || !second) return false;
   return first->host == second->host && first->port == second->port && first->path == second->path;
 }

@@ -5,8 +5,8 @@
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "engine/git/command.hpp"
-#include "engine/git/diff.hpp"
-#include "engine/git/diff_contents.hpp"
+#include "engine/git/history/diff.hpp"
+#include "engine/git/history/diff_contents.hpp"
 #include "engine/git/runners.hpp"
 #include "engine/git/status.hpp"
 #include "engine/git/validation.hpp"
@@ -113,7 +113,7 @@ Result<ConflictContents, GitError> conflict_contents(const fs::path& dir, std::s
   contents.theirs_label = (replayed ? "Replayed commit (" : "Incoming (") + short_id(incoming) + ")";
 
   contents.marker_size = TAVRIN_TRY_VALUE(marker_size(dir, file_path));
-  contents.language = std::string(language_id_for_path(diff_extension(file_path)));
+  contents.language = std::string(history::language_id_for_path(history::diff_extension(file_path)));
   contents.operation_id = fmt::format("{}:{}:{}", operation, head, incoming);
   contents.binary = base.is_binary || ours.is_binary || theirs.is_binary || working.is_binary;
   contents.base = std::move(base.text);

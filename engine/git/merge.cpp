@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "core/canonical_path.hpp"
 #include "core/text.hpp"
 #include "engine/git/command.hpp"
-#include "engine/git/ref_diff.hpp"
+#include "engine/git/history/ref_diff.hpp"
 #include "engine/git/remote_helpers.hpp"
 #include "engine/git/runners.hpp"
 #include "engine/git/status.hpp"
 #include "engine/git/validation.hpp"
-#include "engine/services/port_inventory_service.hpp"
 
 namespace tavrin::engine::git {
 
@@ -170,7 +170,8 @@ Result<MergePreflight, GitError> merge_preflight(const fs::path& dir, std::strin
   if (core::trim(source_dir).empty()) return unexpected(GitError("source directory is required"));
 
   ProbeFacts facts = TAVRIN_TRY_VALUE(merge_preflight_probe(dir, branch, fs::path(source_dir)));
-  MergeBaseInfo base = TAVRIN_TRY_VALUE(read_merge_base(dir, facts.destination_head, facts.source_head));
+  history::MergeBaseInfo base =
+      TAVRIN_TRY_VALUE(history::read_merge_base(dir, facts.destination_head, facts.source_head));
 
   MergePreflight preflight;
   if (!base.sha) {
@@ -202,7 +203,7 @@ std::shared_ptr<std::mutex> merge_lock(const fs::path& dir) {
   // hold it, and a process meets few repositories.
   static std::mutex map_mutex;
   static std::map<fs::path, std::shared_ptr<std::mutex>> locks;
-  fs::path key = services::canonicalize_or_normalize(dir);
+  fs::path key = core::canonicalize_or_normalize(dir);
   std::lock_guard guard(map_mutex);
   auto& lock = locks[key];
   if (!lock) lock = std::make_shared<std::mutex>();

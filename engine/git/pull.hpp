@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "engine/git/fetch_gate.hpp"
 #include "engine/git/git_error.hpp"
 #include "engine/git/outcomes.hpp"
-#include "engine/git_fetch_gate.hpp"
 
 namespace tavrin::engine::git {
 

@@ -5,7 +5,7 @@
 #include "engine/git/command.hpp"
 #include "engine/git/runners.hpp"
 #include "engine/git/validation.hpp"
-#include "engine/git/worktree_meta.hpp"
+#include "engine/git/worktrees/worktree_meta.hpp"
 
 namespace tavrin::engine::git {
 
@@ -53,7 +53,7 @@ Result<RebaseResult, GitError> rebase(const fs::path& dir, std::string_view onto
   }
 
   if (auto branch = rebased_branch(dir)) {
-    if (auto recorded = set_worktree_meta(dir, *branch, onto); !recorded) {
+    if (auto recorded = git::worktrees::set_worktree_meta(dir, *branch, onto); !recorded) {
       log::warn(kLogTarget, "failed to update base_ref after rebase error={} branch={} onto={}",
                 recorded.error().message, *branch, onto);
     }

@@ -135,7 +135,7 @@ Result<std::vector<StashEntry>, GitError> stash_list(const fs::path& dir) {
   return entries;
 }
 
-Result<std::vector<GitFileDiff>, GitError> stash_show(const fs::path& dir, std::uint64_t index) {
+Result<std::vector<history::GitFileDiff>, GitError> stash_show(const fs::path& dir, std::uint64_t index) {
   const std::string reference = stash_ref(index);
   auto output = TAVRIN_TRY_VALUE(
       run_stash(dir, {"-c", "core.quotepath=false", "stash", "show", "-p", "--include-untracked", reference},
@@ -150,7 +150,7 @@ Result<std::vector<GitFileDiff>, GitError> stash_show(const fs::path& dir, std::
     }
   }
   if (!output.success()) return unexpected(GitError::failed("stash show", core::trim(output.stderr_text())));
-  return parse_unified_diff(output.stdout_text());
+  return history::parse_unified_diff(output.stdout_text());
 }
 
 Result<void, GitError> stash_apply(const fs::path& dir, std::uint64_t index) {

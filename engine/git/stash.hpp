@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "engine/git/diff.hpp"
 #include "engine/git/git_error.hpp"
+#include "engine/git/history/diff.hpp"
 
 namespace tavrin::engine::git {
 
@@ -47,7 +47,8 @@ Result<std::vector<StashEntry>, GitError> stash_list(const std::filesystem::path
 
 /// The patch of entry `index`, untracked files included, one diff per file.
 /// Error: "git stash show failed: {}".
-Result<std::vector<GitFileDiff>, GitError> stash_show(const std::filesystem::path& dir, std::uint64_t index);
+Result<std::vector<history::GitFileDiff>, GitError> stash_show(const std::filesystem::path& dir,
+                                                               std::uint64_t index);
 
 /// "stash apply stash@{index}". Errors: "git stash apply failed: {}" (git
 /// could not start), else `stash_apply_failure_text`.

@@ -66,12 +66,12 @@ Result<std::optional<std::string>, GitError> commit_state_git_repo(const fs::pat
   return std::optional<std::string>(core::trim(head.stdout_text()));
 }
 
-Result<std::vector<GitCommit>, GitError> state_repo_log(const fs::path& work_tree,
-                                                        std::string_view git_dir_name, std::uint32_t limit,
-                                                        std::uint32_t skip,
-                                                        std::optional<std::string_view> search) {
-  if (!state_git_repo_exists(work_tree, git_dir_name)) return std::vector<GitCommit>();
-  Args args{"log", std::string(kLogPrettyFormat), fmt::format("-n{}", limit), "--decorate=full",
+Result<std::vector<history::GitCommit>, GitError> state_repo_log(const fs::path& work_tree,
+                                                                 std::string_view git_dir_name,
+                                                                 std::uint32_t limit, std::uint32_t skip,
+                                                                 std::optional<std::string_view> search) {
+  if (!state_git_repo_exists(work_tree, git_dir_name)) return std::vector<history::GitCommit>();
+  Args args{"log", std::string(history::kLogPrettyFormat), fmt::format("-n{}", limit), "--decorate=full",
             "--date-order"};
   if (skip != 0) args.push_back(fmt::format("--skip={}", skip));
   if (search && !core::trim(*search).empty()) {
@@ -83,24 +83,26 @@ Result<std::vector<GitCommit>, GitError> state_repo_log(const fs::path& work_tre
     std::string err = output.stderr_text();
     if (err.find("does not have any commits yet") != std::string::npos ||
         err.find("bad default revision") != std::string::npos) {
-      return std::vector<GitCommit>();
+      return std::vector<history::GitCommit>();
     }
     return unexpected(GitError("assistant git log failed: " + std::string(core::trim(err))));
   }
-  return parse_log_output(output.stdout_text());
+  return history::parse_log_output(output.stdout_text());
 }
 
-Result<CommitDetail, GitError> state_repo_commit_show(const fs::path& work_tree,
-                                                      std::string_view git_dir_name, std::string_view hash) {
+Result<history::CommitDetail, GitError> state_repo_commit_show(const fs::path& work_tree,
+                                                               std::string_view git_dir_name,
+                                                               std::string_view hash) {
   TAVRIN_TRY(check_state_commit_hash(hash));
   if (!state_git_repo_exists(work_tree, git_dir_name)) {
     return unexpected(GitError("assistant git repo not initialized"));
   }
   const std::string id(hash);
-  auto metadata = TAVRIN_TRY_VALUE(run_checked(
-      work_tree, git_dir_name, {"show", "--no-patch", "--decorate=full", std::string(kLogPrettyFormat), id},
-      "assistant git show"));
-  auto commit = parse_first_log_record(metadata.stdout_text());
+  auto metadata = TAVRIN_TRY_VALUE(
+      run_checked(work_tree, git_dir_name,
+                  {"show", "--no-patch", "--decorate=full", std::string(history::kLogPrettyFormat), id},
+                  "assistant git show"));
+  auto commit = history::parse_first_log_record(metadata.stdout_text());
   if (!commit) return unexpected(GitError("assistant git show returned no commit metadata"));
   auto counts = TAVRIN_TRY_VALUE(run_checked(work_tree, git_dir_name,
                                              {"show", "--numstat", "-z", "--format=", "-M", id},
@@ -108,9 +110,10 @@ Result<CommitDetail, GitError> state_repo_commit_show(const fs::path& work_tree,
   auto statuses = TAVRIN_TRY_VALUE(run_checked(work_tree, git_dir_name,
                                                {"show", "--name-status", "-z", "--format=", "-M", id},
                                                "assistant git show --name-status"));
-  return CommitDetail{std::move(*commit),
-                      merge_changed_files(parse_numstat_z(core::to_utf8_lossy(counts.out)),
-                                          parse_commit_name_status_z(core::to_utf8_lossy(statuses.out)))};
+  return history::CommitDetail{
+      std::move(*commit),
+      history::merge_changed_files(history::parse_numstat_z(core::to_utf8_lossy(counts.out)),
+                                   history::parse_commit_name_status_z(core::to_utf8_lossy(statuses.out)))};
 }
 
 }  // namespace tavrin::engine::git

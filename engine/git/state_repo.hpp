@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "engine/git/commit_log.hpp"
-#include "engine/git/commit_show.hpp"
 #include "engine/git/git_error.hpp"
+#include "engine/git/history/commit_log.hpp"
+#include "engine/git/history/commit_show.hpp"
 
 namespace tavrin::engine::git {
 
@@ -48,18 +48,19 @@ Result<std::optional<std::string>, GitError> commit_state_git_repo(const std::fi
 /// after `skip`, narrowed by a non-blank `search` in the messages. A missing
 /// repository or one without commits has none. Errors: the start error,
 /// "assistant git log failed: {}".
-Result<std::vector<GitCommit>, GitError> state_repo_log(const std::filesystem::path& work_tree,
-                                                        std::string_view git_dir_name, std::uint32_t limit,
-                                                        std::uint32_t skip,
-                                                        std::optional<std::string_view> search);
+Result<std::vector<history::GitCommit>, GitError> state_repo_log(const std::filesystem::path& work_tree,
+                                                                 std::string_view git_dir_name,
+                                                                 std::uint32_t limit, std::uint32_t skip,
+                                                                 std::optional<std::string_view> search);
 
 /// One commit of the repository with its changed files. Errors: "invalid
 /// commit hash: {quoted}" (nothing runs), "assistant git repo not
 /// initialized", the start error, "assistant git show failed: {}", "assistant
 /// git show returned no commit metadata", "assistant git show --numstat failed:
 /// {}", "assistant git show --name-status failed: {}".
-Result<CommitDetail, GitError> state_repo_commit_show(const std::filesystem::path& work_tree,
-                                                      std::string_view git_dir_name, std::string_view hash);
+Result<history::CommitDetail, GitError> state_repo_commit_show(const std::filesystem::path& work_tree,
+                                                               std::string_view git_dir_name,
+                                                               std::string_view hash);
 
 /// "invalid commit hash: {quoted}" unless `hash` is 4 to 40 of 0-9 and a-f.
 Result<void, GitError> check_state_commit_hash(std::string_view hash);

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "engine/git/fetch_gate.hpp"
 #include "engine/git/git_error.hpp"
-#include "engine/git_fetch_gate.hpp"
 
 namespace tavrin::engine::git {
 

@@ -2,15 +2,15 @@
 
 #include "core/text.hpp"
 #include "engine/git/code_points.hpp"
+#include "engine/git/task_branch_hint.hpp"
 #include "engine/git/validation.hpp"
-#include "engine/orchestration/task_branch_hint.hpp"
 
 namespace tavrin::engine::git {
 
 Result<std::string, GitError> task_branch_name(std::string_view key, std::string_view title,
                                                std::optional<std::string_view> branch_hint) {
   if (branch_hint && !core::trim(*branch_hint).empty()) {
-    return orchestration::check_task_branch_hint(*branch_hint);
+    return git::check_task_branch_hint(*branch_hint);
   }
   std::string source = std::string(key) + "-" + std::string(title);
   std::string name;

@@ -5,14 +5,14 @@
 #include "core/text.hpp"
 #include "engine/git/runners.hpp"
 #include "engine/git/validation.hpp"
-#include "engine/git/worktree_add.hpp"
-#include "engine/git/worktree_paths.hpp"
+#include "engine/git/worktrees/worktree_add.hpp"
+#include "engine/git/worktrees/worktree_paths.hpp"
 
 namespace tavrin::engine::git {
 
 namespace {
 
-MaterializedWorkingDirectory in_worktree(WorktreeInfo worktree) {
+MaterializedWorkingDirectory in_worktree(git::worktrees::WorktreeInfo worktree) {
   std::string path = worktree.path;
   return MaterializedWorkingDirectory{std::move(path), std::move(worktree)};
 }
@@ -24,13 +24,13 @@ Result<MaterializedWorkingDirectory, GitError> materialize_working_directory(
   if (request.working_dir) {
     std::string_view explicit_dir = core::trim(*request.working_dir);
     // The project's own directory, however written, still gets the worktree it asks for.
-    if (!explicit_dir.empty() && !same_path(explicit_dir, request.project_path))
+    if (!explicit_dir.empty() && !git::worktrees::same_path(explicit_dir, request.project_path))
       return MaterializedWorkingDirectory{std::string(explicit_dir), std::nullopt};
   }
 
   if (!request.branch) {
     if (!request.auto_worktree) return MaterializedWorkingDirectory{request.project_path, std::nullopt};
-    return in_worktree(TAVRIN_TRY_VALUE(auto_create_worktree(request.project_path)));
+    return in_worktree(TAVRIN_TRY_VALUE(git::worktrees::auto_create_worktree(request.project_path)));
   }
 
   const std::string branch(core::trim(*request.branch));
@@ -47,12 +47,14 @@ Result<MaterializedWorkingDirectory, GitError> materialize_working_directory(
     base_ref = std::string(given_base);
   }
 
-  const std::string path = TAVRIN_TRY_VALUE(derive_worktree_path(request.project_path, branch));
+  const std::string path =
+      TAVRIN_TRY_VALUE(git::worktrees::derive_worktree_path(request.project_path, branch));
   if (request.strict && request.creation_check) {
     if (auto allowed = request.creation_check(request.project_path, path, branch); !allowed)
       return unexpected(GitError(std::move(allowed.error())));
   }
-  return in_worktree(TAVRIN_TRY_VALUE(add_worktree(AddWorktreeRequest{.repo_path = request.project_path,
+  return in_worktree(TAVRIN_TRY_VALUE(
+      git::worktrees::add_worktree(git::worktrees::AddWorktreeRequest{.repo_path = request.project_path,
                                                                       .worktree_path = path,
                                                                       .branch = branch,
                                                                       .base_ref = std::move(base_ref),

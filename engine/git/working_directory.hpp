@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "engine/git/git_error.hpp"
-#include "engine/git/worktree_list.hpp"
+#include "engine/git/worktrees/worktree_list.hpp"
 
 namespace tavrin::engine::git {
 
@@ -37,7 +37,7 @@ struct WorkingDirectoryRequest {
 /// reused for it (its `path` is then the working directory).
 struct MaterializedWorkingDirectory {
   std::string working_dir;
-  std::optional<WorktreeInfo> worktree;
+  std::optional<git::worktrees::WorktreeInfo> worktree;
 };
 
 /// Resolves the request. Errors: the text of `check_branch_name`, "invalid

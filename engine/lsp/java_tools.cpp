@@ -24,25 +24,25 @@ std::optional<std::string> jdtls_launcher_check(const fs::path& install) {
   return std::string("no plugins/org.eclipse.equinox.launcher_*.jar");
 }
 
-std::vector<services::ManagedArtifact> managed_java_tools() {
-  services::ManagedArtifact jdtls;
+std::vector<managed_tools::ManagedArtifact> managed_java_tools() {
+  managed_tools::ManagedArtifact jdtls;
   jdtls.id = "jdtls";
   jdtls.version = "1.53.0";
   jdtls.url = "https://download.eclipse.org/jdtls/milestones/1.53.0/jdt-language-server-1.53.0.tar.gz";
   jdtls.sha256 = std::string(kJdtlsSha256);
-  jdtls.archive_kind = services::ArchiveKind::TarGz;
+  jdtls.archive_kind = managed_tools::ArchiveKind::TarGz;
   jdtls.entry = "plugins";
   jdtls.layout_check = jdtls_launcher_check;
 
-  services::ManagedArtifact java_debug;
+  managed_tools::ManagedArtifact java_debug;
   java_debug.id = "java-debug";
   java_debug.version = "0.53.1";
   java_debug.url =
       "https://repo1.maven.org/maven2/com/microsoft/java/com.microsoft.java.debug.plugin/0.53.1/"
       "com.microsoft.java.debug.plugin-0.53.1.jar";
   java_debug.sha256 = std::string(kJavaDebugSha256);
-  java_debug.archive_kind = services::ArchiveKind::Jar;
-  const auto jar = services::jar_file_name(java_debug.url);
+  java_debug.archive_kind = managed_tools::ArchiveKind::Jar;
+  const auto jar = managed_tools::jar_file_name(java_debug.url);
   java_debug.entry = jar.empty() ? "plugin.jar" : jar;
   return {std::move(jdtls), std::move(java_debug)};
 }

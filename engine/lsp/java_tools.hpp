@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/services/managed_install.hpp"
+#include "engine/managed_tools/managed_install.hpp"
 
 namespace tavrin::engine::lsp {
 
@@ -23,6 +23,6 @@ std::optional<std::string> jdtls_launcher_check(const std::filesystem::path& ins
 
 /// `jdtls` 1.53.0 (archive, entry `plugins`, the launcher check), then
 /// `java-debug` 0.53.1 (a jar under the name its address ends with).
-std::vector<services::ManagedArtifact> managed_java_tools();
+std::vector<managed_tools::ManagedArtifact> managed_java_tools();
 
 }  // namespace tavrin::engine::lsp

@@ -14,7 +14,7 @@
 
 #include "engine/lsp/java_tools.hpp"
 #include "engine/lsp/lsp_types.hpp"
-#include "engine/services/managed_install.hpp"
+#include "engine/managed_tools/managed_install.hpp"
 
 namespace tavrin::engine::lsp {
 
@@ -41,13 +41,13 @@ class LspService {
   LspService(std::shared_ptr<LspEventSink> sink, const std::filesystem::path& root)
       : sink_(std::move(sink)),
         folder_(root / "cache" / "lsp"),
-        java_tools_(std::make_shared<services::ManagedInstall>(folder_, managed_java_tools(),
-                                                               kJavaToolsDownloadTimeout)) {}
+        java_tools_(std::make_shared<managed_tools::ManagedInstall>(folder_, managed_java_tools(),
+                                                                    kJavaToolsDownloadTimeout)) {}
 
   /// `cache/lsp` under the data root.
   const std::filesystem::path& folder() const { return folder_; }
   /// The JDT language server and the Java debug plug-in.
-  const std::shared_ptr<services::ManagedInstall>& java_tools() const { return java_tools_; }
+  const std::shared_ptr<managed_tools::ManagedInstall>& java_tools() const { return java_tools_; }
 
   /// Refuses new servers from now on and stops every running server, one
   /// after another.
@@ -59,7 +59,7 @@ class LspService {
  private:
   std::shared_ptr<LspEventSink> sink_;
   std::filesystem::path folder_;
-  std::shared_ptr<services::ManagedInstall> java_tools_;
+  std::shared_ptr<managed_tools::ManagedInstall> java_tools_;
   bool shutting_down_ = false;
 };
 

@@ -7,10 +7,10 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "engine/mcp_capability.hpp"
 #include "engine/mcp_http_server/agent_hook.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
 #include "engine/terminal/terminal_ops.hpp"
 
 namespace tavrin::engine::mcp_http_server {
@@ -70,8 +70,9 @@ Reply handle_agent_hook(ServerContext& server, const RawRequest& request) {
   if (!line || !is_agent_hook_request(line->method, line->path)) {
     return respond_error(404, "not_found", "unknown terminal-hooks sub-route");
   }
-  auto token = read_bearer_token(head);
-  if (!token || token->empty() || !constant_time_equals(*token, server.agent_hook_credential())) {
+  auto token = engine::sessions::launch::read_bearer_token(head);
+  if (!token || token->empty() ||
+      !engine::sessions::launch::constant_time_equals(*token, server.agent_hook_credential())) {
     return respond_error(
         401, "unauthorized",
         "missing or invalid agent hook credential; the hook shim presents the token through the "

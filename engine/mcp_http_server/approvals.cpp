@@ -14,8 +14,8 @@ std::string_view approval_cancel_reason(ApprovalKind kind) {
 }
 
 ApprovalOutcome approval_outcome(ApprovalKind kind, ApprovalEnd end,
-                                 std::optional<services::PermissionAction> decision) {
-  using services::PermissionAction;
+                                 std::optional<engine::prompts::PermissionAction> decision) {
+  using engine::prompts::PermissionAction;
   if (kind == ApprovalKind::Feedback) {
     switch (end) {
       case ApprovalEnd::Decided:
@@ -44,13 +44,13 @@ ApprovalOutcome approval_outcome(ApprovalKind kind, ApprovalEnd end,
   return ComputerUseApprovalOutcome::Failed;
 }
 
-Result<services::ApprovalPrompt, ApprovalOutcome> begin_approval(ServerContext& server,
-                                                                 const ApprovalRequest& request) {
+Result<engine::prompts::ApprovalPrompt, ApprovalOutcome> begin_approval(ServerContext& server,
+                                                                        const ApprovalRequest& request) {
   auto item = server.app->work_items->get(request.work_item_id);
   if (item) {
     const auto status = item->status;
-    if (status != WorkItemStatus::Ready && status != WorkItemStatus::Running &&
-        status != WorkItemStatus::Waiting) {
+    if (status != core::WorkItemStatus::Ready && status != core::WorkItemStatus::Running &&
+        status != core::WorkItemStatus::Waiting) {
       return unexpected(approval_outcome(request.kind, ApprovalEnd::SessionUnavailable));
     }
   } else if (item.error().kind() != core::CoreError::Kind::WorkItemNotFound ||

@@ -21,7 +21,7 @@
 #include "core/result.hpp"
 #include "core/uuid.hpp"
 #include "engine/mcp_http_server/reply.hpp"
-#include "engine/services/permission_state.hpp"
+#include "engine/prompts/permission_state.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -48,7 +48,7 @@ using ApprovalOutcome = std::variant<FeedbackApprovalOutcome, ComputerUseApprova
 
 /// Maps how the wait ended (with the decision when one came) to the kind's outcome.
 ApprovalOutcome approval_outcome(ApprovalKind kind, ApprovalEnd end,
-                                 std::optional<services::PermissionAction> decision = std::nullopt);
+                                 std::optional<engine::prompts::PermissionAction> decision = std::nullopt);
 
 /// "tv_submit_feedback" or "tv_computer_use".
 std::string_view approval_tool_name(ApprovalKind kind);
@@ -69,7 +69,7 @@ struct ApprovalRequest {
 /// An approval waiting on the user, as a route hands it to the connection.
 struct HeldApproval {
   ApprovalKind kind = ApprovalKind::Feedback;
-  services::ApprovalPrompt prompt;
+  engine::prompts::ApprovalPrompt prompt;
   /// The route's reply for the outcome.
   std::function<Reply(const ApprovalOutcome&)> finish;
 };
@@ -77,7 +77,7 @@ struct HeldApproval {
 /// Checks the session (ready, running or waiting) and registers the prompt.
 /// The held approval, or the outcome at once (session unavailable, or the
 /// registration failed); nothing is registered or counted then. Blocking.
-Result<services::ApprovalPrompt, ApprovalOutcome> begin_approval(ServerContext& server,
-                                                                 const ApprovalRequest& request);
+Result<engine::prompts::ApprovalPrompt, ApprovalOutcome> begin_approval(ServerContext& server,
+                                                                        const ApprovalRequest& request);
 
 }  // namespace tavrin::engine::mcp_http_server

@@ -16,8 +16,8 @@
 #include "engine/mcp_http_server/assistant_lists.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 #include "engine/mcp_http_server/session_routes.hpp"
-#include "engine/project.hpp"
-#include "engine/services/project_operations.hpp"
+#include "engine/projects/project.hpp"
+#include "engine/projects/project_operations.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -96,15 +96,17 @@ RouteOutcome list_agents_route(ServerContext& server, const FamilyRequest& reque
 RouteOutcome list_projects_route(ServerContext& server, const FamilyRequest& request) {
   if (!authenticated(server, request)) return auth_error_response(McpAuthError::unauthorized());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/projects/list");
-  auto loaded = load_projects_from_dir(server.app->projects_dir);
-  std::vector<ProjectRecord> projects = loaded ? std::move(*loaded) : std::vector<ProjectRecord>{};
+  auto loaded = projects::load_projects_from_dir(server.app->projects_dir);
+  std::vector<engine::projects::ProjectRecord> projects =
+      loaded ? std::move(*loaded) : std::vector<engine::projects::ProjectRecord>{};
   // Newest first.
-  std::stable_sort(projects.begin(), projects.end(), [](const ProjectRecord& a, const ProjectRecord& b) {
-    return a.created_at > b.created_at;
-  });
+  std::stable_sort(projects.begin(), projects.end(),
+                   [](const engine::projects::ProjectRecord& a, const engine::projects::ProjectRecord& b) {
+                     return a.created_at > b.created_at;
+                   });
   std::vector<std::filesystem::path> paths;
   for (const auto& project : projects) paths.emplace_back(project.repo_path);
-  auto keys = services::enrich_project_keys(paths);
+  auto keys = engine::projects::enrich_project_keys(paths);
   nlohmann::json list = nlohmann::json::array();
   for (std::size_t i = 0; i < projects.size() && i < keys.size(); ++i) {
     const auto& project = projects[i];

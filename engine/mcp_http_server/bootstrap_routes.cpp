@@ -8,7 +8,7 @@
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/services/session_control.hpp"
+#include "engine/sessions/session_control.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 

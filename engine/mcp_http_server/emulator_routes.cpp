@@ -15,11 +15,11 @@
 #include "core/text.hpp"
 #include "core/token.hpp"
 #include "engine/app_context.hpp"
-#include "engine/mcp_capability.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 #include "engine/mobile_emulator/emulator_service.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -410,11 +410,11 @@ auto optional_json = [](const std::optional<std::string>& value) {
 
 Reply handle_emulator_request(ServerContext& server, const RawRequest& request) {
   const std::string_view head = request.head;
-  auto token = read_bearer_token(head);
-  std::optional<McpCapability> capability;
+  auto token = engine::sessions::launch::read_bearer_token(head);
+  std::optional<engine::sessions::launch::McpCapability> capability;
   if (token && !token->empty()) capability = server.capabilities->authenticate(*token);
   const bool operator_token =
-      token && !token->empty() && constant_time_equals(*token, server.operator_token());
+      token && !token->empty() && sessions::launch::constant_time_equals(*token, server.operator_token());
   if (!capability && !operator_token) {
     return respond_error(
         401, "unauthorized",

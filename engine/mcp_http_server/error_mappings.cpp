@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/services/delegation.hpp"
-#include "engine/services/session_control.hpp"
+#include "engine/delegation/delegation.hpp"
+#include "engine/sessions/session_control.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
-Reply session_control_error_response(const services::SessionControlError& error) {
+Reply session_control_error_response(const engine::sessions::SessionControlError& error) {
   return respond_error(error.status(), error.code(), error.display());
 }
 
@@ -36,10 +36,10 @@ std::uint16_t remote_code_status(std::string_view code) {
   return 502;
 }
 
-Reply respond_remote_host_error(const services::DelegationError& given) {
-  using Kind = services::DelegationError::Kind;
+Reply respond_remote_host_error(const engine::delegation::DelegationError& given) {
+  using Kind = engine::delegation::DelegationError::Kind;
   nlohmann::json details = nlohmann::json::object();
-  const services::DelegationError* error = &given;
+  const engine::delegation::DelegationError* error = &given;
   if (given.kind == Kind::Wrapped && given.inner) {
     details["client_operation_id"] = given.client_operation_id.to_string();
     details["attempt_id"] = given.attempt_id;

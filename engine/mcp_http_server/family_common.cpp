@@ -10,14 +10,14 @@
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/project.hpp"
-#include "engine/services/session_control.hpp"
+#include "engine/projects/project.hpp"
+#include "engine/sessions/session_control.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
-Result<CallerIdentity, Reply> require_verified_caller(const ServerContext& server,
-                                                      const std::optional<CallerIdentity>& caller,
-                                                      const std::optional<std::string>& token) {
+Result<engine::sessions::CallerIdentity, Reply> require_verified_caller(
+    const ServerContext& server, const std::optional<engine::sessions::CallerIdentity>& caller,
+    const std::optional<std::string>& token) {
   if (!caller) return unexpected(respond_caller_required());
   if (auto verified = server.session_control->verify_caller_capability(token, *caller); !verified) {
     return unexpected(session_control_error_response(verified.error()));
@@ -31,7 +31,7 @@ Result<std::filesystem::path, Reply> resolve_project_repo_path(const ServerConte
   if (!id)
     return unexpected(
         respond_error(400, "invalid_request", fmt::format("invalid project_id: {}", project_id)));
-  auto project = load_project_by_id(server.app->projects_dir, *id);
+  auto project = engine::projects::load_project_by_id(server.app->projects_dir, *id);
   if (!project) {
     return unexpected(
         respond_error(404, "not_found", fmt::format("project not found on host: {}", project_id)));

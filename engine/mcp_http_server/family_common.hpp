@@ -12,8 +12,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/result.hpp"
-#include "engine/mcp_http_server/caller_identity.hpp"
 #include "engine/mcp_http_server/reply.hpp"
+#include "engine/sessions/caller_identity.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -22,9 +22,9 @@ struct ServerContext;
 /// The caller once `caller` is present (else 403 `caller_required`) and the
 /// bearer token is that session's live capability (else the session-control
 /// error reply, 403 `forbidden`).
-Result<CallerIdentity, Reply> require_verified_caller(const ServerContext& server,
-                                                      const std::optional<CallerIdentity>& caller,
-                                                      const std::optional<std::string>& token);
+Result<engine::sessions::CallerIdentity, Reply> require_verified_caller(
+    const ServerContext& server, const std::optional<engine::sessions::CallerIdentity>& caller,
+    const std::optional<std::string>& token);
 
 /// The repository path of the local project named by `project_id` (any UUID
 /// text form): 400 `invalid_request` "invalid project_id: {}" when it is no

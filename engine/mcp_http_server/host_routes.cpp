@@ -10,12 +10,12 @@
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
+#include "engine/delegation/delegation.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/services/delegation.hpp"
-#include "engine/services/project_operations.hpp"
+#include "engine/projects/project_operations.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t kMaxLocalProjects = 500;
 
 struct HostsListBody {
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   bool local_only = false;
 
   static constexpr std::string_view record_name = "HostsListBody";
@@ -36,7 +36,7 @@ struct HostsListBody {
 
 struct HostProjectsListBody {
   std::optional<std::string> host_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
 
   static constexpr std::string_view record_name = "HostProjectsListBody";
   static void fields(auto& f, auto& self) {
@@ -49,7 +49,7 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-nlohmann::json host_row(const services::HostInventoryEntry& host) {
+nlohmann::json host_row(const engine::delegation::HostInventoryEntry& host) {
   return nlohmann::json{{"host_id", host.host_id},
                         {"label", host.label},
                         {"hostname", optional_text(host.hostname)},
@@ -82,17 +82,17 @@ nlohmann::json project_row(std::string id, std::string name, std::string repo_pa
 }  // namespace
 
 Reply handle_hosts_list(ServerContext& server, const RawRequest& request,
-                        const std::optional<McpPrincipal>& principal) {
+                        const std::optional<engine::sessions::McpPrincipal>& principal) {
   auto body = core::read_json<HostsListBody>(request.body);
   if (!body) return respond_error(400, "invalid_request", body.error().display());
-  if (auto checked = check_caller_matches_capability(principal, body->caller); !checked) {
+  if (auto checked = engine::sessions::check_caller_matches_capability(principal, body->caller); !checked) {
     return auth_error_response(checked.error());
   }
   const std::string local_host_id = relay_host_id(server);
   nlohmann::json hosts = nlohmann::json::array();
   if (!body->local_only) {
     const auto& delegation = server.host.delegation;
-    if (!delegation) return respond_remote_host_error(services::DelegationError::not_connected());
+    if (!delegation) return respond_remote_host_error(engine::delegation::DelegationError::not_connected());
     auto inventory = delegation->fetch_delegation_host_list();
     if (!inventory) return respond_remote_host_error(inventory.error());
     for (const auto& host : *inventory) hosts.push_back(host_row(host));
@@ -101,23 +101,23 @@ Reply handle_hosts_list(ServerContext& server, const RawRequest& request,
 }
 
 Reply handle_host_projects_list(ServerContext& server, const RawRequest& request,
-                                const std::optional<McpPrincipal>& principal) {
+                                const std::optional<engine::sessions::McpPrincipal>& principal) {
   auto body = core::read_json<HostProjectsListBody>(request.body);
   if (!body) return respond_error(400, "invalid_request", body.error().display());
-  auto checked = check_caller_matches_capability(principal, body->caller);
+  auto checked = engine::sessions::check_caller_matches_capability(principal, body->caller);
   if (!checked) return auth_error_response(checked.error());
   const std::string own_id = relay_host_id(server);
-  auto target = services::validate_target_host_id(body->host_id, own_id);
+  auto target = engine::delegation::validate_target_host_id(body->host_id, own_id);
   if (!target) return respond_remote_host_error(target.error());
 
   nlohmann::json projects = nlohmann::json::array();
-  if (*target == services::TargetHost::This) {
-    auto loaded = services::load_projects_from_dir(server.app->projects_dir);
+  if (*target == engine::delegation::TargetHost::This) {
+    auto loaded = engine::projects::read_project_folder(server.app->projects_dir);
     if (!loaded) return respond_error(500, "internal", "The project list is unavailable.");
     if (loaded->size() > kMaxLocalProjects) loaded->resize(kMaxLocalProjects);
     std::vector<std::filesystem::path> paths;
     for (const auto& project : *loaded) paths.emplace_back(project.repo_path);
-    auto keys = services::enrich_project_keys(paths);
+    auto keys = engine::projects::enrich_project_keys(paths);
     for (std::size_t i = 0; i < loaded->size() && i < keys.size(); ++i) {
       const auto& project = (*loaded)[i];
       projects.push_back(project_row(project.id.to_string(), project.name,
@@ -127,7 +127,7 @@ Reply handle_host_projects_list(ServerContext& server, const RawRequest& request
     return data_response(nlohmann::json{{"host_id", own_id}, {"projects", std::move(projects)}});
   }
   const auto& delegation = server.host.delegation;
-  if (!delegation) return respond_remote_host_error(services::DelegationError::not_connected());
+  if (!delegation) return respond_remote_host_error(engine::delegation::DelegationError::not_connected());
   auto remote = delegation->list_remote_host_projects(*body->host_id, *checked);
   if (!remote) return respond_remote_host_error(remote.error());
   for (const auto& project : *remote) {

@@ -14,7 +14,7 @@
 #include "core/record.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 #include "engine/mcp_http_server/session_routes.hpp"
-#include "engine/services/session_control.hpp"
+#include "engine/sessions/session_control.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -23,7 +23,7 @@ namespace {
 struct LoopbackCheckInboxRequest {
   std::optional<core::Uuid> on_behalf_of_work_item_id;
   std::optional<core::Uuid> run_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   std::optional<std::int64_t> limit;
   std::vector<std::string> kinds;
   std::vector<core::Uuid> ack_record_ids;
@@ -44,7 +44,7 @@ struct LoopbackAckInboxRequest {
   std::optional<core::Uuid> on_behalf_of_work_item_id;
   std::optional<core::Uuid> run_id;
   std::vector<core::Uuid> record_ids;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = "LoopbackAckInboxRequest";
   static void fields(auto& f, auto& self) {
     f.field("on_behalf_of_work_item_id", self.on_behalf_of_work_item_id);
@@ -69,14 +69,14 @@ Result<Record, Reply> select_inbox(ServerContext& server, const FamilyRequest& r
     return unexpected(respond_error(400, "invalid_request", "request body must be a JSON object"));
   }
   const bool capability =
-      request.principal && std::holds_alternative<CapabilityPrincipal>(*request.principal);
+      request.principal && std::holds_alternative<engine::sessions::CapabilityPrincipal>(*request.principal);
   if (capability && body_has_inbox_selector(*value)) {
     return unexpected(auth_error_response(
         McpAuthError::invalid_request("session capabilities cannot select another inbox")));
   }
   auto record = core::read_json_value<Record>(*value);
   if (!record) return unexpected(respond_error(400, "invalid_request", record.error().display()));
-  auto caller = check_caller_matches_capability(request.principal, record->caller);
+  auto caller = engine::sessions::check_caller_matches_capability(request.principal, record->caller);
   if (!caller) return unexpected(auth_error_response(caller.error()));
   if (*caller) return std::move(*record);
 

@@ -20,13 +20,13 @@
 #include "engine/mcp_http_server/route_table.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 #include "engine/mcp_http_server/session_routes.hpp"
-#include "engine/services/session_control.hpp"
+#include "engine/sessions/session_control.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
 namespace {
 
-using services::SessionControlError;
+using engine::sessions::SessionControlError;
 
 enum class TaskStatusInput { Cancelled, Pending };
 constexpr std::array<std::pair<TaskStatusInput, std::string_view>, 2> enum_names(TaskStatusInput) {
@@ -260,7 +260,7 @@ using Checked = std::optional<Reply>;
 struct RouteCall {
   ServerContext& server;
   const nlohmann::json& body;
-  const CheckedCaller& caller;
+  const engine::sessions::CheckedCaller& caller;
 };
 
 Reply invalid(std::string_view message) {
@@ -301,8 +301,9 @@ Checked resolve_coordinator_owner(const ServerContext& server, const core::Uuid&
     return respond_session_control_error(
         SessionControlError::not_found(fmt::format("coordinator session {} was not found", id.to_string())));
   }
-  const bool active = item->status != WorkItemStatus::Stopped && item->status != WorkItemStatus::Completed &&
-                      item->status != WorkItemStatus::Failed;
+  const bool active = item->status != core::WorkItemStatus::Stopped &&
+                      item->status != core::WorkItemStatus::Completed &&
+                      item->status != core::WorkItemStatus::Failed;
   if (!item->agent() || !active) {
     return respond_session_control_error(
         SessionControlError::invalid_request("coordinator must be an active agent-backed work item"));
@@ -426,13 +427,13 @@ RouteOutcome handle_orchestration_route(ServerContext& server, const FamilyReque
   if (!value) return respond_error(400, "invalid_request", value.error().display());
   if (!value->is_object()) return respond_error(400, "invalid_request", "request body must be a JSON object");
   const bool capability =
-      request.principal && std::holds_alternative<CapabilityPrincipal>(*request.principal);
+      request.principal && std::holds_alternative<engine::sessions::CapabilityPrincipal>(*request.principal);
   if (capability &&
       (value->contains("coordinator_work_item_id") || value->contains("on_behalf_of_work_item_id"))) {
     return auth_error_response(
         McpAuthError::invalid_request("session requests must not include operator owner selectors"));
   }
-  auto caller = read_caller_identity(*value, request.principal);
+  auto caller = engine::sessions::read_caller_identity(*value, request.principal);
   if (!caller) return auth_error_response(caller.error());
 
   const auto line = split_method_and_path(request.request.head);

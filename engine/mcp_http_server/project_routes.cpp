@@ -14,15 +14,15 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "engine/app_context.hpp"
-#include "engine/mcp_capability.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/project_routes.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/project.hpp"
-#include "engine/services/project_operations.hpp"
-#include "engine/services/session_control.hpp"
+#include "engine/projects/project.hpp"
+#include "engine/projects/project_operations.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
+#include "engine/sessions/session_control.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -33,7 +33,7 @@ constexpr std::string_view kLogTarget = "tavrin_engine::mcp_http_server";
 struct ProjectCreateBody {
   std::string name;
   std::string repo_path;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
 
   static constexpr std::string_view record_name = "ProjectCreateBody";
   static void fields(auto& f, auto& self) {
@@ -44,7 +44,7 @@ struct ProjectCreateBody {
 };
 
 struct ProjectUpdateBody {
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   std::string id;
   std::optional<std::string> name;
   std::optional<std::string> repo_path;
@@ -64,7 +64,7 @@ struct ProjectUpdateBody {
 
 struct ProjectDeleteBody {
   std::string id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
 
   static constexpr std::string_view record_name = "ProjectDeleteBody";
   static void fields(auto& f, auto& self) {
@@ -82,7 +82,8 @@ Result<ProjectUpdateBody, core::ReadError> read_update_body(std::string_view tex
 }
 
 // Steps 5 to 7: the caller, its capability, the regular-session rule.
-std::optional<Reply> check_caller(const ServerContext& server, const std::optional<CallerIdentity>& caller,
+std::optional<Reply> check_caller(const ServerContext& server,
+                                  const std::optional<engine::sessions::CallerIdentity>& caller,
                                   const std::optional<std::string>& token, std::string_view tool_name) {
   auto verified = require_verified_caller(server, caller, token);
   if (!verified) return std::move(verified.error());
@@ -125,7 +126,7 @@ std::pair<std::uint16_t, std::string_view> project_error_status(std::string_view
 std::optional<Reply> require_existing_project(const ServerContext& server, std::string_view id) {
   auto uuid = core::Uuid::parse(id);
   if (!uuid) return respond_error(400, "invalid_request", fmt::format("Invalid project id: {}", id));
-  if (!load_project_by_id(server.app->projects_dir, *uuid)) {
+  if (!engine::projects::load_project_by_id(server.app->projects_dir, *uuid)) {
     return respond_error(404, "not_found", fmt::format("Project not found on host: {}", id));
   }
   return std::nullopt;
@@ -133,7 +134,7 @@ std::optional<Reply> require_existing_project(const ServerContext& server, std::
 
 Reply handle_project_routes(ServerContext& server, const RawRequest& request) {
   const std::string_view head = request.head;
-  const auto token = read_bearer_token(head);
+  const auto token = engine::sessions::launch::read_bearer_token(head);
   const auto& projects = server.host.projects;
 
   if (head.starts_with("POST /projects/create")) {

@@ -9,14 +9,14 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "engine/app_context.hpp"
-#include "engine/mcp_capability.hpp"
-#include "engine/mcp_http_server/audit.hpp"
+#include "engine/data_root/audit.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/mcp_http_server/tool_permission_rules.hpp"
-#include "engine/services/permission_state.hpp"
-#include "engine/services/process_manager.hpp"
-#include "engine/services/question_state.hpp"
+#include "engine/prompts/permission_state.hpp"
+#include "engine/prompts/question_state.hpp"
+#include "engine/prompts/tool_permission_rules.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
+#include "engine/sessions/process_manager.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavrin_engine::mcp_http_server";
 
-using services::PermissionAction;
+using engine::prompts::PermissionAction;
 
 std::string capitalised(std::string_view name) {
   std::string text(name);
@@ -34,8 +34,9 @@ std::string capitalised(std::string_view name) {
 
 void audit_invalid_session(const ServerContext& server, std::string_view session_id,
                            std::string_view tool_name, std::string_view error) {
-  (void)append_audit_record(server.app->paths->audit, "permission_invalid_session",
-                            tool_audit_details(session_id, "", tool_name, "rejected", error));
+  (void)data_root::append_audit_record(
+      server.app->paths->audit, "permission_invalid_session",
+      engine::data_root::tool_audit_details(session_id, "", tool_name, "rejected", error));
 }
 
 // The checks every prompt route shares: the session id, the caller's
@@ -48,14 +49,14 @@ struct SessionCheck {
   bool audit_all = false;
 };
 
-Result<WorkItemFull, Reply> check_prompt_session(ServerContext& server, const RawRequest& request,
-                                                 const SessionCheck& check) {
+Result<core::WorkItemFull, Reply> check_prompt_session(ServerContext& server, const RawRequest& request,
+                                                       const SessionCheck& check) {
   auto id = core::Uuid::parse(check.session_id);
   if (!id) {
     audit_invalid_session(server, check.session_id, check.audit_tool_name, "session_id is not a valid UUID");
     return unexpected(respond_error(400, "invalid_session_id", "session_id is not a valid UUID"));
   }
-  auto token = read_bearer_token(request.head);
+  auto token = engine::sessions::launch::read_bearer_token(request.head);
   auto capability = token ? server.capabilities->authenticate(*token) : std::nullopt;
   if (!capability) return unexpected(auth_error_response(McpAuthError::unauthorized()));
   if (capability->work_item_id != *id) {
@@ -68,10 +69,10 @@ Result<WorkItemFull, Reply> check_prompt_session(ServerContext& server, const Ra
     if (check.audit_all) audit_invalid_session(server, check.session_id, check.audit_tool_name, kMessage);
     return unexpected(respond_error(404, "session_not_found", kMessage));
   }
-  if (item->status != WorkItemStatus::Ready && item->status != WorkItemStatus::Running &&
-      item->status != WorkItemStatus::Waiting) {
+  if (item->status != core::WorkItemStatus::Ready && item->status != core::WorkItemStatus::Running &&
+      item->status != core::WorkItemStatus::Waiting) {
     const std::string message =
-        fmt::format("Work item is in {} state, not active", capitalised(status_name(item->status)));
+        fmt::format("Work item is in {} state, not active", capitalised(core::status_name(item->status)));
     if (check.audit_all) audit_invalid_session(server, check.session_id, check.audit_tool_name, message);
     return unexpected(respond_error(400, "session_not_active", message));
   }
@@ -81,7 +82,7 @@ Result<WorkItemFull, Reply> check_prompt_session(ServerContext& server, const Ra
 }  // namespace
 
 RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& request) {
-  auto body = core::read_json<services::McpPermissionRequest>(request.body);
+  auto body = core::read_json<engine::prompts::McpPermissionRequest>(request.body);
   if (!body) return respond_error(400, "invalid_request", body.error().display());
   log::info(kLogTarget, "[mcp-http] permission request: id={}, tool={}, session={}", body->request_id,
             body->tool_name, body->session_id);
@@ -90,9 +91,10 @@ RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& re
   if (!item) return std::move(item.error());
 
   // Per-agent rule.
-  if (const AgentBinding* agent = item->agent()) {
-    if (auto permissions = agent_tool_permissions(server.app->paths->agents_file, agent->agent_id)) {
-      switch (tool_permission_for(body->tool_name, *permissions)) {
+  if (const core::AgentBinding* agent = item->agent()) {
+    if (auto permissions =
+            engine::prompts::agent_tool_permissions(server.app->paths->agents_file, agent->agent_id)) {
+      switch (engine::prompts::tool_permission_for(body->tool_name, *permissions)) {
         case adapters::PermissionDefault::AlwaysDeny:
           log::info(kLogTarget, "[mcp-http] auto-denying {} for agent {} (always_deny)", body->tool_name,
                     agent->agent_id);
@@ -108,7 +110,7 @@ RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& re
   }
 
   // Session rule: an earlier "always allow" within the same agent process.
-  if (auto key = always_allow_key(body->tool_name)) {
+  if (auto key = engine::prompts::always_allow_key(body->tool_name)) {
     if (auto generation = server.app->process_manager->process_generation(item->id)) {
       if (server.permissions->grants().is_always_allowed(item->id, *generation, *key)) {
         log::info(kLogTarget, "[mcp-http] auto-approving {} for work item {} (always allowed this session)",
@@ -126,9 +128,9 @@ RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& re
 RouteOutcome handle_question_route(ServerContext& server, const RawRequest& request, bool batch) {
   std::string request_id;
   std::string session_id;
-  QuestionPayload payload;
+  core::QuestionPayload payload;
   if (batch) {
-    auto body = core::read_json<services::McpBatchQuestionRequest>(request.body);
+    auto body = core::read_json<engine::prompts::McpBatchQuestionRequest>(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
     log::info(kLogTarget, "[mcp-http] batch_question request: id={}, session={}, questions={}",
               body->request_id, body->session_id, body->questions.size());
@@ -136,15 +138,15 @@ RouteOutcome handle_question_route(ServerContext& server, const RawRequest& requ
       return respond_error(400, "invalid_request", "questions array must not be empty");
     request_id = body->request_id;
     session_id = body->session_id;
-    payload = services::batch_question_payload(*body);
+    payload = engine::prompts::batch_question_payload(*body);
   } else {
-    auto body = core::read_json<services::McpQuestionRequest>(request.body);
+    auto body = core::read_json<engine::prompts::McpQuestionRequest>(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
     log::info(kLogTarget, "[mcp-http] question request: id={}, session={}", body->request_id,
               body->session_id);
     request_id = body->request_id;
     session_id = body->session_id;
-    payload = services::question_payload(*body);
+    payload = engine::prompts::question_payload(*body);
   }
 
   auto item =

@@ -8,9 +8,9 @@
 
 #include "core/json_value.hpp"
 #include "core/text.hpp"
-#include "engine/mcp_capability.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -90,7 +90,7 @@ struct Gate {
   ServerContext& server;
   const RawRequest& request;
   const std::optional<std::string>& token;
-  const std::optional<McpPrincipal>& principal;
+  const std::optional<engine::sessions::McpPrincipal>& principal;
   const std::string& body;
 
   RouteOutcome family(RouteFamily row, std::string_view name) const {
@@ -103,8 +103,8 @@ struct Gate {
 };
 
 // The capability of the bearer token, when there is one.
-std::optional<McpCapability> lookup_capability(const ServerContext& server,
-                                               const std::optional<std::string>& token) {
+std::optional<engine::sessions::launch::McpCapability> lookup_capability(
+    const ServerContext& server, const std::optional<std::string>& token) {
   if (!token) return std::nullopt;
   return server.capabilities->authenticate(*token);
 }
@@ -142,12 +142,14 @@ std::optional<Reply> health_reply(const ServerContext& server, std::string_view 
                                 "x-tavrin-engine", "tavrin-engine-mcp/1", body.size(), body)};
 }
 
-std::optional<McpPrincipal> resolve_principal(const ServerContext& server,
-                                              const std::optional<std::string>& token) {
+std::optional<engine::sessions::McpPrincipal> resolve_principal(const ServerContext& server,
+                                                                const std::optional<std::string>& token) {
   if (!token || token->empty()) return std::nullopt;
-  if (constant_time_equals(*token, server.operator_token())) return McpPrincipal{OperatorPrincipal{}};
+  if (engine::sessions::launch::constant_time_equals(*token, server.operator_token()))
+    return engine::sessions::McpPrincipal{engine::sessions::OperatorPrincipal{}};
   if (auto capability = server.capabilities->authenticate(*token)) {
-    return McpPrincipal{CapabilityPrincipal{capability->work_item_id, capability->assistant_id}};
+    return engine::sessions::McpPrincipal{
+        engine::sessions::CapabilityPrincipal{capability->work_item_id, capability->assistant_id}};
   }
   return std::nullopt;
 }
@@ -222,11 +224,11 @@ RouteOutcome route_request(ServerContext& server, const RawRequest& request) {
   if (auto health = health_reply(server, head)) return std::move(*health);
 
   const auto line = split_method_and_path(head);
-  const auto token = read_bearer_token(head);
+  const auto token = engine::sessions::launch::read_bearer_token(head);
 
-  std::optional<McpPrincipal> principal;
+  std::optional<engine::sessions::McpPrincipal> principal;
   if (principal_path(line.path)) principal = resolve_principal(server, token);
-  if (principal && std::holds_alternative<OperatorPrincipal>(*principal)) {
+  if (principal && std::holds_alternative<engine::sessions::OperatorPrincipal>(*principal)) {
     if (auto guarded = operator_guard(line.method, line.path, request.body); !guarded) {
       return auth_error_response(guarded.error());
     }
@@ -319,9 +321,10 @@ RouteOutcome route_request(ServerContext& server, const RawRequest& request) {
   return not_found_reply();
 }
 
-Reply permission_decision_reply(const std::optional<services::PermissionAction>& decision) {
+Reply permission_decision_reply(const std::optional<engine::prompts::PermissionAction>& decision) {
   if (!decision) return respond_error(410, "permission_cancelled", "Permission request was cancelled");
-  const std::string body = fmt::format(R"({{"action":"{}"}})", services::permission_action_name(*decision));
+  const std::string body =
+      fmt::format(R"({{"action":"{}"}})", engine::prompts::permission_action_name(*decision));
   return Reply{200, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: "
                                 "close\r\nContent-Length: {}\r\n\r\n{}",
                                 body.size(), body)};

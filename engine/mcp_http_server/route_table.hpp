@@ -23,10 +23,10 @@
 #include "core/result.hpp"
 #include "core/uuid.hpp"
 #include "engine/mcp_http_server/approvals.hpp"
-#include "engine/mcp_http_server/caller_identity.hpp"
 #include "engine/mcp_http_server/http_request.hpp"
 #include "engine/mcp_http_server/reply.hpp"
-#include "engine/services/permission_state.hpp"
+#include "engine/prompts/permission_state.hpp"
+#include "engine/sessions/caller_identity.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -34,7 +34,7 @@ struct ServerContext;
 
 /// A permission request waiting for the user's decision.
 struct HeldPermission {
-  core::OneShotReceiver<services::PermissionAction> decision;
+  core::OneShotReceiver<engine::prompts::PermissionAction> decision;
   core::Uuid work_item_id;
 };
 
@@ -76,7 +76,7 @@ enum class RouteFamily {
 struct FamilyRequest {
   const RawRequest& request;
   std::optional<std::string> token;
-  std::optional<McpPrincipal> principal;
+  std::optional<engine::sessions::McpPrincipal> principal;
   /// The body after the assistant caller binding (else the request's body).
   std::string body;
 };
@@ -92,7 +92,7 @@ std::optional<Reply> health_reply(const ServerContext& server, std::string_view 
 RouteOutcome route_request(ServerContext& server, const RawRequest& request);
 
 /// The reply once a held permission request is decided (or cancelled: nullopt).
-Reply permission_decision_reply(const std::optional<services::PermissionAction>& decision);
+Reply permission_decision_reply(const std::optional<engine::prompts::PermissionAction>& decision);
 /// The reply once a held question is answered (or cancelled: nullopt).
 Reply question_answer_reply(const std::optional<std::string>& answer, bool batch);
 
@@ -100,8 +100,8 @@ Reply question_answer_reply(const std::optional<std::string>& answer, bool batch
 
 /// The principal of a bearer token: the operator token (compared in constant
 /// time), else a live capability; none otherwise.
-std::optional<McpPrincipal> resolve_principal(const ServerContext& server,
-                                              const std::optional<std::string>& token);
+std::optional<engine::sessions::McpPrincipal> resolve_principal(const ServerContext& server,
+                                                                const std::optional<std::string>& token);
 
 /// Checks an operator request: the body must be blank or a JSON object
 /// without `caller` (and without a non-null `caller_assistant_id` on

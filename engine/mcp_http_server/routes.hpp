@@ -31,10 +31,10 @@ Reply handle_terminal_routes(ServerContext& server, const RawRequest& request);
 Reply handle_project_routes(ServerContext& server, const RawRequest& request);
 /// POST /hosts/list.
 Reply handle_hosts_list(ServerContext& server, const RawRequest& request,
-                        const std::optional<McpPrincipal>& principal);
+                        const std::optional<engine::sessions::McpPrincipal>& principal);
 /// POST /hosts/projects/list.
 Reply handle_host_projects_list(ServerContext& server, const RawRequest& request,
-                                const std::optional<McpPrincipal>& principal);
+                                const std::optional<engine::sessions::McpPrincipal>& principal);
 /// POST /worktrees/...
 Reply handle_worktree_routes(ServerContext& server, const RawRequest& request);
 /// POST /emulator/...

@@ -23,9 +23,9 @@
 #include "core/log.hpp"
 #include "engine/app_context.hpp"
 #include "engine/mcp_http_server/http_request.hpp"
-#include "engine/mcp_http_server/pending_prompts.hpp"
 #include "engine/mcp_http_server/route_table.hpp"
-#include "engine/services/permission_state.hpp"
+#include "engine/prompts/pending_prompts.hpp"
+#include "engine/prompts/permission_state.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -187,7 +187,7 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
       result = approval_outcome(approval->kind, ApprovalEnd::Closed);
     }
     auto settle = [state, id = approval->prompt.work_item_id] {
-      settle_prompt(*state->server->app, *state->server->pending_prompts, id);
+      engine::prompts::settle_prompt(*state->server->app, *state->server->pending_prompts, id);
     };
     co_await core::blocking(*server.runtime, std::move(settle));
     Reply answer = approval->finish ? approval->finish(result) : respond_error(500, "internal", "no reply");
@@ -211,7 +211,7 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
   auto written = co_await write_reply(*socket, reply);
   try {
     auto settle = [state, work_item_id] {
-      settle_prompt(*state->server->app, *state->server->pending_prompts, work_item_id);
+      engine::prompts::settle_prompt(*state->server->app, *state->server->pending_prompts, work_item_id);
     };
     co_await core::blocking(*server.runtime, std::move(settle));
   } catch (const std::exception& e) {

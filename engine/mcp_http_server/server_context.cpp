@@ -2,14 +2,14 @@
 
 #include "engine/app_context.hpp"
 #include "engine/cloud/relay_connection.hpp"
-#include "engine/mcp_capability.hpp"
-#include "engine/mcp_http_server/pending_prompts.hpp"
 #include "engine/mcp_http_server/session_routes.hpp"
-#include "engine/mcp_ready.hpp"
-#include "engine/services/permission_state.hpp"
-#include "engine/services/question_state.hpp"
-#include "engine/services/session_control.hpp"
-#include "engine/services/worktree_operations.hpp"
+#include "engine/prompts/pending_prompts.hpp"
+#include "engine/prompts/permission_state.hpp"
+#include "engine/prompts/question_state.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
+#include "engine/sessions/launch/mcp_ready.hpp"
+#include "engine/sessions/session_control.hpp"
+#include "engine/worktrees/worktree_operations.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -40,15 +40,16 @@ std::shared_ptr<ServerContext> make_server_context(std::shared_ptr<AppContext> a
   auto server = std::make_shared<ServerContext>();
   server->app = app;
   server->runtime = host.runtime;
-  server->capabilities = std::make_shared<McpCapabilityRegistry>();
-  server->bootstraps = std::make_shared<McpBootstrapRegistry>();
-  server->ready = std::make_shared<McpReadyRegistry>();
-  server->session_control = std::make_shared<services::SessionControlOps>(
-      app, services::SessionControlOps::Registries{server->capabilities, server->bootstraps, server->ready});
-  server->pending_prompts = std::make_shared<PendingPromptCounter>();
-  server->permissions = std::make_shared<services::PermissionState>(app, server->pending_prompts);
-  server->questions = std::make_shared<services::QuestionState>(app, server->pending_prompts);
-  server->worktree_create_intents = std::make_shared<services::WorktreeCreateIntents>();
+  server->capabilities = std::make_shared<engine::sessions::launch::McpCapabilityRegistry>();
+  server->bootstraps = std::make_shared<engine::sessions::launch::McpBootstrapRegistry>();
+  server->ready = std::make_shared<engine::sessions::launch::McpReadyRegistry>();
+  server->session_control = std::make_shared<engine::sessions::SessionControlOps>(
+      app, engine::sessions::SessionControlOps::Registries{server->capabilities, server->bootstraps,
+                                                           server->ready});
+  server->pending_prompts = std::make_shared<engine::prompts::PendingPromptCounter>();
+  server->permissions = std::make_shared<engine::prompts::PermissionState>(app, server->pending_prompts);
+  server->questions = std::make_shared<engine::prompts::QuestionState>(app, server->pending_prompts);
+  server->worktree_create_intents = std::make_shared<engine::worktrees::WorktreeCreateIntents>();
   server->worktree_lifecycle_lock = std::make_shared<core::AsyncMutex>();
   server->terminal_ops_lock = std::make_shared<core::AsyncMutex>();
   server->host = std::move(host);

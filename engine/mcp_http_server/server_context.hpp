@@ -14,20 +14,32 @@
 #include "core/runtime.hpp"
 #include "engine/mcp_http_server/route_table.hpp"
 
-namespace tavrin::engine {
-class AppContext;
+namespace tavrin::engine::sessions::launch {
 class McpCapabilityRegistry;
 class McpBootstrapRegistry;
 class McpReadyRegistry;
-namespace services {
+}  // namespace tavrin::engine::sessions::launch
+
+namespace tavrin::engine {
+class AppContext;
+namespace sessions {
 class SessionControlOps;
+}  // namespace sessions
+namespace prompts {
 class PermissionState;
 class QuestionState;
+}  // namespace prompts
+namespace projects {
 class ProjectOperations;
+}  // namespace projects
+namespace worktrees {
 class WorktreeOperations;
 class WorktreeCreateIntents;
+}  // namespace worktrees
+namespace delegation {
 class DelegationService;
-}  // namespace services
+}  // namespace delegation
+
 namespace terminal {
 class TerminalOps;
 class TerminalAgentStatusStore;
@@ -43,9 +55,11 @@ class LaunchConfigReader;
 }
 }  // namespace tavrin::engine
 
-namespace tavrin::engine::mcp_http_server {
-
+namespace tavrin::engine::prompts {
 class PendingPromptCounter;
+}  // namespace tavrin::engine::prompts
+
+namespace tavrin::engine::mcp_http_server {
 
 /// What the host program hands to the server beside the engine context.
 /// Every handle may be empty: the routes that need it then answer with an
@@ -64,11 +78,11 @@ struct ServerHost {
   /// The reader of workspace launch configurations.
   std::shared_ptr<tasks::LaunchConfigReader> launch_configs;
   /// Project registry operations (create, update, delete).
-  std::shared_ptr<services::ProjectOperations> projects;
+  std::shared_ptr<engine::projects::ProjectOperations> projects;
   /// Worktree creation and removal.
-  std::shared_ptr<services::WorktreeOperations> worktrees;
+  std::shared_ptr<engine::worktrees::WorktreeOperations> worktrees;
   /// Cross-host inventory and queries over the relay.
-  std::shared_ptr<services::DelegationService> delegation;
+  std::shared_ptr<engine::delegation::DelegationService> delegation;
   /// The route families of other parts of the engine, by their row; a row
   /// without a handler answers 501 `not_available`.
   std::map<RouteFamily, FamilyHandler> families;
@@ -79,14 +93,14 @@ struct ServerContext {
   std::shared_ptr<AppContext> app;
   core::Runtime* runtime = nullptr;
 
-  std::shared_ptr<McpCapabilityRegistry> capabilities;
-  std::shared_ptr<McpBootstrapRegistry> bootstraps;
-  std::shared_ptr<McpReadyRegistry> ready;
-  std::shared_ptr<services::SessionControlOps> session_control;
-  std::shared_ptr<PendingPromptCounter> pending_prompts;
-  std::shared_ptr<services::PermissionState> permissions;
-  std::shared_ptr<services::QuestionState> questions;
-  std::shared_ptr<services::WorktreeCreateIntents> worktree_create_intents;
+  std::shared_ptr<engine::sessions::launch::McpCapabilityRegistry> capabilities;
+  std::shared_ptr<engine::sessions::launch::McpBootstrapRegistry> bootstraps;
+  std::shared_ptr<engine::sessions::launch::McpReadyRegistry> ready;
+  std::shared_ptr<engine::sessions::SessionControlOps> session_control;
+  std::shared_ptr<engine::prompts::PendingPromptCounter> pending_prompts;
+  std::shared_ptr<engine::prompts::PermissionState> permissions;
+  std::shared_ptr<engine::prompts::QuestionState> questions;
+  std::shared_ptr<engine::worktrees::WorktreeCreateIntents> worktree_create_intents;
   /// Engine-wide: held by worktree removal and work item creation.
   std::shared_ptr<core::AsyncMutex> worktree_lifecycle_lock;
 

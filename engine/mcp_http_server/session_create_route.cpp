@@ -13,12 +13,12 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/text.hpp"
+#include "engine/delegation/delegation.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 #include "engine/mcp_http_server/session_routes.hpp"
-#include "engine/services/delegation.hpp"
-#include "engine/services/session_control.hpp"
+#include "engine/sessions/session_control.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -30,8 +30,8 @@ struct SessionCreateBody {
   std::optional<std::string> host_id;
   std::optional<core::Uuid> client_operation_id;
   std::optional<core::Uuid> on_behalf_of_work_item_id;
-  services::CreateSessionRequest start;
-  std::optional<CallerIdentity> caller;
+  engine::sessions::CreateSessionRequest start;
+  std::optional<engine::sessions::CallerIdentity> caller;
 
   static constexpr std::string_view record_name = "SessionCreateBody";
   static void fields(auto& f, auto& self) {
@@ -58,8 +58,9 @@ struct SessionCreateBody {
   }
 };
 
-services::CreateSessionRequest take_request(SessionCreateBody& body, CheckedCaller caller) {
-  services::CreateSessionRequest request = std::move(body.start);
+engine::sessions::CreateSessionRequest take_request(SessionCreateBody& body,
+                                                    engine::sessions::CheckedCaller caller) {
+  engine::sessions::CreateSessionRequest request = std::move(body.start);
   request.caller = std::move(caller);
   return request;
 }
@@ -84,11 +85,11 @@ Reply create_session_route(ServerContext& server, const FamilyRequest& request) 
   if (!value) return respond_error(400, "invalid_request", value.error().display());
   if (!value->is_object()) return respond_error(400, "invalid_request", "request body must be a JSON object");
 
-  auto claimed = read_caller_member(*value);
+  auto claimed = engine::sessions::read_caller_member(*value);
   if (!claimed) return auth_error_response(claimed.error());
-  auto checked = check_caller_matches_capability(request.principal, *claimed);
+  auto checked = engine::sessions::check_caller_matches_capability(request.principal, *claimed);
   if (!checked) return auth_error_response(checked.error());
-  CheckedCaller caller = std::move(*checked);
+  engine::sessions::CheckedCaller caller = std::move(*checked);
 
   if (worker_without_project(*value)) {
     return respond_error(400, "invalid_request", "project_id is required for worker start");
@@ -99,13 +100,13 @@ Reply create_session_route(ServerContext& server, const FamilyRequest& request) 
              body->start.agent_id, debug_optional(body->start.project_id));
 
   const bool operator_request =
-      request.principal && std::holds_alternative<OperatorPrincipal>(*request.principal);
+      request.principal && std::holds_alternative<engine::sessions::OperatorPrincipal>(*request.principal);
   if (body->on_behalf_of_work_item_id && !operator_request) {
     return respond_error(400, "invalid_request", "session capabilities cannot select an on-behalf caller");
   }
-  auto host = services::validate_target_host_id(body->host_id, relay_host_id(server));
+  auto host = engine::delegation::validate_target_host_id(body->host_id, relay_host_id(server));
   if (!host) return respond_remote_host_error(host.error());
-  const bool remote = *host == services::TargetHost::Other;
+  const bool remote = *host == engine::delegation::TargetHost::Other;
 
   if (operator_request) {
     if (!body->start.run_id) {
@@ -139,8 +140,10 @@ Reply create_session_route(ServerContext& server, const FamilyRequest& request) 
                          "Assistants can open a session for the user on their own host only");
   }
   if (!caller)
-    return respond_remote_host_error(services::DelegationError{services::DelegationError::Kind::Forbidden});
-  if (!server.host.delegation) return respond_remote_host_error(services::DelegationError::not_connected());
+    return respond_remote_host_error(
+        engine::delegation::DelegationError{engine::delegation::DelegationError::Kind::Forbidden});
+  if (!server.host.delegation)
+    return respond_remote_host_error(engine::delegation::DelegationError::not_connected());
   return not_available_response("creating a session on another host");
 }
 

@@ -17,26 +17,26 @@
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
+#include "engine/delegation/delegation.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 #include "engine/mcp_http_server/session_routes.hpp"
-#include "engine/services/delegation.hpp"
-#include "engine/services/process_manager.hpp"
-#include "engine/services/session_control.hpp"
+#include "engine/sessions/process_manager.hpp"
+#include "engine/sessions/session_control.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
 namespace {
 
-using services::SessionControlError;
+using engine::sessions::SessionControlError;
 
 // ---- the list ----
 
 struct SessionListFilter {
   std::optional<std::string> status;
   std::optional<std::uint32_t> limit;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = "SessionListFilter";
   static void fields(auto& f, auto& self) {
     f.field("status", self.status);
@@ -52,7 +52,7 @@ struct CallerScope {
   core::Uuid root_id;
 };
 
-std::optional<core::Uuid> metadata_uuid(const WorkItemFull& item, std::string_view key) {
+std::optional<core::Uuid> metadata_uuid(const core::WorkItemFull& item, std::string_view key) {
   const auto* binding = item.agent();
   if (!binding) return std::nullopt;
   auto it = binding->harness_state.metadata.find(std::string(key));
@@ -62,7 +62,7 @@ std::optional<core::Uuid> metadata_uuid(const WorkItemFull& item, std::string_vi
   return *id;
 }
 
-bool metadata_true(const WorkItemFull& item, std::string_view key) {
+bool metadata_true(const core::WorkItemFull& item, std::string_view key) {
   const auto* binding = item.agent();
   if (!binding) return false;
   auto it = binding->harness_state.metadata.find(std::string(key));
@@ -71,10 +71,10 @@ bool metadata_true(const WorkItemFull& item, std::string_view key) {
 
 // The caller-session rules: unscoped (nullopt) or the assistant's scope; a
 // refusal is the reply.
-Result<std::optional<CallerScope>, Reply> resolve_caller_scope(const CallerIdentity& caller,
-                                                               const std::optional<WorkItemFull>& own) {
+Result<std::optional<CallerScope>, Reply> resolve_caller_scope(const engine::sessions::CallerIdentity& caller,
+                                                               const std::optional<core::WorkItemFull>& own) {
   if (!own) return unexpected(respond_error(404, "not_found", "caller session not found in cache"));
-  const auto* assistant = std::get_if<AssistantKind>(&own->kind);
+  const auto* assistant = std::get_if<core::AssistantKind>(&own->kind);
   if (!caller.assistant_id) {
     if (assistant) {
       return unexpected(respond_error(
@@ -93,11 +93,12 @@ Result<std::optional<CallerScope>, Reply> resolve_caller_scope(const CallerIdent
                   metadata_uuid(*own, "root_work_item_id").value_or(caller.session_id)}};
 }
 
-bool scope_includes_work_item(const CallerScope& scope, const core::Uuid& id, const WorkItemFull& item) {
+bool scope_includes_work_item(const CallerScope& scope, const core::Uuid& id,
+                              const core::WorkItemFull& item) {
   if (id == scope.session_id) return true;
   auto in_tree = [&](const core::Uuid& root) { return root == scope.session_id || root == scope.root_id; };
-  if (std::holds_alternative<AutomatedKind>(item.kind)) return false;
-  if (const auto* assistant = std::get_if<AssistantKind>(&item.kind)) {
+  if (std::holds_alternative<core::AutomatedKind>(item.kind)) return false;
+  if (const auto* assistant = std::get_if<core::AssistantKind>(&item.kind)) {
     if (assistant->assistant_id == scope.assistant_id) return true;
     return in_tree(metadata_uuid(item, "root_work_item_id").value_or(item.id));
   }
@@ -106,13 +107,13 @@ bool scope_includes_work_item(const CallerScope& scope, const core::Uuid& id, co
   return root && in_tree(*root);
 }
 
-bool status_passes(const std::string& filter, WorkItemStatus status) {
+bool status_passes(const std::string& filter, core::WorkItemStatus status) {
   if (filter == "all") return true;
   if (filter == "active") {
-    return status != WorkItemStatus::Stopped && status != WorkItemStatus::Completed &&
-           status != WorkItemStatus::Failed;
+    return status != core::WorkItemStatus::Stopped && status != core::WorkItemStatus::Completed &&
+           status != core::WorkItemStatus::Failed;
   }
-  return filter == status_name(status);
+  return filter == core::status_name(status);
 }
 
 nlohmann::json text_or_null(const std::optional<std::string>& text) {
@@ -123,7 +124,7 @@ nlohmann::json time_or_null(const std::optional<core::SystemTime>& time) {
   return time ? nlohmann::json(core::format_rfc3339_z(*time)) : nlohmann::json(nullptr);
 }
 
-nlohmann::json agent_of(const WorkItemFull& item) {
+nlohmann::json agent_of(const core::WorkItemFull& item) {
   const auto* binding = item.agent();
   return binding ? nlohmann::json(binding->agent_id) : nlohmann::json(nullptr);
 }
@@ -159,8 +160,8 @@ void append_time_or_null(std::string& out, const std::optional<core::SystemTime>
   }
 }
 
-ListRow list_row(const WorkItemFull& item, bool has_process) {
-  const auto* automated = std::get_if<AutomatedKind>(&item.kind);
+ListRow list_row(const core::WorkItemFull& item, bool has_process) {
+  const auto* automated = std::get_if<core::AutomatedKind>(&item.kind);
   const auto* binding = item.agent();
   std::string out;
   out.reserve(384);
@@ -184,7 +185,7 @@ ListRow list_row(const WorkItemFull& item, bool has_process) {
   out += has_process ? "true" : "false";
   out += ',';
   append_key(out, "kind");
-  core::append_json_string(out, kind_name(item.kind));
+  core::append_json_string(out, core::kind_name(item.kind));
   out += ',';
   append_key(out, "name");
   core::append_json_string(out, item.name);
@@ -196,7 +197,7 @@ ListRow list_row(const WorkItemFull& item, bool has_process) {
   append_time_or_null(out, item.started_at);
   out += ',';
   append_key(out, "status");
-  core::append_json_string(out, status_name(item.status));
+  core::append_json_string(out, core::status_name(item.status));
   if (item.subagent_of) {
     out += ',';
     append_key(out, "subagent_of");
@@ -235,7 +236,7 @@ std::optional<nlohmann::json> process_description(const ServerContext& server, c
 struct SessionStatusRequest {
   core::Uuid session_id;
   std::optional<std::string> host_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = "SessionStatusRequest";
   static void fields(auto& f, auto& self) {
     f.field("session_id", self.session_id);
@@ -249,7 +250,7 @@ struct SessionEventsBody {
   core::Uuid work_item_id;
   std::optional<std::uint64_t> before_offset;
   std::optional<std::uint32_t> limit;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = "SessionEventsBody";
   static void fields(auto& f, auto& self) {
     f.field("host_id", self.host_id);
@@ -261,20 +262,21 @@ struct SessionEventsBody {
 };
 
 Reply remote_reply(const ServerContext& server, std::string_view what) {
-  if (!server.host.delegation) return respond_remote_host_error(services::DelegationError::not_connected());
+  if (!server.host.delegation)
+    return respond_remote_host_error(engine::delegation::DelegationError::not_connected());
   return not_available_response(what);
 }
 
 }  // namespace
 
-nlohmann::json write_session_status_view(const WorkItemFull& item,
+nlohmann::json write_session_status_view(const core::WorkItemFull& item,
                                          const std::optional<nlohmann::json>& process) {
   return nlohmann::json{
       {"session_id", item.id.to_string()},
       {"subagent_of",
        item.subagent_of ? nlohmann::json(item.subagent_of->to_string()) : nlohmann::json(nullptr)},
       {"name", item.name},
-      {"status", std::string(status_name(item.status))},
+      {"status", std::string(core::status_name(item.status))},
       {"agent_id", agent_of(item)},
       {"project_id", item.project_id.to_string()},
       {"working_directory", core::to_utf8_lossy(item.working_directory)},
@@ -296,7 +298,7 @@ Reply list_sessions_route(ServerContext& server, const FamilyRequest& request) {
   SessionListFilter filter;
   if (auto read = core::read_json<SessionListFilter>(request.body)) filter = std::move(*read);
 
-  auto checked = check_caller_matches_capability(request.principal, filter.caller);
+  auto checked = engine::sessions::check_caller_matches_capability(request.principal, filter.caller);
   if (!checked) return auth_error_response(checked.error());
   const auto& caller = *checked;
 
@@ -354,11 +356,11 @@ Reply session_status_route(ServerContext& server, const FamilyRequest& request) 
   if (!body) return respond_error(400, "invalid_request", body.error().display());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/status session_id={}",
              body->session_id.to_string());
-  auto caller = check_caller_matches_capability(request.principal, body->caller);
+  auto caller = engine::sessions::check_caller_matches_capability(request.principal, body->caller);
   if (!caller) return auth_error_response(caller.error());
-  auto host = services::validate_target_host_id(body->host_id, relay_host_id(server));
+  auto host = engine::delegation::validate_target_host_id(body->host_id, relay_host_id(server));
   if (!host) return respond_remote_host_error(host.error());
-  if (*host == services::TargetHost::Other)
+  if (*host == engine::delegation::TargetHost::Other)
     return remote_reply(server, "reading the status of another host's session");
 
   if (auto allowed = server.session_control->authorize_caller_for_target(*caller, body->session_id);
@@ -391,15 +393,15 @@ Reply session_events_route(ServerContext& server, const FamilyRequest& request) 
   if (!body) return respond_error(400, "invalid_request", body.error().display());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/events work_item_id={}",
              body->work_item_id.to_string());
-  auto caller = check_caller_matches_capability(request.principal, body->caller);
+  auto caller = engine::sessions::check_caller_matches_capability(request.principal, body->caller);
   if (!caller) return auth_error_response(caller.error());
-  auto host = services::validate_target_host_id(body->host_id, relay_host_id(server));
+  auto host = engine::delegation::validate_target_host_id(body->host_id, relay_host_id(server));
   if (!host) return respond_remote_host_error(host.error());
-  if (*host == services::TargetHost::Other)
+  if (*host == engine::delegation::TargetHost::Other)
     return remote_reply(server, "reading another host's session events");
 
   auto page = server.session_control->get_session_events(
-      body->work_item_id, services::SessionEventsQuery{body->before_offset, body->limit}, *caller);
+      body->work_item_id, engine::sessions::SessionEventsQuery{body->before_offset, body->limit}, *caller);
   if (!page) return respond_session_control_error(page.error());
   nlohmann::json data = {{"events", std::move(page->events)}};
   if (page->next_before_offset) data["next_before_offset"] = *page->next_before_offset;

@@ -21,21 +21,21 @@
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
+#include "engine/delegation/delegation.hpp"
 #include "engine/mcp_http_server/assistant_lists.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/services/delegation.hpp"
-#include "engine/services/permission_state.hpp"
-#include "engine/services/question_state.hpp"
-#include "engine/services/session_control.hpp"
-#include "engine/services/session_disconnect.hpp"
+#include "engine/prompts/permission_state.hpp"
+#include "engine/prompts/question_state.hpp"
+#include "engine/sessions/session_control.hpp"
+#include "engine/sessions/session_disconnect.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
 namespace {
 
-using services::SessionControlError;
+using engine::sessions::SessionControlError;
 
 constexpr std::string_view kRoutePrefix = "POST /assistant/sessions/";
 
@@ -56,7 +56,7 @@ constexpr char kEffort[] = "effort";
 struct SessionStopBody {
   core::Uuid work_item_id;
   std::optional<std::string> host_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = "SessionStopBody";
   static void fields(auto& f, auto& self) {
     f.field("work_item_id", self.work_item_id);
@@ -70,7 +70,7 @@ struct SessionSendMessageBody {
   std::string text;
   std::optional<std::string> collaboration_mode;
   std::optional<std::string> host_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   bool delegated = false;
   static constexpr std::string_view record_name = "SessionSendMessageBody";
   static void fields(auto& f, auto& self) {
@@ -87,7 +87,7 @@ struct SessionSteerBody {
   core::Uuid work_item_id;
   std::string text;
   std::optional<std::string> host_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   bool delegated = false;
   static constexpr std::string_view record_name = "SessionSteerBody";
   static void fields(auto& f, auto& self) {
@@ -102,7 +102,7 @@ struct SessionSteerBody {
 struct SessionInterruptBody {
   core::Uuid work_item_id;
   std::optional<std::string> host_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   bool delegated = false;
   static constexpr std::string_view record_name = "SessionInterruptBody";
   static void fields(auto& f, auto& self) {
@@ -123,7 +123,7 @@ constexpr std::array<std::pair<PermissionDecision, std::string_view>, 3> enum_na
 struct ApprovePendingRequest {
   std::string permission_id;
   PermissionDecision action = PermissionDecision::Allow;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = "ApprovePendingRequest";
   static void fields(auto& f, auto& self) {
     f.field("permission_id", self.permission_id);
@@ -135,7 +135,7 @@ struct ApprovePendingRequest {
 struct DenyPendingRequest {
   std::string permission_id;
   std::optional<std::string> reason;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = "DenyPendingRequest";
   static void fields(auto& f, auto& self) {
     f.field("permission_id", self.permission_id);
@@ -147,7 +147,7 @@ struct DenyPendingRequest {
 struct AnswerQuestionRequest {
   std::string question_id;
   std::string answer;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   bool delegated = false;
   static constexpr std::string_view record_name = "AnswerQuestionRequest";
   static void fields(auto& f, auto& self) {
@@ -160,7 +160,7 @@ struct AnswerQuestionRequest {
 
 struct ListPendingActionsRequest {
   std::optional<core::Uuid> work_item_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = "ListPendingActionsRequest";
   static void fields(auto& f, auto& self) {
     f.field("work_item_id", self.work_item_id);
@@ -187,7 +187,7 @@ struct SetDelegationStatusBody {
   core::Uuid work_item_id;
   DelegationStatus status = DelegationStatus::Pending;
   std::optional<std::string> summary;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   bool follow_up = false;
   static constexpr std::string_view record_name = "SetDelegationStatusBody";
   static void fields(auto& f, auto& self) {
@@ -207,7 +207,7 @@ constexpr std::array<std::pair<PromptKind, std::string_view>, 2> enum_names(Prom
 struct DelegationPromptAuthorityRequest {
   std::string prompt_id;
   PromptKind prompt_kind = PromptKind::Permission;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = "DelegationPromptAuthorityRequest";
   static void fields(auto& f, auto& self) {
     f.field("prompt_id", self.prompt_id);
@@ -219,7 +219,7 @@ struct DelegationPromptAuthorityRequest {
 struct DelegationTargetAuthorityRequest {
   core::Uuid target_session_id;
   std::optional<std::string> host_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = "DelegationTargetAuthorityRequest";
   static void fields(auto& f, auto& self) {
     f.field("target_session_id", self.target_session_id);
@@ -233,7 +233,7 @@ struct DelegationTargetAuthorityRequest {
 template <const char* Name>
 struct IdBody {
   core::Uuid work_item_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = Name;
   static void fields(auto& f, auto& self) {
     f.field("work_item_id", self.work_item_id);
@@ -245,7 +245,7 @@ template <const char* Name, const char* Key>
 struct ValueBody {
   core::Uuid work_item_id;
   std::string value;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = Name;
   static void fields(auto& f, auto& self) {
     f.field("work_item_id", self.work_item_id);
@@ -258,7 +258,7 @@ template <const char* Name, const char* Key>
 struct OptionalValueBody {
   core::Uuid work_item_id;
   std::optional<std::string> value;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   static constexpr std::string_view record_name = Name;
   static void fields(auto& f, auto& self) {
     f.field("work_item_id", self.work_item_id);
@@ -269,7 +269,7 @@ struct OptionalValueBody {
 
 struct SpawnSubagentRequest {
   std::string prompt;
-  CallerIdentity caller;
+  engine::sessions::CallerIdentity caller;
   std::optional<std::string> agent_id, name, model, permission_mode, collaboration_mode, reasoning_effort,
       harness_account_id, project_id, working_directory, task_id, run_id, routine_instruction_file, host_id;
   bool auto_worktree = false;
@@ -329,18 +329,18 @@ Result<T, Reply> read_body(const FamilyRequest& request) {
   return std::move(*body);
 }
 
-Result<CheckedCaller, Reply> bind_caller(const FamilyRequest& request,
-                                         const std::optional<CallerIdentity>& claimed) {
-  auto checked = check_caller_matches_capability(request.principal, claimed);
+Result<engine::sessions::CheckedCaller, Reply> bind_caller(
+    const FamilyRequest& request, const std::optional<engine::sessions::CallerIdentity>& claimed) {
+  auto checked = engine::sessions::check_caller_matches_capability(request.principal, claimed);
   if (!checked) return unexpected(auth_error_response(checked.error()));
   return std::move(*checked);
 }
 
 // Where a body's optional `host_id` sends the work; a malformed id is the
 // remote-host error reply.
-Result<services::TargetHost, Reply> select_host(const ServerContext& server,
-                                                const std::optional<std::string>& host_id) {
-  auto target = services::validate_target_host_id(host_id, relay_host_id(server));
+Result<engine::delegation::TargetHost, Reply> select_host(const ServerContext& server,
+                                                          const std::optional<std::string>& host_id) {
+  auto target = engine::delegation::validate_target_host_id(host_id, relay_host_id(server));
   if (!target) return unexpected(respond_remote_host_error(target.error()));
   return *target;
 }
@@ -348,7 +348,8 @@ Result<services::TargetHost, Reply> select_host(const ServerContext& server,
 // The child-control action for another host goes through cross-host
 // delegation, which needs the relay link.
 Reply remote_action_reply(const ServerContext& server, std::string_view what) {
-  if (!server.host.delegation) return respond_remote_host_error(services::DelegationError::not_connected());
+  if (!server.host.delegation)
+    return respond_remote_host_error(engine::delegation::DelegationError::not_connected());
   return not_available_response(what);
 }
 
@@ -359,13 +360,15 @@ Reply empty_data() {
 // True only for a session caller whose own delegated descendant on this
 // host is the target; every failure inside reads as false.
 bool check_delegated_target(const ServerContext& server, const core::Uuid& target,
-                            const std::optional<std::string>& host_id, const CheckedCaller& caller) {
+                            const std::optional<std::string>& host_id,
+                            const engine::sessions::CheckedCaller& caller) {
   if (!caller) return false;
-  auto host = services::validate_target_host_id(host_id, relay_host_id(server));
-  if (!host || *host != services::TargetHost::This) return false;
+  auto host = engine::delegation::validate_target_host_id(host_id, relay_host_id(server));
+  if (!host || *host != engine::delegation::TargetHost::This) return false;
   if (!server.session_control->authorize_caller_for_target(caller, target)) return false;
   std::shared_lock lock(server.app->work_item_cache->mutex);
-  for (const auto& id : services::build_delegation_tree(*server.app->work_item_cache, caller->session_id)) {
+  for (const auto& id :
+       engine::sessions::build_delegation_tree(*server.app->work_item_cache, caller->session_id)) {
     if (id == target) return true;
   }
   return false;
@@ -389,7 +392,7 @@ Reply stop_route(ServerContext& server, const FamilyRequest& request) {
   if (!caller) return std::move(caller.error());
   auto host = select_host(server, body->host_id);
   if (!host) return std::move(host.error());
-  if (*host == services::TargetHost::Other)
+  if (*host == engine::delegation::TargetHost::Other)
     return remote_action_reply(server, "stopping a session of another host");
   if (auto stopped = server.session_control->stop_session(body->work_item_id, *caller); !stopped) {
     return respond_session_control_error(stopped.error());
@@ -413,7 +416,7 @@ Reply turn_route(ServerContext& server, const FamilyRequest& request, std::strin
   }
   auto host = select_host(server, body->host_id);
   if (!host) return std::move(host.error());
-  if (*host == services::TargetHost::Other) return remote_action_reply(server, operation);
+  if (*host == engine::delegation::TargetHost::Other) return remote_action_reply(server, operation);
   if (auto allowed = server.session_control->authorize_caller_for_target(*caller, body->work_item_id);
       !allowed) {
     return respond_session_control_error(allowed.error());
@@ -421,12 +424,12 @@ Reply turn_route(ServerContext& server, const FamilyRequest& request, std::strin
   return not_available_response(operation);
 }
 
-std::vector<services::PendingAction> collect_pending(const ServerContext& server,
-                                                     const std::optional<core::Uuid>& filter) {
-  std::vector<services::PendingAction> pending;
+std::vector<engine::sessions::PendingAction> collect_pending(const ServerContext& server,
+                                                             const std::optional<core::Uuid>& filter) {
+  std::vector<engine::sessions::PendingAction> pending;
   if (server.permissions) {
     for (auto& prompt : server.permissions->pending_snapshot(filter)) {
-      pending.push_back({services::PendingAction::Kind::Permission,
+      pending.push_back({engine::sessions::PendingAction::Kind::Permission,
                          std::move(prompt.id),
                          prompt.work_item_id,
                          std::move(prompt.tool_name),
@@ -435,7 +438,7 @@ std::vector<services::PendingAction> collect_pending(const ServerContext& server
                          prompt.created_at});
     }
     for (auto& [id, approval] : server.permissions->codex_approvals_snapshot()) {
-      pending.push_back({services::PendingAction::Kind::CodexPermission,
+      pending.push_back({engine::sessions::PendingAction::Kind::CodexPermission,
                          id,
                          approval.work_item_id,
                          approval.tool_name,
@@ -446,7 +449,7 @@ std::vector<services::PendingAction> collect_pending(const ServerContext& server
   }
   if (server.questions) {
     for (auto& [id, question] : server.questions->adapter_questions_snapshot()) {
-      pending.push_back({services::PendingAction::Kind::Question,
+      pending.push_back({engine::sessions::PendingAction::Kind::Question,
                          id,
                          question.work_item_id,
                          {},
@@ -458,8 +461,8 @@ std::vector<services::PendingAction> collect_pending(const ServerContext& server
   return pending;
 }
 
-nlohmann::json pending_action_view(const services::PendingAction& action) {
-  using Kind = services::PendingAction::Kind;
+nlohmann::json pending_action_view(const engine::sessions::PendingAction& action) {
+  using Kind = engine::sessions::PendingAction::Kind;
   nlohmann::json view = {{"id", action.id},
                          {"work_item_id", action.work_item_id.to_string()},
                          {"requested_at", core::format_rfc3339_z(action.requested_at)}};
@@ -494,16 +497,16 @@ Reply pending_actions_route(ServerContext& server, const FamilyRequest& request)
   return data_response(nlohmann::json{{"actions", std::move(list)}});
 }
 
-services::PermissionAction permission_action(PermissionDecision decision) {
+engine::prompts::PermissionAction permission_action(PermissionDecision decision) {
   switch (decision) {
     case PermissionDecision::Allow:
-      return services::PermissionAction::Approve;
+      return engine::prompts::PermissionAction::Approve;
     case PermissionDecision::AlwaysAllow:
-      return services::PermissionAction::AlwaysAllow;
+      return engine::prompts::PermissionAction::AlwaysAllow;
     case PermissionDecision::Deny:
-      return services::PermissionAction::Deny;
+      return engine::prompts::PermissionAction::Deny;
   }
-  return services::PermissionAction::Deny;
+  return engine::prompts::PermissionAction::Deny;
 }
 
 Reply approve_route(ServerContext& server, const FamilyRequest& request) {
@@ -533,8 +536,8 @@ Reply deny_route(ServerContext& server, const FamilyRequest& request) {
     log::info(kSessionRoutesTarget, "deny_pending: user-supplied deny reason permission_id={} reason={}",
               body->permission_id, *body->reason);
   }
-  if (auto done = server.session_control->approve_permission(*server.permissions, body->permission_id,
-                                                             services::PermissionAction::Deny, *caller);
+  if (auto done = server.session_control->approve_permission(
+          *server.permissions, body->permission_id, engine::prompts::PermissionAction::Deny, *caller);
       !done) {
     return respond_session_control_error(done.error());
   }
@@ -615,8 +618,8 @@ Reply archive_route(ServerContext& server, const FamilyRequest& request, std::st
                     std::string_view tool) {
   return setting_route<Body>(
       server, request, name,
-      [&](services::SessionControlOps& ops, const Body& body,
-          const CheckedCaller& caller) -> Result<void, SessionControlError> {
+      [&](engine::sessions::SessionControlOps& ops, const Body& body,
+          const engine::sessions::CheckedCaller& caller) -> Result<void, SessionControlError> {
         TAVRIN_TRY(ops.require_regular_session_caller(caller, tool));
         if (name == "archive") TAVRIN_TRY(ops.authorize_caller_for_target(caller, body.work_item_id));
         return unexpected(SessionControlError::coded(
@@ -626,7 +629,7 @@ Reply archive_route(ServerContext& server, const FamilyRequest& request, std::st
 }
 
 Reply spawn_subagent_route(ServerContext& server, const FamilyRequest& request) {
-  if (!request.principal || std::holds_alternative<OperatorPrincipal>(*request.principal)) {
+  if (!request.principal || std::holds_alternative<engine::sessions::OperatorPrincipal>(*request.principal)) {
     return respond_caller_required();
   }
   auto body = read_body<SpawnSubagentRequest>(request);
@@ -635,7 +638,7 @@ Reply spawn_subagent_route(ServerContext& server, const FamilyRequest& request) 
   if (!caller) return std::move(caller.error());
   auto host = select_host(server, body->host_id);
   if (!host) return std::move(host.error());
-  if (*host == services::TargetHost::Other) {
+  if (*host == engine::delegation::TargetHost::Other) {
     return respond_error(400, "remote_subagent_not_supported", "Subagents must run on the caller's host");
   }
   return not_available_response("spawning a subagent");
@@ -654,11 +657,12 @@ Reply start_route(ServerContext& server, const FamilyRequest& request) {
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/start agent_id={} caller={}",
              body->agent_id, debug_optional(body->caller_assistant_id));
   if (!body->caller_assistant_id || !body->caller_session_id) return respond_caller_required();
-  auto caller = bind_caller(request, CallerIdentity{*body->caller_session_id, body->caller_assistant_id});
+  auto caller = bind_caller(
+      request, engine::sessions::CallerIdentity{*body->caller_session_id, body->caller_assistant_id});
   if (!caller) return std::move(caller.error());
   auto host = select_host(server, body->host_id);
   if (!host) return std::move(host.error());
-  if (*host == services::TargetHost::Other)
+  if (*host == engine::delegation::TargetHost::Other)
     return remote_action_reply(server, "starting a session on another host");
   return not_available_response("starting an assistant's session");
 }
@@ -705,7 +709,8 @@ const std::array<SessionRoute, 26> kRoutes = {{
      [](ServerContext& s, const FamilyRequest& r) {
        return setting_route<ValueBody<kRename, kName>>(
            s, r, "rename",
-           [](services::SessionControlOps& ops, const auto& body, const CheckedCaller& caller) {
+           [](engine::sessions::SessionControlOps& ops, const auto& body,
+              const engine::sessions::CheckedCaller& caller) {
              return ops.rename_session(body.work_item_id, body.value, caller);
            });
      }},
@@ -721,7 +726,8 @@ const std::array<SessionRoute, 26> kRoutes = {{
      [](ServerContext& s, const FamilyRequest& r) {
        return setting_route<OptionalValueBody<kSetModel, kModel>>(
            s, r, "set-model",
-           [](services::SessionControlOps& ops, const auto& body, const CheckedCaller& caller) {
+           [](engine::sessions::SessionControlOps& ops, const auto& body,
+              const engine::sessions::CheckedCaller& caller) {
              return ops.set_session_model(body.work_item_id, body.value, caller);
            });
      }},
@@ -729,7 +735,8 @@ const std::array<SessionRoute, 26> kRoutes = {{
      [](ServerContext& s, const FamilyRequest& r) {
        return setting_route<ValueBody<kSetPermissionMode, kMode>>(
            s, r, "set-permission-mode",
-           [](services::SessionControlOps& ops, const auto& body, const CheckedCaller& caller) {
+           [](engine::sessions::SessionControlOps& ops, const auto& body,
+              const engine::sessions::CheckedCaller& caller) {
              return ops.set_session_permission_mode(body.work_item_id, body.value, caller);
            });
      }},
@@ -737,7 +744,8 @@ const std::array<SessionRoute, 26> kRoutes = {{
      [](ServerContext& s, const FamilyRequest& r) {
        return setting_route<ValueBody<kSetCollaborationMode, kMode>>(
            s, r, "set-collaboration-mode",
-           [](services::SessionControlOps& ops, const auto& body, const CheckedCaller& caller) {
+           [](engine::sessions::SessionControlOps& ops, const auto& body,
+              const engine::sessions::CheckedCaller& caller) {
              return ops.set_session_collaboration_mode(body.work_item_id, body.value, caller);
            });
      }},
@@ -745,7 +753,8 @@ const std::array<SessionRoute, 26> kRoutes = {{
      [](ServerContext& s, const FamilyRequest& r) {
        return setting_route<ValueBody<kSetReasoningEffort, kEffort>>(
            s, r, "set-reasoning-effort",
-           [](services::SessionControlOps& ops, const auto& body, const CheckedCaller& caller) {
+           [](engine::sessions::SessionControlOps& ops, const auto& body,
+              const engine::sessions::CheckedCaller& caller) {
              return ops.set_session_reasoning_effort(body.work_item_id, body.value, caller);
            });
      }},

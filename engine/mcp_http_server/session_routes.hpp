@@ -16,12 +16,13 @@
 #include "engine/mcp_http_server/reply.hpp"
 #include "engine/mcp_http_server/route_table.hpp"
 
-namespace tavrin::engine {
+namespace tavrin::core {
 struct WorkItemFull;
-}
-namespace tavrin::engine::services {
+}  // namespace tavrin::core
+
+namespace tavrin::engine::sessions {
 struct SessionControlError;
-}
+}  // namespace tavrin::engine::sessions
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -43,7 +44,7 @@ RouteOutcome handle_sessions_route(ServerContext& server, const FamilyRequest& r
 
 /// The session-control error reply: status, code and display text by
 /// variant; with `details`, a retry-start failure carries its session ids.
-Reply respond_session_control_error(const services::SessionControlError& error, bool details = false);
+Reply respond_session_control_error(const engine::sessions::SessionControlError& error, bool details = false);
 
 /// The 501 reply of an orchestration operation: the orchestration service
 /// is not built on this host yet.
@@ -64,7 +65,7 @@ Reply inbox_ack_route(ServerContext& server, const FamilyRequest& request);
 
 /// The status view of one session: its stored fields, `has_process` true
 /// exactly when a process description is given, and that description.
-nlohmann::json write_session_status_view(const WorkItemFull& item,
+nlohmann::json write_session_status_view(const core::WorkItemFull& item,
                                          const std::optional<nlohmann::json>& process);
 
 /// The orchestration family: the request checks every orchestration route

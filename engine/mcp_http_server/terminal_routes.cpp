@@ -15,12 +15,12 @@
 #include "core/text.hpp"
 #include "core/token.hpp"
 #include "engine/app_context.hpp"
-#include "engine/mcp_capability.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/services/worktree_operations.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
 #include "engine/terminal/terminal_ops.hpp"
+#include "engine/worktrees/worktree_operations.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -35,7 +35,7 @@ using terminal::ProjectScope;
 using terminal::TerminalScope;
 
 struct TerminalListBody {
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   std::optional<std::string> project_id;
 
   static constexpr std::string_view record_name = "TerminalListBody";
@@ -46,7 +46,7 @@ struct TerminalListBody {
 };
 
 struct TerminalIdBody {
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   std::string terminal_id;
   std::optional<std::string> project_id;
 
@@ -59,7 +59,7 @@ struct TerminalIdBody {
 };
 
 struct TerminalWriteBody {
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   std::string terminal_id;
   std::string data_base64;
   std::optional<std::string> project_id;
@@ -74,7 +74,7 @@ struct TerminalWriteBody {
 };
 
 struct TerminalCreateBody {
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
   std::optional<std::string> project_id;
   std::optional<std::string> cwd;
   std::optional<std::string> shell;
@@ -260,7 +260,7 @@ Reply create_route(ServerContext& server, const RawRequest& request,
     auto repo = resolve_project_repo_path(server, project->project_id.to_string());
     if (!repo) return std::move(repo.error());
     std::vector<std::filesystem::path> roots{canonical_or_given(*repo)};
-    if (auto worktrees = services::list_worktrees(*repo)) {
+    if (auto worktrees = engine::worktrees::list_worktrees(*repo)) {
       for (const auto& worktree : *worktrees) roots.push_back(canonical_or_given(worktree.path));
     }
     std::error_code error;
@@ -339,7 +339,7 @@ Reply create_route(ServerContext& server, const RawRequest& request,
 
 Reply handle_terminal_routes(ServerContext& server, const RawRequest& request) {
   const std::string_view head = request.head;
-  const auto token = read_bearer_token(head);
+  const auto token = engine::sessions::launch::read_bearer_token(head);
   if (head.starts_with("POST /terminals/list")) return list_route(server, request, token);
   if (head.starts_with("POST /terminals/create")) return create_route(server, request, token);
   if (head.starts_with("POST /terminals/write")) return write_route(server, request, token);

@@ -13,20 +13,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/canonical_path.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
+#include "engine/delegation/delegation.hpp"
 #include "engine/git/validation.hpp"
-#include "engine/mcp_capability.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/services/delegation.hpp"
-#include "engine/services/port_inventory_service.hpp"
-#include "engine/services/session_control.hpp"
-#include "engine/services/worktree_operations.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
+#include "engine/sessions/session_control.hpp"
+#include "engine/worktrees/worktree_operations.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -37,7 +37,7 @@ constexpr std::string_view kLogTarget = "tavrin_engine::mcp_http_server";
 struct WorktreeListBody {
   std::string project_id;
   std::optional<std::string> host_id;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
 
   static constexpr std::string_view record_name = "WorktreeListBody";
   static void fields(auto& f, auto& self) {
@@ -51,7 +51,7 @@ struct WorktreeCreateBody {
   std::string project_id;
   std::optional<std::string> branch;
   std::optional<std::string> base_ref;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
 
   static constexpr std::string_view record_name = "WorktreeCreateBody";
   static void fields(auto& f, auto& self) {
@@ -67,7 +67,7 @@ struct WorktreeRemoveBody {
   std::string worktree_path;
   bool force = false;
   bool delete_branch = false;
-  std::optional<CallerIdentity> caller;
+  std::optional<engine::sessions::CallerIdentity> caller;
 
   static constexpr std::string_view record_name = "WorktreeRemoveBody";
   static void fields(auto& f, auto& self) {
@@ -80,13 +80,14 @@ struct WorktreeRemoveBody {
 };
 
 template <class Body>
-Result<std::pair<Body, CallerIdentity>, Reply> parse_common(const ServerContext& server,
-                                                            const RawRequest& request,
-                                                            std::string_view route) {
+Result<std::pair<Body, engine::sessions::CallerIdentity>, Reply> parse_common(const ServerContext& server,
+                                                                              const RawRequest& request,
+                                                                              std::string_view route) {
   auto body = core::read_json<Body>(request.body);
   if (!body) return unexpected(respond_error(400, "invalid_request", body.error().display()));
   log::debug(kLogTarget, "[mcp-http] worktrees/{} project_id={}", route, body->project_id);
-  auto caller = require_verified_caller(server, body->caller, read_bearer_token(request.head));
+  auto caller = require_verified_caller(server, body->caller,
+                                        engine::sessions::launch::read_bearer_token(request.head));
   if (!caller) return unexpected(std::move(caller.error()));
   return std::pair{std::move(*body), std::move(*caller)};
 }
@@ -99,19 +100,19 @@ Reply list_route(ServerContext& server, const RawRequest& request) {
   auto parsed = parse_common<WorktreeListBody>(server, request, "list");
   if (!parsed) return std::move(parsed.error());
   auto& [body, caller] = *parsed;
-  auto target = services::validate_target_host_id(body.host_id, relay_host_id(server));
+  auto target = engine::delegation::validate_target_host_id(body.host_id, relay_host_id(server));
   if (!target) return respond_remote_host_error(target.error());
-  if (*target == services::TargetHost::This) {
+  if (*target == engine::delegation::TargetHost::This) {
     auto repo = resolve_project_repo_path(server, body.project_id);
     if (!repo) return std::move(repo.error());
-    auto worktrees = services::list_worktrees(*repo);
+    auto worktrees = engine::worktrees::list_worktrees(*repo);
     if (!worktrees) return respond_error(400, "git_error", worktrees.error());
     nlohmann::json data = nlohmann::json::array();
-    for (const auto& info : *worktrees) data.push_back(services::worktree_info_json(info));
+    for (const auto& info : *worktrees) data.push_back(engine::worktrees::worktree_info_json(info));
     return data_response(data);
   }
   const auto& delegation = server.host.delegation;
-  if (!delegation) return respond_remote_host_error(services::DelegationError::not_connected());
+  if (!delegation) return respond_remote_host_error(engine::delegation::DelegationError::not_connected());
   auto project = delegation->resolve_remote_project_ref(caller, *body.host_id, body.project_id);
   if (!project) return respond_remote_host_error(project.error());
   const core::JsonValue query(nlohmann::json{{"type", "list_worktrees"}, {"project_id", *project}});
@@ -132,7 +133,7 @@ Reply create_route(ServerContext& server, const RawRequest& request) {
   std::optional<std::string> branch;
   if (body.branch && !core::trim(*body.branch).empty()) branch = std::string(core::trim(*body.branch));
   const auto& worktrees = server.host.worktrees;
-  git::WorktreeInfo created;
+  git::worktrees::WorktreeInfo created;
   if (!branch) {
     if (body.base_ref)
       return respond_error(400, "invalid_request", "base_ref requires a branch; omit both to auto-create");
@@ -141,7 +142,7 @@ Reply create_route(ServerContext& server, const RawRequest& request) {
     if (!made) return respond_error(400, "git_error", made.error());
     created = std::move(*made);
   } else {
-    auto local = services::list_local_branches(*repo);
+    auto local = engine::worktrees::list_local_branches(*repo);
     const bool exists = local && std::find(local->begin(), local->end(), *branch) != local->end();
     if (exists && body.base_ref) {
       return respond_error(
@@ -163,7 +164,7 @@ Reply create_route(ServerContext& server, const RawRequest& request) {
     if (!added) return respond_error(400, "git_error", added.error());
     created = std::move(*added);
   }
-  return data_response(services::worktree_info_json(created));
+  return data_response(engine::worktrees::worktree_info_json(created));
 }
 
 struct Fence {
@@ -174,12 +175,12 @@ struct Fence {
 Fence worktree_removal_fence(const ServerContext& server, const std::filesystem::path& path) {
   Fence fence;
   fence.create_intents = server.worktree_create_intents->count_for_path(path);
-  const auto wanted = services::canonicalize_or_normalize(path);
+  const auto wanted = core::canonicalize_or_normalize(path);
   {
     std::shared_lock lock(server.app->work_item_cache->mutex);
     for (const auto& [id, item] : server.app->work_item_cache->items) {
       if (item.archived || item.working_directory.empty()) continue;
-      if (services::canonicalize_or_normalize(item.working_directory) == wanted)
+      if (core::canonicalize_or_normalize(item.working_directory) == wanted)
         fence.rooted_sessions.push_back(id);
     }
   }
@@ -230,9 +231,9 @@ Reply remove_route(ServerContext& server, const RawRequest& request) {
   auto session_handle = server.session_control->shared_session_handle();
 
   auto lifecycle = server.worktree_lifecycle_lock->lock();
-  auto listed = services::list_worktrees(*repo);
+  auto listed = engine::worktrees::list_worktrees(*repo);
   if (!listed) return respond_error(400, "git_error", listed.error());
-  auto entry = services::find_listed_worktree(*listed, body.worktree_path);
+  auto entry = engine::worktrees::find_listed_worktree(*listed, body.worktree_path);
   if (!entry) {
     return respond_error(
         404, "not_found",

@@ -2,7 +2,8 @@
 
 namespace tavrin::engine::orchestration {
 
-std::shared_ptr<OrchestrationContext> build_orchestration_context(const AppContext&, const WorkItemFull&) {
+std::shared_ptr<OrchestrationContext> build_orchestration_context(const AppContext&,
+                                                                  const core::WorkItemFull&) {
   return std::make_shared<OrchestrationContext>();
 }
 

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/session_row.hpp"
+#include "core/session_row.hpp"
+
+namespace tavrin::core {
+struct WorkItemFull;
+}  // namespace tavrin::core
 
 namespace tavrin::engine {
 class AppContext;
-struct WorkItemFull;
 }  // namespace tavrin::engine
 
 namespace tavrin::engine::orchestration {
@@ -24,8 +27,8 @@ namespace tavrin::engine::orchestration {
 /// context items.
 struct FirstTurn {
   std::string text;
-  std::vector<AttachmentInput> attachments;
-  std::vector<ContextItem> context_items;
+  std::vector<core::AttachmentInput> attachments;
+  std::vector<core::ContextItem> context_items;
 };
 
 struct OrchestrationContext {
@@ -39,6 +42,6 @@ struct OrchestrationContext {
 
 /// The orchestration context of a work item's session.
 std::shared_ptr<OrchestrationContext> build_orchestration_context(const AppContext& ctx,
-                                                                  const WorkItemFull& work_item);
+                                                                  const core::WorkItemFull& work_item);
 
 }  // namespace tavrin::engine::orchestration

@@ -6,26 +6,27 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/services/delegation_inbox_service.hpp"
+#include "engine/delegation/delegation_inbox_service.hpp"
 
-namespace tavrin::engine {
+namespace tavrin::engine::work_items {
 struct WorkItemCache;
-}
+}  // namespace tavrin::engine::work_items
 
 namespace tavrin::engine::orchestration {
 
 class OrchestrationService {
  public:
-  OrchestrationService(std::filesystem::path root, std::shared_ptr<services::DelegationInboxService> inbox,
-                       std::shared_ptr<WorkItemCache> cache)
+  OrchestrationService(std::filesystem::path root,
+                       std::shared_ptr<engine::delegation::DelegationInboxService> inbox,
+                       std::shared_ptr<engine::work_items::WorkItemCache> cache)
       : root_(std::move(root)), inbox_(std::move(inbox)), cache_(std::move(cache)) {}
 
   const std::filesystem::path& root() const { return root_; }
 
  private:
   std::filesystem::path root_;
-  std::shared_ptr<services::DelegationInboxService> inbox_;
-  std::shared_ptr<WorkItemCache> cache_;
+  std::shared_ptr<engine::delegation::DelegationInboxService> inbox_;
+  std::shared_ptr<engine::work_items::WorkItemCache> cache_;
 };
 
 }  // namespace tavrin::engine::orchestration

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "engine/app_context.hpp"
-#include "engine/services/harness_account_store.hpp"
+#include "engine/harnesses/harness_account_store.hpp"
 
 namespace tavrin::engine::terminal {
 
@@ -15,7 +15,7 @@ Result<TerminalEnv, std::string> resolve_terminal_account_env(AppContext& ctx,
                                                               const std::vector<std::string>& account_ids) {
   TerminalEnv env;
   if (account_ids.empty()) return env;
-  constexpr std::size_t kLimit = std::size(services::kManagedAccountAgents);
+  constexpr std::size_t kLimit = std::size(engine::harnesses::kManagedAccountAgents);
   if (account_ids.size() > kLimit) {
     return unexpected(
         fmt::format("This terminal selected too many accounts (limit {}). A terminal can use at most one "
@@ -24,7 +24,7 @@ Result<TerminalEnv, std::string> resolve_terminal_account_env(AppContext& ctx,
   }
   std::vector<std::string> agents;
   for (const auto& id : account_ids) {
-    if (!services::is_valid_account_id(id)) {
+    if (!engine::harnesses::is_valid_account_id(id)) {
       return unexpected(
           std::string("One of the accounts selected for this terminal has an invalid id. Pick an "
                       "account for this terminal, or use the system login."));
@@ -36,8 +36,8 @@ Result<TerminalEnv, std::string> resolve_terminal_account_env(AppContext& ctx,
                       "Pick an account for this terminal, or use the system login.",
                       id));
     }
-    auto config =
-        services::account_config_dir_env(ctx.harness_accounts->accounts_root(), account->agent_id, id);
+    auto config = engine::harnesses::account_config_dir_env(ctx.harness_accounts->accounts_root(),
+                                                            account->agent_id, id);
     if (!config) {
       return unexpected(
           fmt::format("The account selected for this terminal ({}) belongs to {}, which does not "

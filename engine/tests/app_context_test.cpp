@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
-#include "engine/services/codex_update_service.hpp"
-#include "engine/services/diagnostics_service.hpp"
-#include "engine/services/harness_update_service.hpp"
-#include "engine/services/session_digest_transport.hpp"
-#include "engine/services/session_outline_registry.hpp"
+#include "engine/harnesses/codex_update_service.hpp"
+#include "engine/harnesses/harness_update_service.hpp"
+#include "engine/host/diagnostics_service.hpp"
+#include "engine/presentation/session_digest_transport.hpp"
+#include "engine/sessions/session_outline_registry.hpp"
 #include "engine/task_providers/task_provider_service.hpp"
-#include "engine/tests/support/context_fixture.hpp"
+#include "engine/testing/context_fixture.hpp"
 
 namespace tavrin::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using tavrin::testing::read_file;
+using tavrin::testing::write_file;
 
 class AppContextTest : public testing::ContextTest {};
 
@@ -92,11 +92,11 @@ TEST_F(AppContextTest, UpdateCachesAreReadOrLeftEmpty) {
   EXPECT_FALSE(ctx_->codex_update->state().has_value());
   const auto& statuses = ctx_->harness_update_statuses->statuses;
   EXPECT_FALSE(statuses.contains("codex"));
-  EXPECT_EQ(statuses.at("gemini").state, services::HarnessUpdateState::Unknown);
+  EXPECT_EQ(statuses.at("gemini").state, engine::harnesses::HarnessUpdateState::Unknown);
   EXPECT_EQ(statuses.at("gemini").installed_version, "0.1.0");
-  EXPECT_EQ(statuses.at("goose").state, services::HarnessUpdateState::Unknown);
-  EXPECT_EQ(statuses.at("opencode").state, services::HarnessUpdateState::Failed);
-  EXPECT_EQ(statuses.at("kimi").state, services::HarnessUpdateState::Available);
+  EXPECT_EQ(statuses.at("goose").state, engine::harnesses::HarnessUpdateState::Unknown);
+  EXPECT_EQ(statuses.at("opencode").state, engine::harnesses::HarnessUpdateState::Failed);
+  EXPECT_EQ(statuses.at("kimi").state, engine::harnesses::HarnessUpdateState::Available);
   EXPECT_EQ(ctx_->codex_update->status_map(), ctx_->harness_update_statuses);
 
   write_file(
@@ -128,14 +128,14 @@ TEST_F(AppContextTest, NoticeSentBeforeAnySubscriberIsLost) {
 
 TEST_F(AppContextTest, ArchivedRecordsNeverStayInTheCache) {
   build();
-  WorkItemFull w = item("a");
-  std::get<InteractiveKind>(w.kind).agent.session_path = "/logs/first.jsonl";
+  core::WorkItemFull w = item("a");
+  std::get<core::InteractiveKind>(w.kind).agent.session_path = "/logs/first.jsonl";
   ASSERT_TRUE(ctx_->set_work_item(w));
   ASSERT_TRUE(ctx_->get_work_item(w.id));
 
-  WorkItemFull archived = w;
+  core::WorkItemFull archived = w;
   archived.archived = true;
-  std::get<InteractiveKind>(archived.kind).agent.session_path = "/logs/second.jsonl";
+  std::get<core::InteractiveKind>(archived.kind).agent.session_path = "/logs/second.jsonl";
   log::ScopedCapture capture;
   ASSERT_TRUE(ctx_->set_work_item(archived));
   EXPECT_FALSE(ctx_->get_work_item(w.id));
@@ -156,7 +156,7 @@ TEST_F(AppContextTest, ArchivedRecordsNeverStayInTheCache) {
 TEST_F(AppContextTest, FailedPersistIsLoggedAndStillCached) {
   build();
   write_file(paths_.work_items, "a file where the folder should be");
-  WorkItemFull w = item("a");
+  core::WorkItemFull w = item("a");
   log::ScopedCapture capture;
   ctx_->persist_work_item(w);
   EXPECT_TRUE(capture.contains(log::Level::Warn, "failed to write work item " + w.id.to_string()));
@@ -165,10 +165,10 @@ TEST_F(AppContextTest, FailedPersistIsLoggedAndStillCached) {
 
 TEST_F(AppContextTest, DeleteRemovesTheRecordEverywhere) {
   build();
-  WorkItemFull w = item("doomed", root_dir_.path().string());
+  core::WorkItemFull w = item("doomed", root_dir_.path().string());
   const auto log_path = paths_.root / "sessions" / "doomed.jsonl";
   write_file(log_path, "{}\n");
-  std::get<InteractiveKind>(w.kind).agent.session_path = log_path.string();
+  std::get<core::InteractiveKind>(w.kind).agent.session_path = log_path.string();
   ctx_->persist_work_item(w);
   const std::string key = w.id.to_string();
   sequences_->next_sequence(key);
@@ -196,10 +196,10 @@ TEST_F(AppContextTest, DeleteRemovesTheRecordEverywhere) {
 
 TEST_F(AppContextTest, FailedDeleteRestoresTheCacheAndTouchesNothingElse) {
   build();
-  WorkItemFull w = item("stuck");
+  core::WorkItemFull w = item("stuck");
   const auto log_path = paths_.root / "sessions" / "stuck.jsonl";
   write_file(log_path, "{}\n");
-  std::get<InteractiveKind>(w.kind).agent.session_path = log_path.string();
+  std::get<core::InteractiveKind>(w.kind).agent.session_path = log_path.string();
   ASSERT_TRUE(ctx_->set_work_item(w));
   // A folder in the record file's place cannot be removed as a file.
   write_file(paths_.work_items / (w.id.to_string() + ".yaml") / "inside", "x");
@@ -215,7 +215,7 @@ TEST_F(AppContextTest, FailedDeleteRestoresTheCacheAndTouchesNothingElse) {
 
 TEST_F(AppContextTest, HiddenItemsAreDroppedInOrder) {
   build();
-  std::vector<WorkItemFull> items = {item("a"), item("b"), item("c")};
+  std::vector<core::WorkItemFull> items = {item("a"), item("b"), item("c")};
   auto same = ctx_->drop_hidden_work_items(items);
   ASSERT_EQ(same.size(), 3u);
   ctx_->replace_hidden_work_item_ids({items[1].id, core::Uuid::new_v4()});

@@ -5,25 +5,26 @@
 
 #include "adapters/registry.hpp"
 #include "core/log.hpp"
+#include "engine/assistants/assistant_wake_service.hpp"
 #include "engine/cloud/client_connection.hpp"
-#include "engine/services/assistant_wake_service.hpp"
-#include "engine/services/harness_update_service.hpp"
-#include "engine/services/installed_harness_registration.hpp"
-#include "engine/services/process_manager.hpp"
-#include "engine/tests/support/context_fixture.hpp"
+#include "engine/harnesses/harness_update_service.hpp"
+#include "engine/harnesses/installed_harness_registration.hpp"
+#include "engine/sessions/process_manager.hpp"
+#include "engine/testing/context_fixture.hpp"
 
 namespace tavrin::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using tavrin::testing::TempDir;
 
 class LiveSessions : public testing::ContextTest {
  protected:
   void SetUp() override { build(); }
-  WorkItemFull live(std::string name, std::string dir, WorkItemStatus status = WorkItemStatus::Running,
-                    std::optional<std::string> branch = "main") {
-    WorkItemFull w = item(std::move(name), std::move(dir), status);
+  core::WorkItemFull live(std::string name, std::string dir,
+                          core::WorkItemStatus status = core::WorkItemStatus::Running,
+                          std::optional<std::string> branch = "main") {
+    core::WorkItemFull w = item(std::move(name), std::move(dir), status);
     w.branch = std::move(branch);
     EXPECT_TRUE(ctx_->set_work_item(w));
     ctx_->process_manager->track(w.id);
@@ -37,11 +38,11 @@ TEST_F(LiveSessions, BranchFollowsTheWorktreeForLiveActiveSessionsOnly) {
   fs::create_directory_symlink(worktree_ / "wt", worktree_ / "link");
   const std::string dir = (worktree_ / "wt").string();
   auto running = live("running", dir);
-  auto via_link = live("via link", (worktree_ / "link").string(), WorkItemStatus::Waiting);
-  auto trailing = live("trailing", dir + "/./", WorkItemStatus::Ready);
-  auto same = live("already there", dir, WorkItemStatus::Running, "feature");
-  auto paused = live("paused", dir, WorkItemStatus::Paused);
-  WorkItemFull idle = item("not live", dir);
+  auto via_link = live("via link", (worktree_ / "link").string(), core::WorkItemStatus::Waiting);
+  auto trailing = live("trailing", dir + "/./", core::WorkItemStatus::Ready);
+  auto same = live("already there", dir, core::WorkItemStatus::Running, "feature");
+  auto paused = live("paused", dir, core::WorkItemStatus::Paused);
+  core::WorkItemFull idle = item("not live", dir);
   idle.branch = "main";
   ASSERT_TRUE(ctx_->set_work_item(idle));
   auto elsewhere = live("elsewhere", (worktree_ / "other").string());
@@ -69,7 +70,7 @@ TEST_F(LiveSessions, FailedWriteStillUpdatesTheCacheAndPublishes) {
   const std::string dir = worktree_.path().string();
   auto w = live("w", dir);
   fs::remove_all(paths_.work_items);
-  testing::write_file(paths_.work_items, "not a folder");
+  tavrin::testing::write_file(paths_.work_items, "not a folder");
   ctx_->update_live_session_branches(dir, std::string("next"));
   EXPECT_EQ(ctx_->get_work_item(w.id)->branch, "next");
   ASSERT_EQ(sink_->updated_items().size(), 1u);
@@ -80,8 +81,8 @@ TEST_F(LiveSessions, LiveSessionIdsInADirectory) {
   fs::create_directories(worktree_ / "wt");
   fs::create_directory_symlink(worktree_ / "wt", worktree_ / "link");
   EXPECT_TRUE(ctx_->live_session_ids_in_directory(worktree_ / "wt").empty());
-  auto a = live("a", (worktree_ / "wt").string(), WorkItemStatus::Stopped);
-  WorkItemFull not_live = item("b", (worktree_ / "wt").string());
+  auto a = live("a", (worktree_ / "wt").string(), core::WorkItemStatus::Stopped);
+  core::WorkItemFull not_live = item("b", (worktree_ / "wt").string());
   ASSERT_TRUE(ctx_->set_work_item(not_live));
   EXPECT_EQ(ctx_->live_session_ids_in_directory(worktree_ / "link"), std::vector<core::Uuid>{a.id});
 }
@@ -157,22 +158,24 @@ TEST_F(RelayIdentity, ResetStartsOverUnderANewIdentity) {
 
 // ---- ACP harnesses ----
 
-class FakePipeline : public services::AcpInstallService {
+class FakePipeline : public engine::harnesses::AcpInstallService {
  public:
-  Result<services::InstalledHarness, services::AcpInstallError> install(
-      const services::AcpInstallRequest& request, const std::vector<services::EnvPair>& env,
-      const std::optional<services::InstalledHarness>&, const services::AcpInstallProgress&) override {
+  Result<engine::harnesses::InstalledHarness, engine::harnesses::AcpInstallError> install(
+      const engine::harnesses::AcpInstallRequest& request, const std::vector<engine::harnesses::EnvPair>& env,
+      const std::optional<engine::harnesses::InstalledHarness>&,
+      const engine::harnesses::AcpInstallProgress&) override {
     last_env = env;
     ++calls;
     if (fail)
-      return unexpected(services::AcpInstallError{services::AcpInstallError::Kind::DownloadFailed, "boom"});
-    services::InstalledHarness row;
+      return unexpected(engine::harnesses::AcpInstallError{
+          engine::harnesses::AcpInstallError::Kind::DownloadFailed, "boom"});
+    engine::harnesses::InstalledHarness row;
     row.id = request.agent.id;
     row.registry_version = request.agent.version;
-    row.runner = services::NpxRunner{"pkg", {}, env};
+    row.runner = engine::harnesses::NpxRunner{"pkg", {}, env};
     return row;
   }
-  std::vector<services::EnvPair> last_env;
+  std::vector<engine::harnesses::EnvPair> last_env;
   int calls = 0;
   bool fail = false;
 };
@@ -184,24 +187,25 @@ class AcpHarnesses : public testing::ContextTest {
     host.acp_install = pipeline_;
     build(std::move(host));
   }
-  void install_row(std::string id, std::string version, std::vector<services::EnvPair> env = {},
-                   services::HarnessOrigin origin = services::HarnessOrigin::Managed) {
-    services::InstalledHarness row;
+  void install_row(std::string id, std::string version, std::vector<engine::harnesses::EnvPair> env = {},
+                   engine::harnesses::HarnessOrigin origin = engine::harnesses::HarnessOrigin::Managed) {
+    engine::harnesses::InstalledHarness row;
     row.id = std::move(id);
     row.display_name = row.id;
     row.color = "#123456";
     row.registry_version = std::move(version);
-    row.runner = services::NpxRunner{"pkg", {}, std::move(env)};
+    row.runner = engine::harnesses::NpxRunner{"pkg", {}, std::move(env)};
     row.added_at = "2024-01-01T00:00:00Z";
     row.origin = origin;
     file_.harnesses.push_back(row);
-    ASSERT_TRUE(services::save_installed_harnesses(services::installed_harnesses_path(paths_.root), file_));
+    ASSERT_TRUE(engine::harnesses::save_installed_harnesses(
+        engine::harnesses::installed_harnesses_path(paths_.root), file_));
   }
-  services::AcpInstallRequest request(std::string id, std::string version, bool upgrade = false) {
-    return services::AcpInstallRequest{{std::move(id), std::move(version)}, "npx", {}, upgrade};
+  engine::harnesses::AcpInstallRequest request(std::string id, std::string version, bool upgrade = false) {
+    return engine::harnesses::AcpInstallRequest{{std::move(id), std::move(version)}, "npx", {}, upgrade};
   }
   std::shared_ptr<FakePipeline> pipeline_ = std::make_shared<FakePipeline>();
-  services::InstalledHarnessFile file_;
+  engine::harnesses::InstalledHarnessFile file_;
 };
 
 TEST_F(AcpHarnesses, EnvironmentOfInstalledHarnesses) {
@@ -215,10 +219,11 @@ TEST_F(AcpHarnesses, EnvironmentOfInstalledHarnesses) {
 
 TEST_F(AcpHarnesses, InstallChecksComeBeforeThePipeline) {
   install_row("agent", "1.2.0");
-  install_row("adopted", "1.0.0", {}, services::HarnessOrigin::Adopted);
-  const std::string before = testing::read_file(services::installed_harnesses_path(paths_.root));
+  install_row("adopted", "1.0.0", {}, engine::harnesses::HarnessOrigin::Adopted);
+  const std::string before =
+      tavrin::testing::read_file(engine::harnesses::installed_harnesses_path(paths_.root));
   struct Case {
-    services::AcpInstallRequest request;
+    engine::harnesses::AcpInstallRequest request;
     std::string code;
     std::string message;
   };
@@ -249,7 +254,7 @@ TEST_F(AcpHarnesses, InstallChecksComeBeforeThePipeline) {
     EXPECT_EQ(result.error().display(), c.message);
   }
   EXPECT_EQ(pipeline_->calls, 0);
-  EXPECT_EQ(testing::read_file(services::installed_harnesses_path(paths_.root)), before);
+  EXPECT_EQ(tavrin::testing::read_file(engine::harnesses::installed_harnesses_path(paths_.root)), before);
   EXPECT_TRUE(ctx_->install_acp_harness(request(std::string(64, 'a'), "1.0.0"), {}));
 }
 
@@ -278,8 +283,8 @@ TEST_F(AcpHarnesses, UpgradesMergeTheEnvironmentAndRecordTheOutcome) {
   r.extra_env = {{"A", "new"}, {"C", "added"}};
   ASSERT_TRUE(ctx_->install_acp_harness(r, {}));
   EXPECT_EQ(pipeline_->last_env,
-            (std::vector<services::EnvPair>{{"A", "new"}, {"B", "keep"}, {"C", "added"}}));
-  EXPECT_EQ(ctx_->harness_update->status("agent")->state, services::HarnessUpdateState::UpToDate);
+            (std::vector<engine::harnesses::EnvPair>{{"A", "new"}, {"B", "keep"}, {"C", "added"}}));
+  EXPECT_EQ(ctx_->harness_update->status("agent")->state, engine::harnesses::HarnessUpdateState::UpToDate);
 
   pipeline_->fail = true;
   auto failed = ctx_->install_acp_harness(request("agent", "2025.1", true), {});
@@ -287,15 +292,15 @@ TEST_F(AcpHarnesses, UpgradesMergeTheEnvironmentAndRecordTheOutcome) {
   EXPECT_EQ(failed.error().code(), "DownloadFailed");
   auto status = ctx_->harness_update->status("agent");
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->state, services::HarnessUpdateState::Failed);
+  EXPECT_EQ(status->state, engine::harnesses::HarnessUpdateState::Failed);
   EXPECT_EQ(status->error->code, "acp_upgrade_failed");
   EXPECT_EQ(status->error->message, "The harness update could not be applied.");
   EXPECT_EQ(status->installed_version, "2024.9");
   EXPECT_EQ(status->latest_version, "2025.1");
   EXPECT_EQ(*status->next_check_at - *status->last_attempted_at, 86'400'000u);
-  auto cached = services::load_harness_update_statuses(paths_.root);
+  auto cached = engine::harnesses::load_harness_update_statuses(paths_.root);
   ASSERT_TRUE(cached);
-  EXPECT_EQ(cached->at("agent").state, services::HarnessUpdateState::Failed);
+  EXPECT_EQ(cached->at("agent").state, engine::harnesses::HarnessUpdateState::Failed);
 
   EXPECT_EQ(ctx_->install_acp_harness(request("agent", "2024.10-beta", true), {}).error().display(),
             "agent is already installed; catalog and installed versions cannot be compared");
@@ -303,14 +308,14 @@ TEST_F(AcpHarnesses, UpgradesMergeTheEnvironmentAndRecordTheOutcome) {
 
 // ---- assistant sessions ----
 
-class RecordingWake : public services::AssistantWakeService {
+class RecordingWake : public assistants::AssistantWakeService {
  public:
-  std::optional<services::AssistantWakeContext> note_session_status_change(const core::Uuid& id) override {
+  std::optional<assistants::AssistantWakeContext> note_session_status_change(const core::Uuid& id) override {
     calls.push_back("note");
-    return services::AssistantWakeContext{"assistant", id};
+    return assistants::AssistantWakeContext{"assistant", id};
   }
-  void on_session_turn_event(const services::AssistantWakeContext&) override { calls.push_back("turn"); }
-  void spawn_delegation_inbox_wakes(const services::AssistantWakeContext&) override {
+  void on_session_turn_event(const assistants::AssistantWakeContext&) override { calls.push_back("turn"); }
+  void spawn_delegation_inbox_wakes(const assistants::AssistantWakeContext&) override {
     calls.push_back("inbox");
   }
   std::vector<std::string> calls;
@@ -319,10 +324,11 @@ class RecordingWake : public services::AssistantWakeService {
 class AssistantSessions : public testing::ContextTest {
  protected:
   void SetUp() override { build(); }
-  WorkItemFull assistant_item(std::string assistant, WorkItemStatus status = WorkItemStatus::Ready) {
-    WorkItemFull w = item("assistant session", "", status);
-    w.kind =
-        AssistantKind{AgentBinding{"claude-code", std::nullopt, {}}, std::move(assistant), "Ada", "chat"};
+  core::WorkItemFull assistant_item(std::string assistant,
+                                    core::WorkItemStatus status = core::WorkItemStatus::Ready) {
+    core::WorkItemFull w = item("assistant session", "", status);
+    w.kind = core::AssistantKind{core::AgentBinding{"claude-code", std::nullopt, {}}, std::move(assistant),
+                                 "Ada", "chat"};
     EXPECT_TRUE(ctx_->work_items->save(w));
     return w;
   }
@@ -334,9 +340,9 @@ TEST_F(AssistantSessions, ReadySessionBecomesRunningOnce) {
   ctx_->mark_session_running(w.id);
   auto cached = ctx_->get_work_item(w.id);
   ASSERT_TRUE(cached);
-  EXPECT_EQ(cached->status, WorkItemStatus::Running);
+  EXPECT_EQ(cached->status, core::WorkItemStatus::Running);
   EXPECT_TRUE(cached->last_active_at);
-  EXPECT_EQ(ctx_->work_items->get(w.id)->status, WorkItemStatus::Running);
+  EXPECT_EQ(ctx_->work_items->get(w.id)->status, core::WorkItemStatus::Running);
   ctx_->mark_session_running(w.id);
   EXPECT_EQ(sink_->updated_items().size(), 1u);
 }
@@ -348,12 +354,12 @@ TEST_F(AssistantSessions, WakeHooksRunAroundThePublication) {
   ctx_->mark_session_running(w.id);
   EXPECT_EQ(wake->calls, (std::vector<std::string>{"note", "turn", "inbox"}));
 
-  auto busy = assistant_item("a1", WorkItemStatus::Waiting);
+  auto busy = assistant_item("a1", core::WorkItemStatus::Waiting);
   ASSERT_TRUE(ctx_->set_work_item(busy));
   wake->calls.clear();
   ctx_->mark_session_running(busy.id);
   EXPECT_TRUE(wake->calls.empty());
-  EXPECT_EQ(ctx_->get_work_item(busy.id)->status, WorkItemStatus::Waiting);
+  EXPECT_EQ(ctx_->get_work_item(busy.id)->status, core::WorkItemStatus::Waiting);
   EXPECT_EQ(sink_->updated_items().size(), 1u);
 }
 

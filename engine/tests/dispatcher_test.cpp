@@ -52,21 +52,22 @@ class RecordingSink : public EventSink {
 
 const core::Uuid kAssistant = *core::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
 
-WorkItemFull interactive(std::string agent_id, std::uint64_t generation = 0) {
-  WorkItemFull item;
+core::WorkItemFull interactive(std::string agent_id, std::uint64_t generation = 0) {
+  core::WorkItemFull item;
   item.id = core::Uuid::new_v4();
   item.name = "session";
-  item.kind = InteractiveKind{AgentBinding{std::move(agent_id), std::nullopt, {}}};
+  item.kind = core::InteractiveKind{core::AgentBinding{std::move(agent_id), std::nullopt, {}}};
   item.agent()->harness_state.context_generation = generation;
   return item;
 }
 
-WorkItemFull assistant_session(WorkItemStatus status, std::string assistant_id = kAssistant.to_string()) {
-  WorkItemFull item;
+core::WorkItemFull assistant_session(core::WorkItemStatus status,
+                                     std::string assistant_id = kAssistant.to_string()) {
+  core::WorkItemFull item;
   item.id = core::Uuid::new_v4();
   item.status = status;
-  item.kind =
-      AssistantKind{AgentBinding{"claude-code", std::nullopt, {}}, std::move(assistant_id), "Ada", "chat"};
+  item.kind = core::AssistantKind{core::AgentBinding{"claude-code", std::nullopt, {}},
+                                  std::move(assistant_id), "Ada", "chat"};
   return item;
 }
 
@@ -82,7 +83,7 @@ class DispatcherTest : public ::testing::Test {
     dispatcher_ = std::make_unique<Dispatcher>(sink_, DispatcherState{cache_, sender}, options_);
   }
 
-  void cache(const WorkItemFull& item) {
+  void cache(const core::WorkItemFull& item) {
     std::unique_lock lock(cache_->mutex);
     cache_->items.insert_or_assign(item.id, item);
   }
@@ -98,20 +99,20 @@ class DispatcherTest : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-  SharedWorkItemCache cache_ = std::make_shared<WorkItemCache>();
+  engine::work_items::SharedWorkItemCache cache_ = std::make_shared<engine::work_items::WorkItemCache>();
   Dispatcher::Options options_;
   core::BroadcastReceiver<StateNotice> notices_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 TEST_F(DispatcherTest, StampsToolRowsWithTheAdapterFamilyOfTheirSession) {
-  WorkItemFull pinned = interactive("claude-code");
+  core::WorkItemFull pinned = interactive("claude-code");
   pinned.agent()->harness_state.metadata["tavrin_adapter_family"] = json("codex");
-  WorkItemFull claude = interactive("claude-code");
-  WorkItemFull unknown = interactive("some-acp-agent");
-  WorkItemFull automated;
+  core::WorkItemFull claude = interactive("claude-code");
+  core::WorkItemFull unknown = interactive("some-acp-agent");
+  core::WorkItemFull automated;
   automated.id = core::Uuid::new_v4();
-  automated.kind = AutomatedKind{};
+  automated.kind = core::AutomatedKind{};
   for (const auto& item : {pinned, claude, unknown, automated}) cache(item);
 
   struct Case {
@@ -146,15 +147,15 @@ TEST_F(DispatcherTest, StampsToolRowsWithTheAdapterFamilyOfTheirSession) {
 
 TEST_F(DispatcherTest, RegistryLookupDecidesForHarnessesWithoutPinnedFamily) {
   Dispatcher::Options options;
-  options.harnesses = [](std::string_view id) -> std::optional<HarnessFactory> {
-    if (id == "gemini") return HarnessFactory::Acp;
-    if (id == "claude-code") return HarnessFactory::ClaudeCode;
-    if (id == "claude-fork") return HarnessFactory::ClaudeCode;
+  options.harnesses = [](std::string_view id) -> std::optional<engine::agents::HarnessFactory> {
+    if (id == "gemini") return engine::agents::HarnessFactory::Acp;
+    if (id == "claude-code") return engine::agents::HarnessFactory::ClaudeCode;
+    if (id == "claude-fork") return engine::agents::HarnessFactory::ClaudeCode;
     return std::nullopt;
   };
   Dispatcher dispatcher(sink_, DispatcherState{cache_, {}}, options);
-  WorkItemFull gemini = interactive("gemini");
-  WorkItemFull fork = interactive("claude-fork");
+  core::WorkItemFull gemini = interactive("gemini");
+  core::WorkItemFull fork = interactive("claude-fork");
   cache(gemini);
   cache(fork);
   ASSERT_TRUE(dispatcher.dispatch(row_event(gemini.id, {{"type", "tool_use"}})));
@@ -166,10 +167,10 @@ TEST_F(DispatcherTest, RegistryLookupDecidesForHarnessesWithoutPinnedFamily) {
 }
 
 TEST_F(DispatcherTest, SupersededGenerationsReachNobody) {
-  WorkItemFull item = interactive("claude-code", 6);
+  core::WorkItemFull item = interactive("claude-code", 6);
   cache(item);
   auto prompt = []() { return json{{"type", "prompt_pending"}, {"id", "p"}}; };
-  auto [mirror, mirrored] = services::PromptChannelMirror::open();
+  auto [mirror, mirrored] = engine::prompts::PromptChannelMirror::open();
   dispatcher_->prompt_mirror.set(mirror);
 
   ASSERT_TRUE(dispatcher_->dispatch_with_generation(5, row_event(item.id, prompt())));
@@ -187,7 +188,7 @@ TEST_F(DispatcherTest, SupersededGenerationsReachNobody) {
 }
 
 TEST_F(DispatcherTest, GenerationTravelsOnlyWithRowKindsAndAsTheEntryGivesIt) {
-  WorkItemFull item = interactive("claude-code", 6);
+  core::WorkItemFull item = interactive("claude-code", 6);
   cache(item);
   struct Case {
     std::function<Result<void, EmitError>(EngineEvent)> entry;
@@ -219,10 +220,10 @@ TEST_F(DispatcherTest, GenerationTravelsOnlyWithRowKindsAndAsTheEntryGivesIt) {
 
 TEST_F(DispatcherTest, WithoutTheCacheGroupNothingIsStampedOrLookedUp) {
   Dispatcher bare(sink_, std::nullopt);
-  WorkItemFull item = interactive("claude-code", 3);
+  core::WorkItemFull item = interactive("claude-code", 3);
   cache(item);
   ASSERT_TRUE(bare.dispatch(row_event(item.id, {{"type", "tool_use"}})));
-  ASSERT_TRUE(bare.dispatch(WorkItemUpdated{assistant_session(WorkItemStatus::Running)}));
+  ASSERT_TRUE(bare.dispatch(WorkItemUpdated{assistant_session(core::WorkItemStatus::Running)}));
   auto emitted = sink_->take();
   ASSERT_EQ(emitted.size(), 2u);
   EXPECT_FALSE(sent_row(emitted[0]).contains("metadata"));
@@ -230,12 +231,12 @@ TEST_F(DispatcherTest, WithoutTheCacheGroupNothingIsStampedOrLookedUp) {
 }
 
 TEST_F(DispatcherTest, PromptRowsReachTheMirrorOnlyThroughTheMirroredEntries) {
-  WorkItemFull item = interactive("claude-code");
+  core::WorkItemFull item = interactive("claude-code");
   cache(item);
-  auto [mirror, mirrored] = services::PromptChannelMirror::open();
+  auto [mirror, mirrored] = engine::prompts::PromptChannelMirror::open();
   ASSERT_TRUE(dispatcher_->prompt_mirror.set(mirror));
-  EXPECT_FALSE(dispatcher_->prompt_mirror.set(
-      std::make_shared<services::PromptChannelMirror>(core::Sender<services::PromptMirrorItem>{})));
+  EXPECT_FALSE(dispatcher_->prompt_mirror.set(std::make_shared<engine::prompts::PromptChannelMirror>(
+      core::Sender<engine::prompts::PromptMirrorItem>{})));
 
   const json resolved = {{"type", "prompt_resolved"}, {"id", "r"}};
   ASSERT_TRUE(dispatcher_->dispatch_unmirrored(row_event(item.id, resolved)));
@@ -256,30 +257,32 @@ TEST_F(DispatcherTest, PromptRowsReachTheMirrorOnlyThroughTheMirroredEntries) {
 
 TEST_F(DispatcherTest, AssistantActivityRollsUpOverTheAssistantsSessions) {
   struct Case {
-    std::vector<WorkItemFull> sessions;
+    std::vector<core::WorkItemFull> sessions;
     AssistantActivity expected;
   };
-  auto with_error = [](WorkItemFull item) {
+  auto with_error = [](core::WorkItemFull item) {
     item.error = "quota";
     return item;
   };
-  auto archived = [](WorkItemFull item) {
+  auto archived = [](core::WorkItemFull item) {
     item.archived = true;
     return item;
   };
   const Case cases[] = {
-      {{assistant_session(WorkItemStatus::Running), assistant_session(WorkItemStatus::Waiting)},
+      {{assistant_session(core::WorkItemStatus::Running), assistant_session(core::WorkItemStatus::Waiting)},
        AssistantActivity::Waiting},
-      {{assistant_session(WorkItemStatus::Waiting), assistant_session(WorkItemStatus::Running)},
+      {{assistant_session(core::WorkItemStatus::Waiting), assistant_session(core::WorkItemStatus::Running)},
        AssistantActivity::Waiting},
-      {{with_error(assistant_session(WorkItemStatus::Ready)), assistant_session(WorkItemStatus::Waiting)},
+      {{with_error(assistant_session(core::WorkItemStatus::Ready)),
+        assistant_session(core::WorkItemStatus::Waiting)},
        AssistantActivity::Error},
-      {{with_error(assistant_session(WorkItemStatus::Stopped)), assistant_session(WorkItemStatus::Ready)},
+      {{with_error(assistant_session(core::WorkItemStatus::Stopped)),
+        assistant_session(core::WorkItemStatus::Ready)},
        AssistantActivity::Active},
-      {{archived(assistant_session(WorkItemStatus::Running))}, AssistantActivity::Idle},
-      {{assistant_session(WorkItemStatus::Ready), assistant_session(WorkItemStatus::Running,
-                                                                    "AAAAAAAA00004000800000000000000"
-                                                                    "1")},
+      {{archived(assistant_session(core::WorkItemStatus::Running))}, AssistantActivity::Idle},
+      {{assistant_session(core::WorkItemStatus::Ready), assistant_session(core::WorkItemStatus::Running,
+                                                                          "AAAAAAAA00004000800000000000000"
+                                                                          "1")},
        AssistantActivity::Running},
   };
   for (const Case& c : cases) {
@@ -295,13 +298,13 @@ TEST_F(DispatcherTest, AssistantActivityRollsUpOverTheAssistantsSessions) {
     ASSERT_EQ(emitted.size(), 2u);
     const auto& activity = std::get<AssistantActivityUpdated>(*emitted[1].event.assistant());
     EXPECT_EQ(activity.activity, c.expected) << activity_name(activity.activity);
-    EXPECT_EQ(activity.assistant_id, std::get<AssistantKind>(c.sessions.front().kind).assistant_id);
+    EXPECT_EQ(activity.assistant_id, std::get<core::AssistantKind>(c.sessions.front().kind).assistant_id);
     EXPECT_FALSE(emitted[1].with_generation);
   }
 }
 
 TEST_F(DispatcherTest, RepeatedActivityPublishesOnceAndAFailedSinkPublishesNothing) {
-  WorkItemFull running = assistant_session(WorkItemStatus::Running);
+  core::WorkItemFull running = assistant_session(core::WorkItemStatus::Running);
   cache(running);
   ASSERT_TRUE(dispatcher_->dispatch(WorkItemUpdated{running}));
   ASSERT_TRUE(dispatcher_->dispatch(WorkItemUpdated{running}));
@@ -309,8 +312,8 @@ TEST_F(DispatcherTest, RepeatedActivityPublishesOnceAndAFailedSinkPublishesNothi
             (std::vector<AssistantActivityNotice>{{kAssistant.to_string(), AssistantActivity::Running}}));
   EXPECT_EQ(sink_->take().size(), 3u);
 
-  WorkItemFull waiting = running;
-  waiting.status = WorkItemStatus::Waiting;
+  core::WorkItemFull waiting = running;
+  waiting.status = core::WorkItemStatus::Waiting;
   cache(waiting);
   sink_->failing = true;
   auto failed = dispatcher_->dispatch(WorkItemUpdated{waiting});
@@ -339,11 +342,11 @@ TEST_F(DispatcherTest, ComputerUseGrantsEndWithTheSession) {
   Dispatcher dispatcher(sink_, DispatcherState{cache_, {}}, options);
   ASSERT_TRUE(dispatcher.computer_use_gate.set(gate));
 
-  WorkItemFull ready_interactive = interactive("claude-code");
-  ready_interactive.status = WorkItemStatus::Ready;
-  WorkItemFull ready_assistant = assistant_session(WorkItemStatus::Ready);
-  WorkItemFull failed = interactive("codex");
-  failed.status = WorkItemStatus::Failed;
+  core::WorkItemFull ready_interactive = interactive("claude-code");
+  ready_interactive.status = core::WorkItemStatus::Ready;
+  core::WorkItemFull ready_assistant = assistant_session(core::WorkItemStatus::Ready);
+  core::WorkItemFull failed = interactive("codex");
+  failed.status = core::WorkItemStatus::Failed;
   const core::Uuid archived = core::Uuid::new_v4();
   const core::Uuid woken = core::Uuid::new_v4();
   struct Case {
@@ -377,27 +380,27 @@ TEST_F(DispatcherTest, ComputerUseGrantsEndWithTheSession) {
 }
 
 TEST_F(DispatcherTest, ChannelWakeBookkeepingFollowsTheSessionStatus) {
-  auto wakes = std::make_shared<services::OutstandingWakes>();
+  auto wakes = std::make_shared<assistants::OutstandingWakes>();
   ASSERT_TRUE(dispatcher_->outstanding_wakes.set(wakes));
-  WorkItemFull item = interactive("claude-code");
+  core::WorkItemFull item = interactive("claude-code");
   wakes->track(item.id);
 
-  auto update = [&](WorkItemStatus status) {
+  auto update = [&](core::WorkItemStatus status) {
     item.status = status;
     ASSERT_TRUE(dispatcher_->dispatch(WorkItemUpdated{item}));
   };
-  update(WorkItemStatus::Ready);
+  update(core::WorkItemStatus::Ready);
   EXPECT_EQ(wakes->started(item.id), false) << "a session that never ran keeps its entry";
   EXPECT_EQ(wakes->wake_version(), 0u);
-  update(WorkItemStatus::Running);
+  update(core::WorkItemStatus::Running);
   EXPECT_EQ(wakes->started(item.id), true);
-  update(WorkItemStatus::Paused);
+  update(core::WorkItemStatus::Paused);
   EXPECT_EQ(wakes->started(item.id), true);
-  update(WorkItemStatus::Ready);
+  update(core::WorkItemStatus::Ready);
   EXPECT_EQ(wakes->started(item.id), std::nullopt);
   EXPECT_EQ(wakes->wake_version(), 1u);
 
-  update(WorkItemStatus::Failed);
+  update(core::WorkItemStatus::Failed);
   EXPECT_EQ(wakes->wake_version(), 2u) << "a failed session wakes the handler even without an entry";
 
   ASSERT_TRUE(dispatcher_->dispatch(WorkItemArchived{item.id}));
@@ -409,19 +412,21 @@ TEST_F(DispatcherTest, ChannelWakeBookkeepingFollowsTheSessionStatus) {
 }
 
 TEST_F(DispatcherTest, SettledSessionsAskForAnUrgentPullRequestRefresh) {
-  auto registry = std::make_shared<services::WorktreeRegistry>();
+  auto registry = std::make_shared<engine::worktrees::WorktreeRegistry>();
   ASSERT_TRUE(dispatcher_->worktree_registry.set(registry));
   registry->track_worktree("/repo/wt");
-  WorkItemFull item = interactive("claude-code");
+  core::WorkItemFull item = interactive("claude-code");
   item.working_directory = "/repo/wt";
-  for (auto status : {WorkItemStatus::Running, WorkItemStatus::Waiting, WorkItemStatus::Paused}) {
+  for (auto status :
+       {core::WorkItemStatus::Running, core::WorkItemStatus::Waiting, core::WorkItemStatus::Paused}) {
     item.status = status;
     ASSERT_TRUE(dispatcher_->dispatch(WorkItemUpdated{item}));
   }
-  EXPECT_EQ(registry->forge_refresh("/repo/wt"), services::WorktreeRegistry::ForgeRefresh{});
-  item.status = WorkItemStatus::Interrupted;
+  EXPECT_EQ(registry->forge_refresh("/repo/wt"), engine::worktrees::WorktreeRegistry::ForgeRefresh{});
+  item.status = core::WorkItemStatus::Interrupted;
   ASSERT_TRUE(dispatcher_->dispatch(WorkItemUpdated{item}));
-  EXPECT_EQ(registry->forge_refresh("/repo/wt"), (services::WorktreeRegistry::ForgeRefresh{true, true}));
+  EXPECT_EQ(registry->forge_refresh("/repo/wt"),
+            (engine::worktrees::WorktreeRegistry::ForgeRefresh{true, true}));
 }
 
 TEST_F(DispatcherTest, FinishedSubagentsAreRetiredOnceInTheBackground) {
@@ -430,16 +435,17 @@ TEST_F(DispatcherTest, FinishedSubagentsAreRetiredOnceInTheBackground) {
   std::condition_variable release;
   bool released = false;
   std::atomic<int> retired{0};
-  auto retirer = std::make_shared<services::SubagentRetirer>(runtime, [&](const WorkItemFull&) {
-    std::unique_lock lock(mutex);
-    release.wait(lock, [&] { return released; });
-    ++retired;
-  });
+  auto retirer =
+      std::make_shared<engine::delegation::SubagentRetirer>(runtime, [&](const core::WorkItemFull&) {
+        std::unique_lock lock(mutex);
+        release.wait(lock, [&] { return released; });
+        ++retired;
+      });
   ASSERT_TRUE(dispatcher_->subagent_retirer.set(retirer));
 
-  WorkItemFull child = interactive("claude-code");
+  core::WorkItemFull child = interactive("claude-code");
   child.subagent_of = core::Uuid::new_v4();
-  child.status = WorkItemStatus::Ready;
+  child.status = core::WorkItemStatus::Ready;
   ASSERT_TRUE(dispatcher_->dispatch(WorkItemUpdated{child}));
   EXPECT_FALSE(retirer->retiring(child.id)) << "not finished: no delegation status";
 
@@ -459,7 +465,7 @@ TEST_F(DispatcherTest, FinishedSubagentsAreRetiredOnceInTheBackground) {
 }
 
 TEST_F(DispatcherTest, ConcurrentDispatchesKeepTheLastComputedActivity) {
-  WorkItemFull session = assistant_session(WorkItemStatus::Running);
+  core::WorkItemFull session = assistant_session(core::WorkItemStatus::Running);
   cache(session);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

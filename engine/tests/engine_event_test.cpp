@@ -9,12 +9,12 @@ namespace {
 const core::Uuid kId = *core::Uuid::parse("11111111-2222-4333-8444-555555555555");
 const core::Uuid kRun = *core::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
 
-WorkItemFull sample_item() {
-  WorkItemFull item;
+core::WorkItemFull sample_item() {
+  core::WorkItemFull item;
   item.id = kId;
   item.name = "Fix";
   item.created_at = *core::parse_rfc3339("2024-05-06T07:08:09Z");
-  item.kind = InteractiveKind{AgentBinding{"claude-code", std::nullopt, {}}};
+  item.kind = core::InteractiveKind{core::AgentBinding{"claude-code", std::nullopt, {}}};
   return item;
 }
 
@@ -59,7 +59,8 @@ TEST(EngineEvent, WindowNamesAndPayloadsOfEveryKind) {
       {WorkflowConditionalBranchChosen{kRun, "if", "then", {"a", "b"}}, "workflow_conditional_branch_chosen",
        R"({"event":"conditional_branch_chosen","run_id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
        R"("step_id":"if","branch":"then","active_steps":["a","b"]})"},
-      {WorkflowStepFailed{kRun, StepExecution{.step_id = "s", .name = "S"}, "boom"}, "workflow_step_failed",
+      {WorkflowStepFailed{kRun, workflows::StepExecution{.step_id = "s", .name = "S"}, "boom"},
+       "workflow_step_failed",
        R"({"event":"step_failed","run_id":"0f8fad5b-d9cb-469f-a165-70867728950e","execution":{"step_id":"s",)"
        R"("name":"S","iteration":0,"status":"pending","retry_count":0},"error":"boom"})"},
       {SpecFeatureChanged{"/specs", "login", FeatureChangeType::Deleted}, "spec_feature_changed",
@@ -93,7 +94,8 @@ TEST(EngineEvent, WindowNamesAndPayloadsOfEveryKind) {
 }
 
 TEST(EngineEvent, RunEventsCarryTheRunsFrontEndForm) {
-  WorkflowRun run = WorkflowRun::create(kRun, "Nightly", TriggerType::Manual, "user", {"go", {}});
+  workflows::WorkflowRun run =
+      workflows::WorkflowRun::create(kRun, "Nightly", workflows::TriggerType::Manual, "user", {"go", {}});
   EXPECT_EQ(EngineEvent(WorkflowRunUpdated{run}).to_window_json(),
             R"({"event":"run_updated","workflow_run":)" + run.write_json() + "}");
 }

@@ -25,10 +25,14 @@
 
 namespace tavrin::testing {
 
+/// The program alone in a folder of its own (a hard link the build keeps), so
+/// that it finds no sibling program beside itself: a test decides which
+/// companions the daemon finds, on its PATH.
 inline std::filesystem::path daemon_program() {
   static const auto program = [] {
     const char* build = std::getenv("TAVRIN_BUILD_DIR");
-    return std::filesystem::absolute(std::filesystem::path(build ? build : "build") / "cli" / "tavrin-cli");
+    return std::filesystem::absolute(std::filesystem::path(build ? build : "build") / "tests" / "lone" /
+                                     "tavrin-cli");
   }();
   return program;
 }

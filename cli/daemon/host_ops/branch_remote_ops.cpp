@@ -6,12 +6,12 @@
 
 #include "cli/daemon/cli_host_ops.hpp"
 #include "cli/daemon/host_ops/host_op_frame.hpp"
-#include "engine/git/branch_changes.hpp"
 #include "engine/git/branches.hpp"
+#include "engine/git/history/branch_changes.hpp"
 #include "engine/git/remotes.hpp"
 #include "engine/git/runners.hpp"
 #include "engine/git/stopped_operation.hpp"
-#include "engine/git/worktree_list.hpp"
+#include "engine/git/worktrees/worktree_list.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -26,7 +26,7 @@ Outcome CliHostOps::git_detect_branch(std::string working_dir) {
 
 Outcome CliHostOps::git_worktree_list(std::string working_dir) {
   auto listed = git::run_git_operation(
-      *runtime_, [dir = std::move(working_dir)] { return git::list_worktrees_blocking(dir); });
+      *runtime_, [dir = std::move(working_dir)] { return git::worktrees::list_worktrees_blocking(dir); });
   if (!listed) return unexpected(std::move(listed.error().message));
   auto list = nlohmann::json::array();
   for (const auto& info : *listed) {
@@ -62,7 +62,7 @@ Outcome CliHostOps::git_remote_rename(std::string working_dir, std::string old_n
 
 Outcome CliHostOps::git_publish_branch(std::string working_dir, std::string remote) {
   return git_done(*runtime_, [dir = std::move(working_dir), remote = std::move(remote)] {
-    return git::publish_branch(dir, remote);
+    return git::history::publish_branch(dir, remote);
   });
 }
 

@@ -6,11 +6,11 @@
 // log lines.
 
 #include "engine/mcp_http_server/mcp_ui_notifier.hpp"
-#include "engine/services/launch_request.hpp"
+#include "engine/sessions/launch/launch_request.hpp"
 
 namespace tavrin::cli::daemon {
 
-class CliSessionEventSink final : public engine::services::SessionEventSink {
+class CliSessionEventSink final : public engine::sessions::launch::SessionEventSink {
  public:
   /// INFO "Agent models discovered" with `model_count`.
   void models(const core::Uuid& session_id, const nlohmann::json& models) override;

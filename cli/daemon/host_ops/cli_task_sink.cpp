@@ -11,7 +11,7 @@ constexpr std::string_view kTarget = "tavrin::daemon::cli_task_sink";
 
 CliTaskSink::CliTaskSink(std::shared_ptr<engine::lsp::IdeEventPublisher> publisher,
                          std::shared_ptr<engine::tasks::TaskStreamSink> stream,
-                         std::shared_ptr<engine::services::WorktreeRegistry> worktrees)
+                         std::shared_ptr<engine::worktrees::WorktreeRegistry> worktrees)
     : publisher_(std::move(publisher)),
       stream_(stream ? std::move(stream) : std::make_shared<engine::tasks::TaskStreamSink>()),
       worktrees_(std::move(worktrees)) {}

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "engine/lsp/ide_event_publisher.hpp"
-#include "engine/services/worktree_registry_service.hpp"
 #include "engine/tasks/task_runner.hpp"
+#include "engine/worktrees/worktree_registry_service.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -21,7 +21,7 @@ class CliTaskSink final : public engine::tasks::TaskEventSink {
   /// The stream (a new one when none is given) and, when the host has one, the worktree registry.
   explicit CliTaskSink(std::shared_ptr<engine::lsp::IdeEventPublisher> publisher,
                        std::shared_ptr<engine::tasks::TaskStreamSink> stream = nullptr,
-                       std::shared_ptr<engine::services::WorktreeRegistry> worktrees = nullptr);
+                       std::shared_ptr<engine::worktrees::WorktreeRegistry> worktrees = nullptr);
 
   /// INFO "Task run state changed"; an ended run's worktree refresh, then a state event.
   void run_state_changed(const engine::tasks::TaskRunState& state) override;
@@ -37,7 +37,7 @@ class CliTaskSink final : public engine::tasks::TaskEventSink {
  private:
   std::shared_ptr<engine::lsp::IdeEventPublisher> publisher_;
   std::shared_ptr<engine::tasks::TaskStreamSink> stream_;
-  std::shared_ptr<engine::services::WorktreeRegistry> worktrees_;
+  std::shared_ptr<engine::worktrees::WorktreeRegistry> worktrees_;
 };
 
 }  // namespace tavrin::cli::daemon

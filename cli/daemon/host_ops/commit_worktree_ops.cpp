@@ -5,7 +5,7 @@
 #include "cli/daemon/host_ops/host_op_frame.hpp"
 #include "engine/git/commit_actions.hpp"
 #include "engine/git/remotes.hpp"
-#include "engine/git/worktree_remove.hpp"
+#include "engine/git/worktrees/worktree_remove.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -23,13 +23,13 @@ Outcome CliHostOps::git_checkout_commit(std::string working_dir, std::string has
   });
 }
 
-engine::services::HostRemovalResult CliHostOps::git_worktree_remove(std::string working_dir,
+engine::host_ops::HostRemovalResult CliHostOps::git_worktree_remove(std::string working_dir,
                                                                     std::string worktree_path, bool force,
                                                                     bool delete_branch) {
   // Sessions and terminals still running in the worktree are left as they are.
   auto removed = git::run_git_operation(
       *runtime_, [repo = std::move(working_dir), path = std::move(worktree_path), force, delete_branch] {
-        return git::remove_worktree(repo, path, force, delete_branch);
+        return git::worktrees::remove_worktree(repo, path, force, delete_branch);
       });
   if (!removed) return unexpected(std::move(removed.error().message));
   return std::move(removed->branch_delete_error);

@@ -7,16 +7,16 @@
 
 #include "cli/daemon/cli_host_ops.hpp"
 #include "cli/daemon/host_ops/host_op_frame.hpp"
-#include "engine/agent_control.hpp"
+#include "engine/agents/agent_control.hpp"
 #include "engine/app_context.hpp"
+#include "engine/assistants/assistant_control.hpp"
+#include "engine/control_error.hpp"
 #include "engine/debug/debug_operations.hpp"
+#include "engine/host/editor_operations.hpp"
 #include "engine/lsp/lsp_operations.hpp"
-#include "engine/services/assistant_control.hpp"
-#include "engine/services/control_error.hpp"
-#include "engine/services/editor_operations.hpp"
-#include "engine/services/plugin_control.hpp"
-#include "engine/services/project_control.hpp"
-#include "engine/services/schedule_control.hpp"
+#include "engine/plugins/plugin_control.hpp"
+#include "engine/projects/project_control.hpp"
+#include "engine/schedules/schedule_control.hpp"
 #include "engine/tasks/task_runner_operations.hpp"
 
 namespace tavrin::cli::daemon {
@@ -31,23 +31,23 @@ Outcome handler_reply(Result<nlohmann::json, std::string> reply) {
 }  // namespace
 
 Outcome CliHostOps::schedule_control(engine::AppContext& ctx, std::string subtype, core::JsonValue params) {
-  return handler_reply(engine::services::handle_schedule_control(ctx, subtype, *params));
+  return handler_reply(engine::schedules::handle_schedule_control(ctx, subtype, *params));
 }
 
 Outcome CliHostOps::assistant_control(engine::AppContext& ctx, std::string subtype, core::JsonValue params) {
-  return handler_reply(engine::services::handle_assistant_control(ctx, subtype, *params));
+  return handler_reply(engine::assistants::handle_assistant_control(ctx, subtype, *params));
 }
 
 Outcome CliHostOps::agent_control(engine::AppContext& ctx, std::string subtype, core::JsonValue params) {
-  return handler_reply(engine::handle_agent_control(ctx, subtype, *params));
+  return handler_reply(engine::agents::handle_agent_control(ctx, subtype, *params));
 }
 
 Outcome CliHostOps::project_control(engine::AppContext& ctx, std::string subtype, core::JsonValue params) {
-  return handler_reply(engine::services::ProjectControl::dispatch(ctx, subtype, *params));
+  return handler_reply(engine::projects::ProjectControl::dispatch(ctx, subtype, *params));
 }
 
 Outcome CliHostOps::plugins_control(engine::AppContext& ctx, std::string subtype, core::JsonValue params) {
-  auto reply = engine::services::handle_plugins_control(ctx.plugins.get(), subtype, *params);
+  auto reply = engine::plugins::handle_plugins_control(ctx.plugins.get(), subtype, *params);
   if (!reply) return unexpected(fmt::format("unknown plugins control subtype: {}", subtype));
   return with_value(core::JsonValue(std::move(*reply)));
 }
@@ -57,7 +57,7 @@ Outcome CliHostOps::trigger_app_update(engine::AppContext& /*ctx*/, bool /*force
 }
 
 Outcome CliHostOps::editor_control(engine::AppContext& ctx, std::string subtype, core::JsonValue params) {
-  return handler_reply(engine::services::editor_operations(ctx, subtype, *params));
+  return handler_reply(engine::host::editor_operations(ctx, subtype, *params));
 }
 
 Outcome CliHostOps::lsp_control(engine::AppContext& ctx, std::string subtype, core::JsonValue params) {
@@ -71,8 +71,8 @@ Outcome CliHostOps::task_runner_control(engine::AppContext& ctx, std::string sub
 
 Outcome CliHostOps::debug_control(engine::AppContext& ctx, std::string subtype, core::JsonValue params) {
   if (!debug_) {
-    return with_value(core::JsonValue(
-        engine::services::control_error_value("debug_unavailable", "this host has no debugger")));
+    return with_value(
+        core::JsonValue(engine::control_error_value("debug_unavailable", "this host has no debugger")));
   }
   return handler_reply(engine::debug::debug_operations(ctx, subtype, *params, debug_));
 }

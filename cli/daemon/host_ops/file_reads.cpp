@@ -7,9 +7,9 @@
 
 #include "cli/daemon/cli_host_ops.hpp"
 #include "cli/daemon/host_ops/host_op_frame.hpp"
-#include "engine/canonical_agent_list.hpp"
-#include "engine/services/agent_listing.hpp"
-#include "engine/services/file_preview.hpp"
+#include "engine/agents/agent_listing.hpp"
+#include "engine/agents/canonical_agent_list.hpp"
+#include "engine/host/file_preview.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -34,19 +34,19 @@ Outcome file_read(core::Runtime& runtime, F read) {
 }  // namespace
 
 Outcome CliHostOps::read_file_preview(std::string path) {
-  return file_read(*runtime_, [path = std::move(path)] { return engine::services::read_file_preview(path); });
+  return file_read(*runtime_, [path = std::move(path)] { return engine::host::read_file_preview(path); });
 }
 
 Outcome CliHostOps::read_file_content(std::string path) {
-  return file_read(*runtime_, [path = std::move(path)] { return engine::services::read_file_content(path); });
+  return file_read(*runtime_, [path = std::move(path)] { return engine::host::read_file_content(path); });
 }
 
 Outcome CliHostOps::get_agents(std::filesystem::path storage_dir) {
-  auto agents = engine::services::get_agents(storage_dir);
+  auto agents = engine::agents::get_agents(storage_dir);
   if (!agents) return unexpected(std::move(agents.error()));
   try {
     auto list = nlohmann::json::array();
-    for (const auto& agent : *agents) list.push_back(engine::agent_config_value(agent));
+    for (const auto& agent : *agents) list.push_back(engine::agents::agent_config_value(agent));
     return with_value(core::JsonValue(std::move(list)));
   } catch (const std::exception& error) {
     return unexpected(std::string("Serialize error: ") + error.what());

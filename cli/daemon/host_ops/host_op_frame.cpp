@@ -18,7 +18,7 @@ core::JsonValue with_null_keys(core::JsonValue value, std::initializer_list<std:
   return value;
 }
 
-core::JsonValue worktree_reply(const engine::git::WorktreeInfo& info) {
+core::JsonValue worktree_reply(const engine::git::worktrees::WorktreeInfo& info) {
   return with_null_keys(record_value(info),
                         {"head", "branch", "locked_reason", "prunable_reason", "base_ref"});
 }

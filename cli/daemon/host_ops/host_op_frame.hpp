@@ -19,12 +19,12 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "engine/git/operation_frame.hpp"
-#include "engine/git/worktree_list.hpp"
-#include "engine/services/host_ops.hpp"
+#include "engine/git/worktrees/worktree_list.hpp"
+#include "engine/host_ops/host_ops.hpp"
 
 namespace tavrin::cli::daemon {
 
-using Outcome = engine::services::HostOpResult;
+using Outcome = engine::host_ops::HostOpResult;
 
 /// The record JSON text `text` as a value with sorted keys; JSON null when it
 /// cannot be read back (the reply of a record that cannot be converted).
@@ -41,7 +41,7 @@ core::JsonValue with_null_keys(core::JsonValue value, std::initializer_list<std:
 
 /// A worktree record as a reply: every key present, null where unset, except
 /// `pr_number` and `pr_url`, which are left out when unset.
-core::JsonValue worktree_reply(const engine::git::WorktreeInfo& info);
+core::JsonValue worktree_reply(const engine::git::worktrees::WorktreeInfo& info);
 
 inline Outcome with_value(core::JsonValue value) {
   return std::optional<core::JsonValue>(std::move(value));

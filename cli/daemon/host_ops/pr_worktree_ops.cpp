@@ -6,8 +6,8 @@
 
 #include "cli/daemon/cli_host_ops.hpp"
 #include "cli/daemon/host_ops/host_op_frame.hpp"
-#include "engine/git/pr_head.hpp"
-#include "engine/git/worktree_add.hpp"
+#include "engine/git/worktrees/pr_head.hpp"
+#include "engine/git/worktrees/worktree_add.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -16,20 +16,20 @@ namespace git = engine::git;
 Outcome CliHostOps::git_pr_fetch_head(std::string working_dir, std::string remote, bool gitlab,
                                       std::uint64_t number) {
   return git_record(*runtime_, [dir = std::move(working_dir), remote = std::move(remote), gitlab, number] {
-    return git::pr_fetch_head(dir, remote, number, gitlab);
+    return git::worktrees::pr_fetch_head(dir, remote, number, gitlab);
   });
 }
 
-Outcome CliHostOps::git_worktree_add_from_pr(engine::services::PrWorktreeRequest request) {
+Outcome CliHostOps::git_worktree_add_from_pr(git::worktrees::PrWorktreeRequest request) {
   auto added = git::run_git_operation(
-      *runtime_, [request = std::move(request)] { return git::worktree_add_from_pr(request); });
+      *runtime_, [request = std::move(request)] { return git::worktrees::worktree_add_from_pr(request); });
   if (!added) return unexpected(std::move(added.error().message));
   return with_value(worktree_reply(*added));
 }
 
 Outcome CliHostOps::git_auto_create_worktree(std::string working_dir) {
   auto added = git::run_git_operation(
-      *runtime_, [repo = std::move(working_dir)] { return git::auto_create_worktree(repo); });
+      *runtime_, [repo = std::move(working_dir)] { return git::worktrees::auto_create_worktree(repo); });
   if (!added) return unexpected(std::move(added.error().message));
   return with_value(worktree_reply(*added));
 }

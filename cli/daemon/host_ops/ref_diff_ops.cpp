@@ -5,7 +5,7 @@
 
 #include "cli/daemon/cli_host_ops.hpp"
 #include "cli/daemon/host_ops/host_op_frame.hpp"
-#include "engine/git/ref_diff.hpp"
+#include "engine/git/history/ref_diff.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -13,7 +13,7 @@ namespace git = engine::git;
 
 Outcome CliHostOps::git_diff_refs_files(std::string working_dir, std::string ref_a, std::string ref_b) {
   return git_record(*runtime_, [dir = std::move(working_dir), a = std::move(ref_a), b = std::move(ref_b)] {
-    return git::diff_refs_files(dir, a, b);
+    return git::history::diff_refs_files(dir, a, b);
   });
 }
 
@@ -21,7 +21,7 @@ Outcome CliHostOps::git_diff_refs_patch(std::string working_dir, std::string ref
                                         std::string file_path) {
   auto patch = git::run_git_operation(
       *runtime_, [dir = std::move(working_dir), a = std::move(ref_a), b = std::move(ref_b),
-                  file = std::move(file_path)] { return git::diff_refs_patch(dir, a, b, file); });
+                  file = std::move(file_path)] { return git::history::diff_refs_patch(dir, a, b, file); });
   if (!patch) return unexpected(std::move(patch.error().message));
   // Two refs without a difference have an empty patch, not a missing one.
   if (!patch->patch && !patch->binary) patch->patch = std::string();
@@ -30,9 +30,9 @@ Outcome CliHostOps::git_diff_refs_patch(std::string working_dir, std::string ref
 
 Outcome CliHostOps::git_diff_refs_contents(std::string working_dir, std::string ref_a, std::string ref_b,
                                            std::string file_path) {
-  return git_record(*runtime_,
-                    [dir = std::move(working_dir), a = std::move(ref_a), b = std::move(ref_b),
-                     file = std::move(file_path)] { return git::diff_refs_contents(dir, a, b, file); });
+  return git_record(
+      *runtime_, [dir = std::move(working_dir), a = std::move(ref_a), b = std::move(ref_b),
+                  file = std::move(file_path)] { return git::history::diff_refs_contents(dir, a, b, file); });
 }
 
 }  // namespace tavrin::cli::daemon

@@ -102,15 +102,15 @@ std::map<std::string, std::string, std::less<>> custom_slash_command_description
   return custom;
 }
 
-std::vector<engine::services::SlashCommandInfo> describe_slash_commands(const std::vector<std::string>& names,
+std::vector<engine::sessions::SlashCommandInfo> describe_slash_commands(const std::vector<std::string>& names,
                                                                         const fs::path& working_dir,
                                                                         const std::optional<fs::path>& home) {
   const DescriptionMap custom = custom_slash_command_descriptions(working_dir, home);
 
-  std::vector<engine::services::SlashCommandInfo> described;
+  std::vector<engine::sessions::SlashCommandInfo> described;
   described.reserve(names.size());
   for (const auto& name : names) {
-    engine::services::SlashCommandInfo info{name, std::nullopt};
+    engine::sessions::SlashCommandInfo info{name, std::nullopt};
     if (auto builtin = builtin_commands().find(name); builtin != builtin_commands().end()) {
       info.description = builtin->second;
     } else if (auto found = custom.find(name); found != custom.end()) {
@@ -123,7 +123,7 @@ std::vector<engine::services::SlashCommandInfo> describe_slash_commands(const st
   return described;
 }
 
-std::vector<engine::services::SlashCommandInfo> CliSessionOps::describe_slash_commands(
+std::vector<engine::sessions::SlashCommandInfo> CliSessionOps::describe_slash_commands(
     const std::vector<std::string>& names, const std::filesystem::path& working_dir) {
   return daemon::describe_slash_commands(names, working_dir, home_from_environment());
 }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/services/session_ops.hpp"
+#include "engine/sessions/session_ops.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -21,7 +21,7 @@ namespace tavrin::cli::daemon {
 /// custom one (project skill over home skill over project command over home
 /// command), else "{prefix} plugin command" for a name with ":", else none.
 /// `home` is the home folder, when there is one.
-std::vector<engine::services::SlashCommandInfo> describe_slash_commands(
+std::vector<engine::sessions::SlashCommandInfo> describe_slash_commands(
     const std::vector<std::string>& names, const std::filesystem::path& working_dir,
     const std::optional<std::filesystem::path>& home);
 

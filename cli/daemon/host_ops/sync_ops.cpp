@@ -67,7 +67,7 @@ Outcome CliHostOps::git_fetch(std::string working_dir, std::optional<std::string
   });
 }
 
-engine::services::HostFetchResult CliHostOps::git_fetch_background(std::string working_dir,
+engine::host_ops::HostFetchResult CliHostOps::git_fetch_background(std::string working_dir,
                                                                    std::optional<std::string> remote,
                                                                    bool prune, bool all_remotes) {
   auto outcome = git::run_git_operation(

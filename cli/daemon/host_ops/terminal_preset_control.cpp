@@ -12,14 +12,14 @@
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
 #include "engine/cloud/process_boot_id.hpp"
-#include "engine/terminal_preset_operations.hpp"
+#include "engine/terminal/terminal_preset_operations.hpp"
 
 namespace tavrin::cli::daemon {
 
 namespace {
 
-using engine::TerminalPreset;
-using engine::TerminalPresetError;
+using engine::terminal::TerminalPreset;
+using engine::terminal::TerminalPresetError;
 
 // What a save asks for; keys other than these three are ignored.
 struct SaveTerminalPresetInput {
@@ -64,7 +64,7 @@ Outcome not_found() {
 Outcome list_presets(engine::AppContext& ctx) {
   PresetsSnapshot snapshot;
   {
-    auto store = engine::open_preset_store(ctx);
+    auto store = engine::terminal::open_preset_store(ctx);
     if (!store) return refused(store.error());
     // Read under the store's lock, so a list never shows a revision whose write is unfinished.
     snapshot.revision = ctx.terminal_presets_revision->load();
@@ -75,11 +75,11 @@ Outcome list_presets(engine::AppContext& ctx) {
 }
 
 // Writes the changed list, raises the revision and announces the snapshot.
-Outcome commit_change(engine::AppContext& ctx, engine::OpenPresetStore store) {
+Outcome commit_change(engine::AppContext& ctx, engine::terminal::OpenPresetStore store) {
   PresetsSnapshot snapshot;
   {
-    engine::OpenPresetStore held = std::move(store);
-    if (auto written = engine::write_terminal_presets_file(held.path, held.items); !written)
+    engine::terminal::OpenPresetStore held = std::move(store);
+    if (auto written = engine::terminal::write_terminal_presets_file(held.path, held.items); !written)
       return refused(written.error());
     snapshot.revision = ctx.terminal_presets_revision->fetch_add(1) + 1;
     snapshot.boot_id = engine::cloud::process_boot_id();
@@ -93,16 +93,17 @@ Outcome commit_change(engine::AppContext& ctx, engine::OpenPresetStore store) {
 Outcome save_preset(engine::AppContext& ctx, const nlohmann::json& params) {
   auto input = core::read_json_value<SaveTerminalPresetInput>(params);
   if (!input) return refused("internal", "Invalid terminal preset input: " + input.error().display());
-  auto store = engine::open_preset_store(ctx);
+  auto store = engine::terminal::open_preset_store(ctx);
   if (!store) return refused(store.error());
 
   const std::string name(core::trim(input->name));
   const std::string command(core::trim(input->command));
-  if (auto valid = engine::validate_preset_input(name, command, store->items, input->id); !valid)
+  if (auto valid = engine::terminal::validate_preset_input(name, command, store->items, input->id); !valid)
     return refused(valid.error());
 
   if (!input->id) {
-    store->items.push_back(TerminalPreset{engine::new_preset_id(name, store->items), name, command});
+    store->items.push_back(
+        TerminalPreset{engine::terminal::new_preset_id(name, store->items), name, command});
   } else {
     auto it = std::find_if(store->items.begin(), store->items.end(),
                            [&](const TerminalPreset& preset) { return preset.id == *input->id; });
@@ -119,7 +120,7 @@ Outcome delete_preset(engine::AppContext& ctx, const nlohmann::json& params) {
     auto member = params.find("id");
     if (member != params.end() && member->is_string()) id = member->get<std::string>();
   }
-  auto store = engine::open_preset_store(ctx);
+  auto store = engine::terminal::open_preset_store(ctx);
   if (!store) return refused(store.error());
   auto it = std::find_if(store->items.begin(), store->items.end(),
                          [&](const TerminalPreset& preset) { return preset.id == id; });

@@ -72,14 +72,14 @@ struct DaemonContext {
   }
 
   /// An interactive item stored with `status`, its session log at `log` when given.
-  engine::WorkItemFull store(engine::WorkItemStatus status, std::optional<std::string> log = std::nullopt) {
-    engine::WorkItemFull item;
+  core::WorkItemFull store(core::WorkItemStatus status, std::optional<std::string> log = std::nullopt) {
+    core::WorkItemFull item;
     item.id = core::Uuid::new_v4();
     item.name = "item";
     item.status = status;
     item.project_id = core::Uuid::new_v4();
     item.created_at = core::now();
-    item.kind = engine::InteractiveKind{engine::AgentBinding{"claude-code", std::move(log), {}}};
+    item.kind = core::InteractiveKind{core::AgentBinding{"claude-code", std::move(log), {}}};
     EXPECT_TRUE(ctx->work_items->save(item));
     return item;
   }

@@ -11,32 +11,32 @@
 
 #include "cli/daemon/cli_host_ops.hpp"
 #include "core/runtime.hpp"
-#include "engine/tests/support/git_repo.hpp"
+#include "tests/support/git_repo.hpp"
 
 namespace tavrin::cli::daemon::testing {
 
-using engine::testing::TestRepo;
+using tavrin::testing::TestRepo;
 
 class HostOpsTest : public ::testing::Test {
  protected:
   /// The reply of a JSON operation; fails the test on an error or no value.
-  static nlohmann::json value_of(const engine::services::HostOpResult& outcome) {
+  static nlohmann::json value_of(const engine::host_ops::HostOpResult& outcome) {
     EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
     if (!outcome || !*outcome) return nullptr;
     return (*outcome)->get();
   }
   /// The error text of an operation that should have failed.
-  static std::string error_of(const engine::services::HostOpResult& outcome) {
+  static std::string error_of(const engine::host_ops::HostOpResult& outcome) {
     EXPECT_FALSE(outcome.has_value()) << "unexpected success";
     return outcome ? std::string() : outcome.error();
   }
   /// True for a plain success without data.
-  static bool done(const engine::services::HostOpResult& outcome) {
+  static bool done(const engine::host_ops::HostOpResult& outcome) {
     EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
     return outcome && !*outcome;
   }
 
-  bool isolated_ = (engine::testing::isolate_git_environment(), true);
+  bool isolated_ = (tavrin::testing::isolate_git_environment(), true);
   std::unique_ptr<core::Runtime> runtime_ = std::make_unique<core::Runtime>();
   std::shared_ptr<CliHostOps> ops_ = std::make_shared<CliHostOps>(*runtime_);
 };

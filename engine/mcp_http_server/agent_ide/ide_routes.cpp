@@ -23,14 +23,14 @@
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
 #include "engine/debug/debug_service.hpp"
-#include "engine/mcp_capability.hpp"
 #include "engine/mcp_http_server/agent_ide/agent_file_guard.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
-#include "engine/project.hpp"
-#include "engine/services/worktree_operations.hpp"
+#include "engine/projects/project.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
 #include "engine/tasks/launch_config_reader.hpp"
+#include "engine/worktrees/worktree_operations.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -194,11 +194,11 @@ Value editor_open(const ServerContext& server, const core::Uuid& session, std::s
       409, "workspace_required",
       "tv_editor_open shows files in a project worktree's editor, and this session's "
       "working directory is not a project root or worktree"};
-  auto project = load_project_by_id(server.app->projects_dir, worktree->project_id);
+  auto project = engine::projects::load_project_by_id(server.app->projects_dir, worktree->project_id);
   if (!project) return unexpected(workspace);
   std::vector<std::filesystem::path> candidates;
   if (!project->repo_path.empty()) candidates.emplace_back(project->repo_path);
-  if (auto listed = services::list_worktrees(project->repo_path)) {
+  if (auto listed = engine::worktrees::list_worktrees(project->repo_path)) {
     for (const auto& entry : *listed) candidates.emplace_back(entry.path);
   }
   bool is_workspace = false;
@@ -495,11 +495,11 @@ Value dispatch_ide_route(const ServerContext& server, const core::Uuid& session,
 }  // namespace agent_ide
 
 Reply handle_ide_request(ServerContext& server, const RawRequest& request) {
-  auto token = read_bearer_token(request.head);
-  std::optional<McpCapability> capability;
+  auto token = engine::sessions::launch::read_bearer_token(request.head);
+  std::optional<engine::sessions::launch::McpCapability> capability;
   if (token) capability = server.capabilities->authenticate(*token);
   if (!capability) {
-    if (token && !token->empty() && constant_time_equals(*token, server.operator_token())) {
+    if (token && !token->empty() && sessions::launch::constant_time_equals(*token, server.operator_token())) {
       return respond_error(
           403, "session_required",
           "the tv_editor_* and tv_debug_* routes act for a session; the operator token has none");

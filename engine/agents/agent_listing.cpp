@@ -1,0 +1,11 @@
+#include "engine/agents/agent_listing.hpp"
+
+namespace tavrin::engine::agents {
+
+Result<std::vector<adapters::AgentConfig>, std::string> get_agents(const std::filesystem::path& storage_dir) {
+  auto file = adapters::load_agents_file(storage_dir / "agents.yaml");
+  if (!file) return unexpected(std::move(file.error()));
+  return std::move(file->agents);
+}
+
+}  // namespace tavrin::engine::agents

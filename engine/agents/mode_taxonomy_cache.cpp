@@ -1,0 +1,56 @@
+#include "engine/agents/mode_taxonomy_cache.hpp"
+
+#include "core/atomic_file.hpp"
+#include "core/record.hpp"
+#include "engine/agents/agent_cache_file.hpp"
+#include "engine/agents/model_list_cache.hpp"
+
+namespace tavrin::engine::agents {
+
+namespace {
+
+// The on-disk form: both keys required.
+struct ModeTaxonomyRecord {
+  std::string current_id;
+  std::vector<adapters::ModeInfo> available;
+  static constexpr std::string_view record_name = "CachedModeTaxonomy";
+  static void fields(auto& f, auto& self) {
+    f.field("current_id", self.current_id);
+    f.field("available", self.available);
+  }
+};
+
+engine::agents::detail::CooldownRegister& mode_register() {
+  static engine::agents::detail::CooldownRegister reg;
+  return reg;
+}
+
+}  // namespace
+
+void write_mode_taxonomy_cache(std::string_view agent_id, const CachedModeTaxonomy& taxonomy) {
+  if (taxonomy.available.empty()) return;
+  auto path = engine::agents::detail::cache_file(agent_id, "-modes.json");
+  if (path)
+    engine::agents::detail::replace_whole(
+        *path, core::write_json_pretty(ModeTaxonomyRecord{taxonomy.current_id, taxonomy.available}));
+}
+
+std::optional<CachedModeTaxonomy> read_mode_taxonomy_cache(std::string_view agent_id) {
+  auto path = engine::agents::detail::cache_file(agent_id, "-modes.json");
+  if (!path) return std::nullopt;
+  auto text = core::read_file(*path);
+  if (!text) return std::nullopt;
+  auto record = core::read_json<ModeTaxonomyRecord>(*text);
+  if (!record) return std::nullopt;
+  return CachedModeTaxonomy{std::move(record->current_id), std::move(record->available)};
+}
+
+void note_mode_discovery(std::string_view agent_id, bool modes_cached) {
+  mode_register().note(agent_id, !modes_cached);
+}
+
+bool mode_discovery_cooling_down(std::string_view agent_id) {
+  return mode_register().cooling_down(agent_id, kDiscoveryCooldown);
+}
+
+}  // namespace tavrin::engine::agents

@@ -1,0 +1,116 @@
+#include "engine/agents/provider_usage_cache.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "adapters/registry.hpp"
+#include "core/log.hpp"
+#include "core/time.hpp"
+
+namespace tavrin::engine::agents {
+
+namespace {
+
+// Same figures, whenever they were fetched or checked.
+bool equivalent(adapters::ProviderUsageSnapshot a, adapters::ProviderUsageSnapshot b) {
+  a.checked_at_ms = b.checked_at_ms = 0;
+  a.provider_fetched_at_ms = b.provider_fetched_at_ms = std::nullopt;
+  a.live_refresh = b.live_refresh = std::nullopt;
+  return a == b;
+}
+
+}  // namespace
+
+ProviderUsageCache::ProviderUsageCache(Publish publish, std::shared_ptr<AuthStatusCache> auth)
+    : publish_(std::move(publish)), auth_(std::move(auth)) {}
+
+std::optional<adapters::ProviderUsageSnapshot> ProviderUsageCache::get(
+    const engine::harnesses::HarnessAccountKey& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = snapshots_.find(key);
+  if (it == snapshots_.end()) return std::nullopt;
+  return it->second.snapshot;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ProviderUsageCache::stored_at(
+    const engine::harnesses::HarnessAccountKey& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = snapshots_.find(key);
+  if (it == snapshots_.end()) return std::nullopt;
+  return it->second.at;
+}
+
+void ProviderUsageCache::invalidate(std::string_view agent_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(snapshots_, [&](const auto& item) { return item.first.agent_id == agent_id; });
+  auto it = generations_.find(agent_id);
+  if (it == generations_.end()) it = generations_.emplace(std::string(agent_id), 0).first;
+  ++it->second;
+}
+
+std::uint64_t ProviderUsageCache::generation(std::string_view agent_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = generations_.find(agent_id);
+  return it == generations_.end() ? 0 : it->second;
+}
+
+adapters::ProviderUsageSnapshot ProviderUsageCache::complete_and_store(
+    const engine::harnesses::HarnessAccountKey& key, adapters::ProviderUsageSnapshot snapshot) {
+  if (!snapshot.auth_method && auth_) {
+    if (auto entry = auth_->peek(key); entry && entry->method) snapshot.auth_method = entry->method;
+  }
+  adapters::ProviderUsageSnapshot stored = snapshot;
+  stored.live_refresh.reset();
+  bool announce = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = snapshots_.find(key);
+    if (it != snapshots_.end()) {
+      const auto& old = it->second.snapshot;
+      const std::int64_t old_fetch = old.provider_fetched_at_ms.value_or(0);
+      const std::int64_t new_fetch = stored.provider_fetched_at_ms.value_or(0);
+      if (old_fetch > new_fetch || (old_fetch == new_fetch && old.checked_at_ms > stored.checked_at_ms)) {
+        return snapshot;
+      }
+      announce = !(equivalent(old, stored) && new_fetch - old_fetch < kRepublishAfterMs);
+    } else {
+      announce = true;
+    }
+    snapshots_[key] = Stored{stored, std::chrono::steady_clock::now()};
+  }
+  if (announce && publish_) publish_(cloud::ProviderUsageUpdated{adapters::usage_snapshot_value(stored)});
+  return snapshot;
+}
+
+void record_rate_limits(ProviderUsageCache& cache, std::string_view agent_id,
+                        const std::optional<std::string>& account_id,
+                        const adapters::RateLimitSnapshot& snapshot, std::uint64_t observed_at_ms) {
+  adapters::ProviderUsageSnapshot usage;
+  usage.agent_id = std::string(agent_id);
+  usage.account_id = account_id;
+  if (auto descriptor = adapters::HarnessRegistry::global().get(agent_id))
+    usage.provider = descriptor->provider;
+  usage.availability = adapters::UsageAvailability::Available;
+  usage.plan_kind = snapshot.plan_type;
+  usage.provider_fetched_at_ms = static_cast<std::int64_t>(observed_at_ms);
+  usage.checked_at_ms = core::now_ms();
+  usage.source = adapters::UsageSource::LiveEvent;
+  for (const auto& window : snapshot.windows) {
+    if (!window.used_percent) {
+      log::debug("tavrin_engine::services::provider_usage",
+                 "Live provider rate-limit row omitted a usage percentage; skipping row");
+      continue;
+    }
+    adapters::UsageLimit limit;
+    limit.id = window.id;
+    limit.used_percent = *window.used_percent;
+    limit.window_minutes = window.window_minutes;
+    if (window.resets_at_ms) limit.resets_at_ms = static_cast<std::int64_t>(*window.resets_at_ms);
+    limit.scope_model_id = window.scope_model_id;
+    limit.scope_model_display_name = window.scope_model_display_name;
+    usage.limits.push_back(std::move(limit));
+  }
+  cache.complete_and_store(engine::harnesses::HarnessAccountKey::make(agent_id, account_id),
+                           std::move(usage));
+}
+
+}  // namespace tavrin::engine::agents

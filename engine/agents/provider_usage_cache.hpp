@@ -1,0 +1,71 @@
+#pragma once
+
+// The last provider usage snapshot of every harness account, kept in memory.
+// A new snapshot is stored unless the stored one is newer, and announced as
+// ProviderUsageUpdated unless nothing changed within a minute.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adapters/adapter_event.hpp"
+#include "adapters/provider_usage.hpp"
+#include "engine/agents/auth_status_cache.hpp"
+#include "engine/cloud/cloud_state_event.hpp"
+
+namespace tavrin::engine::agents {
+
+class ProviderUsageCache {
+ public:
+  /// Receives the announcements (the engine context sends them on the cloud-state channel).
+  using Publish = std::function<void(cloud::CloudStateEvent)>;
+  /// A new fetch within this of an equivalent stored one is not announced again.
+  static constexpr std::int64_t kRepublishAfterMs = 60'000;
+
+  ProviderUsageCache(Publish publish, std::shared_ptr<AuthStatusCache> auth);
+
+  /// A copy of the stored snapshot of `key`, whatever its age, or nothing.
+  std::optional<adapters::ProviderUsageSnapshot> get(const engine::harnesses::HarnessAccountKey& key) const;
+  /// The monotonic time at which the snapshot of `key` was stored, or nothing.
+  std::optional<std::chrono::steady_clock::time_point> stored_at(
+      const engine::harnesses::HarnessAccountKey& key) const;
+  /// Removes the snapshots of all of the agent's accounts and marks probes
+  /// of the agent running now as invalidated.
+  void invalidate(std::string_view agent_id);
+  /// How many invalidations of the agent there were so far.
+  std::uint64_t generation(std::string_view agent_id) const;
+  /// Adds the cached sign-in method of the account, stores the snapshot
+  /// (without a live outcome) unless the stored one is newer, and announces
+  /// it unless the stored one was equivalent and fetched less than a minute
+  /// before; returns the completed snapshot in every case.
+  adapters::ProviderUsageSnapshot complete_and_store(const engine::harnesses::HarnessAccountKey& key,
+                                                     adapters::ProviderUsageSnapshot snapshot);
+
+ private:
+  struct Stored {
+    adapters::ProviderUsageSnapshot snapshot;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  Publish publish_;
+  std::shared_ptr<AuthStatusCache> auth_;
+  mutable std::mutex mutex_;
+  std::map<engine::harnesses::HarnessAccountKey, Stored> snapshots_;
+  std::map<std::string, std::uint64_t, std::less<>> generations_;
+};
+
+/// Stores an agent's live rate-limit report as the usage of the harness
+/// account the session runs under (the agent's own login when none): one
+/// usage row per window that carries a used percentage (a window without one
+/// is skipped with a debug line), from a live event read at `observed_at_ms`.
+void record_rate_limits(ProviderUsageCache& cache, std::string_view agent_id,
+                        const std::optional<std::string>& account_id,
+                        const adapters::RateLimitSnapshot& snapshot, std::uint64_t observed_at_ms);
+
+}  // namespace tavrin::engine::agents

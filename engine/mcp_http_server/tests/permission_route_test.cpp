@@ -1,0 +1,239 @@
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "adapters/agents_file.hpp"
+#include "core/atomic_file.hpp"
+#include "engine/prompts/pending_prompts.hpp"
+#include "engine/prompts/permission_state.hpp"
+#include "engine/prompts/question_state.hpp"
+#include "engine/sessions/process_manager.hpp"
+#include "engine/testing/mcp_server_fixture.hpp"
+
+namespace tavrin::engine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using engine::prompts::PermissionAction;
+
+class PermissionRouteTest : public McpServerTest {
+ protected:
+  std::string permission_body(const Session& session, std::string_view request_id = "req-1",
+                              std::string_view tool = "Bash") const {
+    return nlohmann::json{{"request_id", request_id},
+                          {"session_id", session.item.id.to_string()},
+                          {"tool_name", tool},
+                          {"description", "run ls"},
+                          {"details", {{"command", "ls"}}}}
+        .dump();
+  }
+
+  Session logged_session() {
+    auto session = make_session();
+    const auto log = root_dir_.path() / "logs" / (session.item.id.to_string() + ".jsonl");
+    std::filesystem::create_directories(log.parent_path());
+    session.item.kind = core::InteractiveKind{core::AgentBinding{"claude-code", log.string(), {}}};
+    ctx_->persist_work_item(session.item);
+    return session;
+  }
+
+  std::future<HttpResponse> post_async(std::string raw) {
+    return std::async(std::launch::async, [this, raw = std::move(raw)] { return request(raw); });
+  }
+
+  /// Waits until `count` prompts of the session are pending.
+  void wait_for_pending(const core::Uuid& id, std::size_t count = 1) {
+    for (int i = 0; i < 500; ++i) {
+      if (server_->permissions->pending_snapshot(id).size() >= count) return;
+      std::this_thread::sleep_for(5ms);
+    }
+    FAIL() << "the prompt was never registered";
+  }
+
+  core::WorkItemStatus stored_status(const core::Uuid& id) const { return ctx_->work_items->get(id)->status; }
+
+  void wait_for_status(const core::Uuid& id, core::WorkItemStatus status) {
+    for (int i = 0; i < 500 && stored_status(id) != status; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(stored_status(id), status);
+  }
+};
+
+TEST_F(PermissionRouteTest, HeldRequestIsAnsweredAndTheSessionWaitsMeanwhile) {
+  auto session = logged_session();
+  auto reply = post_async(post_with_token("/permission", permission_body(session), session.token));
+  wait_for_pending(session.item.id);
+  wait_for_status(session.item.id, core::WorkItemStatus::Waiting);
+
+  ASSERT_TRUE(server_->permissions->resolve(session.item.id, "req-1", PermissionAction::Approve));
+  auto response = reply.get();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, R"({"action":"approve"})");
+  wait_for_status(session.item.id, core::WorkItemStatus::Running);
+
+  auto log = core::read_file(*session.item.session_path());
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find(R"("type":"prompt_pending")"), std::string::npos);
+  EXPECT_NE(log->find(R"("prompt_id":"req-1")"), std::string::npos);
+  EXPECT_NE(log->find(R"("status":"approved")"), std::string::npos);
+}
+
+TEST_F(PermissionRouteTest, HeldRequestIsDeniedOrCancelled) {
+  auto session = logged_session();
+  auto denied = post_async(post_with_token("/permission", permission_body(session, "a"), session.token));
+  wait_for_pending(session.item.id);
+  ASSERT_TRUE(server_->permissions->resolve(session.item.id, "a", PermissionAction::Deny));
+  EXPECT_EQ(denied.get().body, R"({"action":"deny"})");
+
+  auto cancelled = post_async(post_with_token("/permission", permission_body(session, "b"), session.token));
+  wait_for_pending(session.item.id);
+  EXPECT_EQ(server_->permissions->cancel_work_item(session.item.id, "session_stopped"), 1u);
+  auto response = cancelled.get();
+  EXPECT_EQ(response.status, 410);
+  EXPECT_EQ(response.body, R"({"error":"Permission request was cancelled","code":"permission_cancelled"})");
+}
+
+TEST_F(PermissionRouteTest, AnotherSessionCannotSettleThePrompt) {
+  auto session = logged_session();
+  auto other = make_session();
+  auto reply = post_async(post_with_token("/permission", permission_body(session), session.token));
+  wait_for_pending(session.item.id);
+  EXPECT_FALSE(server_->permissions->resolve(other.item.id, "req-1", PermissionAction::Approve));
+  ASSERT_TRUE(server_->permissions->resolve(session.item.id, "req-1", PermissionAction::AlwaysAllow));
+  EXPECT_EQ(reply.get().body, R"({"action":"always_allow"})");
+}
+
+TEST_F(PermissionRouteTest, TwoHeldRequestsKeepTheSessionWaitingUntilBothAreSettled) {
+  auto session = logged_session();
+  auto first = post_async(post_with_token("/permission", permission_body(session, "1"), session.token));
+  auto second = post_async(post_with_token("/permission", permission_body(session, "2"), session.token));
+  wait_for_pending(session.item.id, 2);
+  ASSERT_TRUE(server_->permissions->resolve(session.item.id, "1", PermissionAction::Approve));
+  first.get();
+  for (int i = 0; i < 100 && server_->pending_prompts->count(session.item.id) != 1; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(stored_status(session.item.id), core::WorkItemStatus::Waiting);
+  ASSERT_TRUE(server_->permissions->resolve(session.item.id, "2", PermissionAction::Approve));
+  second.get();
+  wait_for_status(session.item.id, core::WorkItemStatus::Running);
+}
+
+TEST_F(PermissionRouteTest, CallerMustPresentTheCapabilityOfTheNamedSession) {
+  auto session = logged_session();
+  auto other = make_session();
+  auto missing = post("/permission", permission_body(session));
+  EXPECT_EQ(missing.status, 401);
+  EXPECT_EQ(missing.body, R"({"error":"missing or invalid MCP capability token","code":"unauthorized"})");
+  auto foreign = post("/permission", permission_body(session), other.token);
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.json()["error"], "caller identity does not match the MCP capability token");
+  EXPECT_EQ(post("/permission", permission_body(session), ctx_->first_token()).status, 401);
+  EXPECT_TRUE(server_->permissions->pending_snapshot(std::nullopt).empty());
+  EXPECT_FALSE(std::filesystem::exists(paths_.audit / "global.jsonl"));
+}
+
+TEST_F(PermissionRouteTest, SessionChecksAndBodyErrors) {
+  auto session = logged_session();
+  auto bad_id =
+      post("/permission", R"({"request_id":"r","session_id":"nope","tool_name":"Bash","description":"d"})",
+           session.token);
+  EXPECT_EQ(bad_id.status, 400);
+  EXPECT_EQ(bad_id.json()["code"], "invalid_session_id");
+  auto audit = core::read_file(paths_.audit / "global.jsonl");
+  ASSERT_TRUE(audit);
+  EXPECT_NE(
+      audit->find(R"("event":"permission_invalid_session","details":{"work_item_id":"nope","request_id":"",)"
+                  R"("tool_name":"Bash","action":"rejected","error":"session_id is not a valid UUID"})"),
+      std::string::npos)
+      << *audit;
+
+  auto missing =
+      post("/permission", R"({"request_id":"r","session_id":"x","tool_name":"Bash"})", session.token);
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.json()["error"], "missing field `description` at line 1 column 54");
+
+  auto null_details = nlohmann::json::parse(permission_body(session));
+  null_details["details"] = nullptr;
+  auto accepted = post_async(post_with_token("/permission", null_details.dump(), session.token));
+  wait_for_pending(session.item.id);
+  server_->permissions->cancel_work_item(session.item.id, "test");
+  EXPECT_EQ(accepted.get().status, 410);
+
+  session.item.status = core::WorkItemStatus::Completed;
+  ctx_->persist_work_item(session.item);
+  auto inactive = post("/permission", permission_body(session), session.token);
+  EXPECT_EQ(inactive.status, 400);
+  EXPECT_EQ(inactive.json()["error"], "Work item is in Completed state, not active");
+}
+
+TEST_F(PermissionRouteTest, AgentRulesDecideWithoutAPrompt) {
+  adapters::AgentsFile agents;
+  adapters::AgentConfig claude;
+  claude.id = "claude-code";
+  claude.tool_permissions.bash = adapters::PermissionDefault::AlwaysDeny;
+  claude.tool_permissions.read = adapters::PermissionDefault::AlwaysAllow;
+  agents.agents.push_back(claude);
+  ASSERT_TRUE(core::atomic_write(paths_.agents_file, core::write_yaml(agents)));
+
+  auto session = logged_session();
+  EXPECT_EQ(post("/permission", permission_body(session, "1", "Bash"), session.token).body,
+            R"({"action":"deny"})");
+  EXPECT_EQ(post("/permission", permission_body(session, "2", "tv_bash"), session.token).body,
+            R"({"action":"deny"})");
+  EXPECT_EQ(post("/permission", permission_body(session, "3", "Read"), session.token).body,
+            R"({"action":"approve"})");
+  EXPECT_TRUE(server_->permissions->pending_snapshot(session.item.id).empty());
+  EXPECT_EQ(stored_status(session.item.id), core::WorkItemStatus::Running);
+}
+
+TEST_F(PermissionRouteTest, AlwaysAllowLastsForOneAgentProcess) {
+  auto session = logged_session();
+  ctx_->process_manager->track(session.item.id);
+  const std::string tool = "mcp__tavrin__tv_read_file";
+  auto first = post_async(post_with_token("/permission", permission_body(session, "1", tool), session.token));
+  wait_for_pending(session.item.id);
+  ASSERT_TRUE(server_->permissions->resolve(session.item.id, "1", PermissionAction::AlwaysAllow));
+  first.get();
+
+  EXPECT_EQ(post("/permission", permission_body(session, "2", tool), session.token).body,
+            R"({"action":"approve"})");
+
+  ctx_->process_manager->untrack(session.item.id);
+  ctx_->process_manager->track(session.item.id);
+  auto held = post_async(post_with_token("/permission", permission_body(session, "3", tool), session.token));
+  wait_for_pending(session.item.id);
+  server_->permissions->cancel_work_item(session.item.id, "test");
+  EXPECT_EQ(held.get().status, 410);
+}
+
+TEST_F(PermissionRouteTest, QuestionsNeedTheCapabilityAndAreKeptPerSession) {
+  auto session = logged_session();
+  auto other = make_session();
+  const std::string body = nlohmann::json{
+      {"request_id", "q1"},
+      {"session_id", session.item.id.to_string()},
+      {"text",
+       "Which branch?"}}.dump();
+  EXPECT_EQ(post("/question", body).status, 401);
+  EXPECT_EQ(post("/question", body, other.token).status, 403);
+
+  auto asked = post_async(post_with_token("/question", body, session.token));
+  for (int i = 0; i < 500 && server_->questions->ids_for_work_item(session.item.id).empty(); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(server_->questions->answer(other.item.id, "q1", "wrong session"));
+  ASSERT_TRUE(server_->questions->answer(session.item.id, "q1", "main"));
+  EXPECT_EQ(asked.get().body, R"({"answer":"main"})");
+
+  const std::string empty_batch = nlohmann::json{
+      {"request_id", "b"},
+      {"session_id", session.item.id.to_string()},
+      {"questions",
+       nlohmann::json::array()}}.dump();
+  auto refused = post("/batch_question", empty_batch, session.token);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["error"], "questions array must not be empty");
+}
+
+}  // namespace
+}  // namespace tavrin::engine::testing

@@ -1,0 +1,111 @@
+#pragma once
+
+// Starting a session's agent process: the one place where a session's
+// harness, adapter, account, model, modes, system prompt, MCP wiring and
+// session log come together. `launch_session` is the only way in: it holds
+// the session start claim for the whole launch, runs `run_lifecycle`, and
+// when a launch fails before its process was registered it marks the session
+// failed and tells the front end.
+//
+// A launch runs synchronously on the calling thread and blocks on files and
+// child processes; its output reader then runs on a thread of its own.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "adapters/adapter_types.hpp"
+#include "core/json_value.hpp"
+#include "core/result.hpp"
+#include "core/uuid.hpp"
+#include "engine/sessions/launch/launch_request.hpp"
+#include "engine/sessions/launch/mcp_spawn.hpp"
+#include "engine/sessions/session_service_error.hpp"
+
+namespace tavrin::engine {
+class AppContext;
+}
+
+namespace tavrin::engine::sessions::reader {
+class StdoutReader;
+}  // namespace tavrin::engine::sessions::reader
+
+namespace tavrin::engine::sessions::launch {
+
+/// The system prompt every session but an assistant's gets.
+extern const std::string_view kSessionPreamble;
+
+/// Where the command-line program's installer is fetched from; configuration.
+inline constexpr std::string_view kDefaultCliInstallerUrl = "https://tavrin.dev/install-cli.sh";
+
+/// The session warning shown when `tavrin-mcp` could not be found.
+std::string helper_missing_warning(std::string_view installer_url);
+
+/// A session's settings as the relay hears them after a launch.
+struct SessionSettingsSnapshot {
+  core::Uuid session_id;
+  std::string agent_id;
+  std::optional<std::string> permission_mode;
+  std::optional<std::string> reasoning_effort;
+  std::optional<std::string> current_model;
+};
+
+/// What a launch needs besides the engine context.
+struct LifecycleServices {
+  /// The loopback server's registries.
+  McpRegistries mcp;
+  /// The loopback server's port; 0 (or none set) while it is not running.
+  std::function<std::uint16_t()> loopback_port;
+  /// Whether the computer-use service currently holds its helper.
+  std::function<bool()> computer_use_ready;
+  /// Usage events (`session_spawned`, `session_spawn_failed`); none: not sent.
+  std::function<void(std::string_view event, const core::JsonValue& properties)> capture_event;
+  /// Sends a session's settings to the relay; none: not sent.
+  std::function<void(const SessionSettingsSnapshot&)> publish_session_settings;
+  /// Applies an event of a live agent's output (the output reader's handler).
+  std::function<void(const core::Uuid& session_id, const adapters::AdapterEvent& event)> on_agent_event;
+  /// How long a first turn waits for the MCP helper's ready report.
+  std::chrono::milliseconds mcp_ready_timeout{60'000};
+  /// The host's system-level Gemini settings.
+  std::filesystem::path gemini_platform_settings = "/etc/gemini-cli/settings.json";
+  std::string cli_installer_url = std::string(kDefaultCliInstallerUrl);
+};
+
+class SessionLifecycle {
+ public:
+  SessionLifecycle(std::shared_ptr<AppContext> ctx, LifecycleServices services);
+
+  /// Launches the session under its start claim (or the claim the calling
+  /// operation already holds). Fails with "Session is already starting"
+  /// while another lifecycle operation of the session runs. A launch that
+  /// fails after marking the session running, before its process was
+  /// registered, marks it failed and publishes the error row
+  /// "Failed to start session: {}" (code `session_start_failed`).
+  Result<void, SessionServiceError> launch_session(const core::Uuid& session_id, LaunchRequest request);
+
+  /// The launch itself, from the guards to the first turn; only
+  /// `launch_session` calls it. What a failure leaves behind is undone as far
+  /// as the launch got, except the session's status.
+  Result<void, SessionServiceError> run_lifecycle(const core::Uuid& session_id, LaunchRequest request);
+
+  /// The output reader of the session's latest launch in this engine, if any.
+  std::shared_ptr<engine::sessions::reader::StdoutReader> reader(const core::Uuid& session_id) const;
+
+ private:
+  struct Launch;
+  Result<void, SessionServiceError> deliver_first_turn(Launch& launch);
+
+  std::shared_ptr<AppContext> ctx_;
+  LifecycleServices services_;
+  mutable std::mutex readers_mutex_;
+  std::unordered_map<core::Uuid, std::shared_ptr<engine::sessions::reader::StdoutReader>> readers_;
+};
+
+}  // namespace tavrin::engine::sessions::launch

@@ -1,0 +1,154 @@
+#pragma once
+
+// The setting changes of a session: its model, permission mode, reasoning
+// effort and collaboration mode. A session may have a live agent process or
+// not; a change reaches a live agent either in place, by an adapter call on
+// the process's locked input (harnesses declaring `AdapterRpc`), or by
+// stopping the process and leaving the new value to its next start
+// (`KillRespawn`). Every change is stored on the work item, published to the
+// relay and announced to the window as "session:settings_changed".
+//
+// Locks, outermost first: the session's start claim, the work item's lock,
+// briefly the live-process table. The table lock is never held across an
+// adapter call, a signal or a wait; the process's input lock is taken with
+// neither of the other two held.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/uuid.hpp"
+#include "engine/cloud/session_settings_relay.hpp"
+#include "engine/sessions/launch/mcp_spawn.hpp"
+#include "engine/sessions/session_service_error.hpp"
+
+namespace tavrin::adapters {
+class ManagedProcess;
+}
+namespace tavrin::engine {
+class AppContext;
+}
+
+namespace tavrin::engine::sessions::reader {
+class StdoutReader;
+}  // namespace tavrin::engine::sessions::reader
+
+namespace tavrin::engine::sessions {
+
+struct ManagedProcess;
+
+/// Resolves every pending permission and question prompt of a session as
+/// cancelled with `reason`; `keep_plan` is the permission-mode restart's flag
+/// for a single pending native plan. The error describes partial failures.
+using CancelPendingPrompts = std::function<Result<void, std::string>(
+    const core::Uuid& work_item_id, std::string_view reason, bool keep_plan)>;
+
+/// What the operations use besides the engine context.
+struct SessionServiceHooks {
+  /// The output reader of the session's live process; none when unknown.
+  std::function<std::shared_ptr<engine::sessions::reader::StdoutReader>(const core::Uuid&)> reader_of;
+  /// The loopback server's registries, revoked when a process is stopped.
+  engine::sessions::launch::McpRegistries mcp;
+  /// None: the prompts are closed in the session log only
+  /// (`cancel_pending_prompts_in_log`).
+  CancelPendingPrompts cancel_pending;
+};
+
+/// The product's waits; tests shorten them.
+struct SessionServiceTimings {
+  /// Between SIGTERM and SIGKILL when a model change stops the agent.
+  std::chrono::milliseconds kill_respawn_grace{500};
+  /// For the output reader after a permission-mode restart; then it is
+  /// aborted and waited for without a limit.
+  std::chrono::milliseconds mode_restart_reader_wait{2000};
+  /// For the output reader after SIGTERM, then after SIGKILL, when a
+  /// reasoning-effort change stops the agent (the disconnect's sequence).
+  std::chrono::milliseconds term_wait{5000};
+  std::chrono::milliseconds kill_wait{2000};
+};
+
+/// What a model change does to the stored model.
+struct ModelChange {
+  /// Leave the stored model alone.
+  bool keep = true;
+  /// The new model when not kept; none clears it.
+  std::optional<std::string> model;
+  static ModelChange set(std::optional<std::string> model) { return {false, std::move(model)}; }
+};
+
+/// Pushes a session's settings to the relay. No failure reaches the caller
+/// (a send failure is logged there).
+void publish_session_settings(AppContext& ctx, const cloud::SessionSettingsSnapshot& snapshot);
+
+/// The least cancellation of pending prompts: every permission and question
+/// prompt the session log left unresolved gets a cancelled `prompt_resolved`
+/// row with `reason`. Fails with the log's read or write error.
+Result<void, std::string> cancel_pending_prompts_in_log(AppContext& ctx, const core::Uuid& work_item_id,
+                                                        std::string_view reason);
+
+class SessionService {
+ public:
+  SessionService(std::shared_ptr<AppContext> ctx, SessionServiceHooks hooks = {},
+                 SessionServiceTimings timings = {});
+
+  /// Changes the model (none: the harness's default). In place through the
+  /// adapter (AgentError code "control_request_failed", "Failed to set model:
+  /// {}" when it fails, nothing changed), or by stopping an idle agent; a
+  /// change during a turn waits for the next start. An unknown work item is
+  /// not an error.
+  Result<void, SessionServiceError> set_model(const core::Uuid& work_item_id,
+                                              std::optional<std::string> model);
+
+  /// Changes the permission mode, checked against the modes the harness
+  /// offers (Validation on "mode": "Invalid permission mode '{}' for harness
+  /// '{}'. Valid: [...]"). A restart takes the start claim, stops the agent
+  /// and cancels its prompts ("mode_changed"); InvalidState
+  /// "process_changed" when another process took its place meanwhile.
+  Result<void, SessionServiceError> set_permission_mode(const core::Uuid& work_item_id,
+                                                        const std::string& mode);
+
+  /// Stores the effort; a live agent is stopped with the disconnect's
+  /// sequence (SIGTERM, up to 5 s for its reader, SIGKILL, up to 2 s more),
+  /// its pending prompts cancelled ("reasoning_effort_changed") and the
+  /// session marked stopped, so the next start uses the new effort. Never fails.
+  void set_reasoning_effort(const core::Uuid& work_item_id, const std::string& effort);
+
+  /// Switches between "default" and "plan" on a harness that supports
+  /// collaboration modes; the process is not restarted. Errors: not found;
+  /// Validation "work_item_id" "Only agent-backed sessions have collaboration
+  /// mode"; Validation "collaboration_mode" with the mode check's text.
+  Result<void, SessionServiceError> set_collaboration_mode(const core::Uuid& work_item_id,
+                                                           const std::string& mode);
+
+  /// Under the work item's lock: stores the given values (a mode or effort
+  /// that is none is left alone) and saves. A work item that cannot be loaded
+  /// is left alone silently.
+  void persist_session_settings(const core::Uuid& work_item_id, const ModelChange& model,
+                                const std::optional<std::string>& permission_mode,
+                                const std::optional<std::string>& reasoning_effort);
+
+ private:
+  struct Settings;
+  Settings live_or_stored_settings(const core::Uuid& work_item_id, const std::string& harness_id,
+                                   const std::optional<std::string>& model_override, bool set_model);
+  void send_window_event(const std::string& id_text, const char* key,
+                         const std::optional<std::string>& value);
+  void publish_work_item(const core::Uuid& work_item_id);
+  Result<void, SessionServiceError> restart_for_mode(const core::Uuid& work_item_id, const std::string& mode,
+                                                     bool had_live, std::uint64_t generation);
+  void cancel_pending(const core::Uuid& work_item_id, std::string_view reason, bool keep_plan);
+  std::shared_ptr<engine::sessions::reader::StdoutReader> reader_of(const ManagedProcess& record,
+                                                                    const core::Uuid& work_item_id) const;
+  void give_up_reader(const std::shared_ptr<engine::sessions::reader::StdoutReader>& reader,
+                      const core::Uuid& work_item_id);
+
+  std::shared_ptr<AppContext> ctx_;
+  SessionServiceHooks hooks_;
+  SessionServiceTimings timings_;
+};
+
+}  // namespace tavrin::engine::sessions
