@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "bench/bench_roots.hpp"
-#include "cli/tests/support/fake_engine.hpp"
-#include "cli/tests/support/temp_root.hpp"
+#include "tests/support/fake_engine.hpp"
+#include "tests/support/temp_root.hpp"
 #include "core/process.hpp"
 #include "core/process_run.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tests/support/temp_root.hpp"
+#include "tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
 #include "tests/support/cli_run.hpp"
 #include "tests/support/daemon_harness.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/tests/support/fake_engine.hpp"
-#include "cli/tests/support/temp_root.hpp"
+#include "tests/support/fake_engine.hpp"
+#include "tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
 #include "tests/support/cli_run.hpp"
 

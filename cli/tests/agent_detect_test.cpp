@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/tests/support/fake_agent_engine.hpp"
-#include "cli/tests/support/temp_root.hpp"
+#include "tests/support/temp_root.hpp"
 
 namespace tavrin::cli::commands {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/tests/support/temp_root.hpp"
+#include "tests/support/temp_root.hpp"
 #include "core/log.hpp"
 
 namespace tavrin::cli::commands {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "cli/connect.hpp"
-#include "cli/tests/support/fake_engine.hpp"
-#include "cli/tests/support/temp_root.hpp"
+#include "tests/support/fake_engine.hpp"
+#include "tests/support/temp_root.hpp"
 #include "core/text.hpp"
 
 namespace tavrin::cli::commands {

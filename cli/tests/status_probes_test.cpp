@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/status_report.hpp"
-#include "cli/tests/support/fake_engine.hpp"
-#include "cli/tests/support/temp_root.hpp"
+#include "tests/support/fake_engine.hpp"
+#include "tests/support/temp_root.hpp"
 
 namespace tavrin::cli::commands {
 namespace {

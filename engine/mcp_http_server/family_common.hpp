@@ -13,7 +13,7 @@
 
 #include "core/result.hpp"
 #include "engine/mcp_http_server/reply.hpp"
-#include "engine/sessions/caller_identity.hpp"
+#include "engine/mcp_http_server/caller_checks.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 

@@ -85,7 +85,7 @@ Reply handle_hosts_list(ServerContext& server, const RawRequest& request,
                         const std::optional<engine::sessions::McpPrincipal>& principal) {
   auto body = core::read_json<HostsListBody>(request.body);
   if (!body) return respond_error(400, "invalid_request", body.error().display());
-  if (auto checked = engine::sessions::check_caller_matches_capability(principal, body->caller); !checked) {
+  if (auto checked = check_caller_matches_capability(principal, body->caller); !checked) {
     return auth_error_response(checked.error());
   }
   const std::string local_host_id = relay_host_id(server);
@@ -104,7 +104,7 @@ Reply handle_host_projects_list(ServerContext& server, const RawRequest& request
                                 const std::optional<engine::sessions::McpPrincipal>& principal) {
   auto body = core::read_json<HostProjectsListBody>(request.body);
   if (!body) return respond_error(400, "invalid_request", body.error().display());
-  auto checked = engine::sessions::check_caller_matches_capability(principal, body->caller);
+  auto checked = check_caller_matches_capability(principal, body->caller);
   if (!checked) return auth_error_response(checked.error());
   const std::string own_id = relay_host_id(server);
   auto target = engine::delegation::validate_target_host_id(body->host_id, own_id);

@@ -76,7 +76,7 @@ Result<Record, Reply> select_inbox(ServerContext& server, const FamilyRequest& r
   }
   auto record = core::read_json_value<Record>(*value);
   if (!record) return unexpected(respond_error(400, "invalid_request", record.error().display()));
-  auto caller = engine::sessions::check_caller_matches_capability(request.principal, record->caller);
+  auto caller = check_caller_matches_capability(request.principal, record->caller);
   if (!caller) return unexpected(auth_error_response(caller.error()));
   if (*caller) return std::move(*record);
 

@@ -433,7 +433,7 @@ RouteOutcome handle_orchestration_route(ServerContext& server, const FamilyReque
     return auth_error_response(
         McpAuthError::invalid_request("session requests must not include operator owner selectors"));
   }
-  auto caller = engine::sessions::read_caller_identity(*value, request.principal);
+  auto caller = read_caller_identity(*value, request.principal);
   if (!caller) return auth_error_response(caller.error());
 
   const auto line = split_method_and_path(request.request.head);

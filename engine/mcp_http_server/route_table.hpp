@@ -26,7 +26,7 @@
 #include "engine/mcp_http_server/http_request.hpp"
 #include "engine/mcp_http_server/reply.hpp"
 #include "engine/prompts/permission_state.hpp"
-#include "engine/sessions/caller_identity.hpp"
+#include "engine/mcp_http_server/caller_checks.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 

@@ -85,9 +85,9 @@ Reply create_session_route(ServerContext& server, const FamilyRequest& request) 
   if (!value) return respond_error(400, "invalid_request", value.error().display());
   if (!value->is_object()) return respond_error(400, "invalid_request", "request body must be a JSON object");
 
-  auto claimed = engine::sessions::read_caller_member(*value);
+  auto claimed = read_caller_member(*value);
   if (!claimed) return auth_error_response(claimed.error());
-  auto checked = engine::sessions::check_caller_matches_capability(request.principal, *claimed);
+  auto checked = check_caller_matches_capability(request.principal, *claimed);
   if (!checked) return auth_error_response(checked.error());
   engine::sessions::CheckedCaller caller = std::move(*checked);
 

@@ -298,7 +298,7 @@ Reply list_sessions_route(ServerContext& server, const FamilyRequest& request) {
   SessionListFilter filter;
   if (auto read = core::read_json<SessionListFilter>(request.body)) filter = std::move(*read);
 
-  auto checked = engine::sessions::check_caller_matches_capability(request.principal, filter.caller);
+  auto checked = check_caller_matches_capability(request.principal, filter.caller);
   if (!checked) return auth_error_response(checked.error());
   const auto& caller = *checked;
 
@@ -356,7 +356,7 @@ Reply session_status_route(ServerContext& server, const FamilyRequest& request) 
   if (!body) return respond_error(400, "invalid_request", body.error().display());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/status session_id={}",
              body->session_id.to_string());
-  auto caller = engine::sessions::check_caller_matches_capability(request.principal, body->caller);
+  auto caller = check_caller_matches_capability(request.principal, body->caller);
   if (!caller) return auth_error_response(caller.error());
   auto host = engine::delegation::validate_target_host_id(body->host_id, relay_host_id(server));
   if (!host) return respond_remote_host_error(host.error());
@@ -393,7 +393,7 @@ Reply session_events_route(ServerContext& server, const FamilyRequest& request) 
   if (!body) return respond_error(400, "invalid_request", body.error().display());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/events work_item_id={}",
              body->work_item_id.to_string());
-  auto caller = engine::sessions::check_caller_matches_capability(request.principal, body->caller);
+  auto caller = check_caller_matches_capability(request.principal, body->caller);
   if (!caller) return auth_error_response(caller.error());
   auto host = engine::delegation::validate_target_host_id(body->host_id, relay_host_id(server));
   if (!host) return respond_remote_host_error(host.error());

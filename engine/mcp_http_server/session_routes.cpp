@@ -331,7 +331,7 @@ Result<T, Reply> read_body(const FamilyRequest& request) {
 
 Result<engine::sessions::CheckedCaller, Reply> bind_caller(
     const FamilyRequest& request, const std::optional<engine::sessions::CallerIdentity>& claimed) {
-  auto checked = engine::sessions::check_caller_matches_capability(request.principal, claimed);
+  auto checked = check_caller_matches_capability(request.principal, claimed);
   if (!checked) return unexpected(auth_error_response(checked.error()));
   return std::move(*checked);
 }

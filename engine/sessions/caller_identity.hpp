@@ -3,19 +3,16 @@
 // Who is calling the loopback server. A request's principal comes from its
 // bearer token (a session's capability, or the operator token of `mcp-auth`);
 // a body may also name its calling session in the member `caller`, which is
-// believed only when it equals the capability of the bearer token.
+// believed only when it equals the capability of the bearer token (the
+// server's caller checks).
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/record.hpp"
-#include "core/result.hpp"
 #include "core/uuid.hpp"
-#include "engine/mcp_http_server/reply.hpp"
 
 namespace tavrin::engine::sessions {
 
@@ -45,20 +42,5 @@ using McpPrincipal = std::variant<CapabilityPrincipal, OperatorPrincipal>;
 
 /// The operator acts (nullopt), or the checked caller.
 using CheckedCaller = std::optional<CallerIdentity>;
-
-/// Decides whether the claimed caller may act: the operator always (nullopt);
-/// a capability when the claim names its work item and assistant exactly;
-/// otherwise CallerRequired or Forbidden with the fixed texts.
-Result<CheckedCaller, mcp_http_server::McpAuthError> check_caller_matches_capability(
-    const std::optional<McpPrincipal>& principal, const std::optional<CallerIdentity>& claimed);
-
-/// The optional `caller` member of a body object (absent or null: none); a
-/// malformed member is InvalidRequest with the reader's text.
-Result<std::optional<CallerIdentity>, mcp_http_server::McpAuthError> read_caller_member(
-    const nlohmann::json& body);
-
-/// `read_caller_member`, then `check_caller_matches_capability`.
-Result<CheckedCaller, mcp_http_server::McpAuthError> read_caller_identity(
-    const nlohmann::json& body, const std::optional<McpPrincipal>& principal);
 
 }  // namespace tavrin::engine::sessions

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/tests/support/temp_root.hpp"
+#include "tests/support/temp_root.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"

@@ -9,8 +9,8 @@
 
 #include "cli/command_context.hpp"
 #include "cli/connect.hpp"
-#include "cli/tests/support/fake_engine.hpp"
-#include "cli/tests/support/temp_root.hpp"
+#include "tests/support/fake_engine.hpp"
+#include "tests/support/temp_root.hpp"
 
 namespace tavrin::testing {
 

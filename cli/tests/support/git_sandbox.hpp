@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tests/support/temp_root.hpp"
+#include "tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
 #include "core/text.hpp"
 
