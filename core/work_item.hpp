@@ -27,8 +27,6 @@
 
 namespace tavrin::core {
 
-using core::SystemTime;
-using core::Uuid;
 
 /// State of a session, in the order of its stored tags 0 to 7.
 enum class WorkItemStatus { Stopped, Ready, Running, Waiting, Completed, Failed, Paused, Interrupted };
