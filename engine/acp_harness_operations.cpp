@@ -69,7 +69,7 @@ Result<engine::harnesses::InstalledHarness, AcpInstallError> AppContext::install
     const engine::harnesses::AcpInstallRequest& request,
     const engine::harnesses::AcpInstallProgress& progress, Caller caller) {
   const std::string& id = request.agent.id;
-  // 1. Names first, before anything is locked.
+  // Environment names first, before anything is locked.
   for (const auto& [name, value] : request.extra_env) {
     if (!engine::harnesses::is_valid_env_name(name)) return unexpected(error(Kind::EnvKeyInvalid, name));
     if (caller == Caller::Remote && engine::harnesses::is_loader_env_name(name)) {
@@ -77,7 +77,7 @@ Result<engine::harnesses::InstalledHarness, AcpInstallError> AppContext::install
     }
   }
 
-  // 2-4. One install at a time; the file lock only around the read.
+  // One install at a time; the file lock only around the read.
   auto install_lock = acp_install_lock_->lock();
   const auto root = storage_paths().root;
   const auto path = engine::harnesses::installed_harnesses_path(root);
@@ -91,7 +91,8 @@ Result<engine::harnesses::InstalledHarness, AcpInstallError> AppContext::install
   }
   if (!file) return unexpected(error(Kind::Storage, file.error().display()));
 
-  // 5-7. Whether this may go on at all.
+  // Whether this may go on at all: over an installed row only as a newer upgrade,
+  // never under a built-in's id, and only with a safe id.
   std::optional<engine::harnesses::InstalledHarness> previous;
   if (const auto* row = find_row(*file, id)) {
     previous = *row;
@@ -113,18 +114,18 @@ Result<engine::harnesses::InstalledHarness, AcpInstallError> AppContext::install
   if (auto safe = engine::harnesses::validate_installed_harness_id(id); !safe)
     return unexpected(std::move(safe.error()));
 
-  // 8. An upgrade holds the harness's update lock and says it is being attempted.
+  // An upgrade holds the harness's update lock and says it is being attempted.
   core::LockGuard update_lock;
   if (previous) {
     update_lock = harness_update->lock_harness(id);
     harness_update->record_attempt(id, previous->registry_version, request.agent.version);
   }
 
-  // 9-10. The pipeline does the work and undoes it on failure.
+  // The pipeline does the work and undoes it on failure.
   auto env = merged_env(previous, request.extra_env);
   auto installed = acp_install->install(request, env, previous, progress);
 
-  // 11. The outcome of an upgrade is always written before returning.
+  // The outcome of an upgrade is always written before returning.
   if (previous) {
     if (installed) {
       harness_update->record_success(id, previous->registry_version, request.agent.version);

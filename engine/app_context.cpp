@@ -49,8 +49,8 @@ constexpr std::string_view kTarget = "tavrin_engine::app_context";
   std::abort();
 }
 
-// Step 1: the daemon's relay connection says "cli"; a lock held for writing
-// reads as the desktop (no waiting at construction).
+// The daemon's relay connection says "cli"; a lock held for writing reads as
+// the desktop (no waiting at construction).
 bool read_is_cli(const std::shared_ptr<cloud::SharedRelayConnection>& relay) {
   if (!relay) return false;
   auto permit = relay->lock->try_read();
@@ -79,13 +79,13 @@ AppContext::~AppContext() = default;
 
 std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared_ptr<EventSink> sink,
                                                HostHandles host) {
-  // 1. Which host builds us.
+  // Which host builds us.
   auto ctx = std::make_shared<AppContext>(Private{}, read_is_cli(host.relay_connection));
   ctx->runtime_ = host.runtime;
   const core::StoragePaths& paths = config.paths;
   const std::filesystem::path& root = paths.root;
 
-  // 2. Early bookkeeping, the stores, the cache and the events broadcast. The
+  // Early bookkeeping, the stores, the cache and the events broadcast. The
   // first receiver is dropped at once: a notice sent before anybody subscribes is lost.
   ctx->session_outlines = std::make_shared<engine::sessions::SessionOutlineRegistries>();
   ctx->session_log = std::make_shared<engine::sessions::SessionLogServices>();
@@ -118,7 +118,7 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
         ctx->auth_status_cache);
   }
 
-  // 3. The event bus with its first two observers.
+  // The event bus with its first two observers.
   Dispatcher::Options dispatcher_options;
   dispatcher_options.runtime = host.runtime;
   dispatcher_options.harnesses = registry_factory;
@@ -129,10 +129,10 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   ctx->dispatcher->routine_runs.set(
       std::make_shared<engine::schedules::RoutineRunObserver>(ctx->schedule_runs, host.runtime));
 
-  // 4. Paths outside the lock.
+  // Paths outside the lock.
   ctx->paths = std::make_shared<const core::StoragePaths>(paths);
 
-  // 5-6. Keep-awake, reconciled once for the settings, and the process manager that drives it.
+  // Keep-awake, reconciled once for the settings, and the process manager that drives it.
   auto backend = host.keep_awake_backend ? host.keep_awake_backend
                                          : std::make_shared<engine::host::RecordingKeepAwakeBackend>();
   ctx->keep_awake = std::make_shared<engine::host::KeepAwakeService>(
@@ -141,7 +141,7 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   ctx->keep_awake->reconcile(0);
   ctx->process_manager = std::make_shared<engine::sessions::ProcessManager>(ctx->keep_awake);
 
-  // 7-8. Delegation and orchestration.
+  // Delegation and orchestration.
   ctx->delegation_inbox = std::make_shared<engine::delegation::DelegationInboxService>(root);
   ctx->delegation_remote = std::make_shared<engine::delegation::DelegationRemoteService>(root);
   if (!ctx->delegation_inbox->bind_remote(ctx->delegation_remote)) {
@@ -150,10 +150,9 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   ctx->orchestration = std::make_shared<orchestration::OrchestrationService>(root, ctx->delegation_inbox,
                                                                              ctx->work_item_cache);
 
-  // 9.
   ctx->agent_pids_dir = root / "run" / "agent-pids";
 
-  // 10-12. Update services: persisted state, the shared status map and their clients.
+  // Update services: persisted state, the shared status map and their clients.
   ctx->codex_update = std::make_shared<engine::harnesses::CodexUpdateService>(
       root, paths.agents_file, engine::harnesses::load_codex_update_cache(root),
       engine::host::HttpClientSettings{"Tavrin Codex updater", std::chrono::seconds(10)});
@@ -165,12 +164,12 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
       engine::harnesses::HarnessUpdateTimings{}, ctx->harness_update_statuses, ctx->codex_update,
       engine::host::HttpClientSettings{"Tavrin harness updater", std::chrono::seconds(10)});
 
-  // 13. Accounts, then the sweep of what crashed sign-ins left behind.
+  // Accounts, then the sweep of what crashed sign-ins left behind.
   ctx->harness_accounts = std::make_shared<engine::harnesses::HarnessAccountStore>(
       paths.harness_accounts_file, paths.harness_accounts_dir);
   engine::data_root::run_orphaned_account_sweep(*ctx->harness_accounts);
 
-  // 14. Plugins and the secret store.
+  // Plugins and the secret store.
   {
     auto [changes, first] =
         core::broadcast<engine::plugins::PluginChange>(engine::plugins::PluginService::kChangeCapacity);
@@ -182,11 +181,11 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   ctx->harness_secrets =
       std::make_shared<engine::harnesses::HarnessSecretStore>(root / "harness-api-keys.json");
 
-  // 15. The worktree registry.
+  // The worktree registry.
   ctx->worktree_registry = std::make_shared<engine::worktrees::WorktreeRegistry>();
   ctx->worktree_registry_instance_id = core::Uuid::new_v4().to_string();
 
-  // 16. Forges.
+  // Forges.
   std::weak_ptr<engine::worktrees::WorktreeRegistry> weak_registry = ctx->worktree_registry;
   forge::WorktreeAccess worktree_access{[weak_registry](const std::string& path, bool urgent) {
     if (auto registry = weak_registry.lock()) registry->mark_forge_dirty(path, urgent);
@@ -197,7 +196,7 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
       std::make_shared<forge::ForgeTokenStore>(root / "forge-tokens.json", root / "forge-tokens.lock"),
       forge::make_forge_api_table(), audit_log, worktree_access);
 
-  // 17. Task providers; an incomplete registry or a bad release document is a defect of the build.
+  // Task providers; an incomplete registry or a bad release document is a defect of the build.
   auto providers = task_providers::make_task_provider_registry();
   if (!task_providers::is_complete_task_provider_registry(providers))
     fatal("complete task provider registry");
@@ -210,18 +209,18 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
                                                                root / "task-provider-tokens.lock"),
       audit_log, *features);
 
-  // 18. GitHub hub and diagnostics.
+  // GitHub hub and diagnostics.
   ctx->github_hub = std::make_shared<github_hub::GithubHubService>(root / "cache" / "github-hub", audit_log,
                                                                    ctx->forge, worktree_access);
   ctx->diagnostics = std::make_shared<engine::host::DiagnosticsService>(
       engine::host::HttpClientSettings{"Tavrin/0.1.0", std::chrono::seconds(10)});
 
-  // 19-20. The retired folder, then the installed harnesses.
+  // The retired folder, then the installed harnesses.
   engine::data_root::remove_retired_assistant_teams_dir(root);
   adapters::ensure_harness_registry();
   (void)engine::harnesses::reconcile_installed_harnesses(root, paths.agents_file);
 
-  // 21. The remaining members.
+  // The remaining members.
   ctx->computer_use_gate = std::make_shared<computer_use::ComputerUseGate>();
   ctx->dispatcher->computer_use_gate.set(ctx->computer_use_gate);
   ctx->tokens_[0] = core::random_token();
@@ -237,7 +236,7 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   ctx->revoked = std::make_shared<std::atomic<bool>>(false);
   ctx->dir_status = std::make_shared<engine::worktrees::DirStatusBroker>(construction_time_ms());
 
-  // 22. The host's handles and the configuration record.
+  // The host's handles and the configuration record.
   ctx->projects_dir = std::move(host.projects_dir);
   ctx->relay_connection = std::move(host.relay_connection);
   ctx->encryption_manager = std::move(host.encryption_manager);
@@ -343,7 +342,8 @@ Result<void, core::CoreError> AppContext::delete_work_item(const core::Uuid& id)
   std::optional<std::string> session_path;
   std::optional<std::string> working_directory;
   {
-    // 1-7 under the work item's store lock.
+    // Under the work item's store lock: read the record, take it out of the
+    // cache and delete it, putting it back in the cache if the delete fails.
     auto store_lock = work_items->lock_item(id);
     std::optional<core::WorkItemFull> record = get_work_item(id);
     if (!record) {
@@ -367,7 +367,7 @@ Result<void, core::CoreError> AppContext::delete_work_item(const core::Uuid& id)
       return unexpected(std::move(deleted.error()));
     }
   }
-  // 8-11, one registry after the other, never nested.
+  // Then forget it in each registry, one after the other, never nested.
   if (working_directory) dir_status->forget_work_item(id, *working_directory);
   sequence_manager->forget_session(key);
   session_outlines->evict(key);
@@ -376,7 +376,7 @@ Result<void, core::CoreError> AppContext::delete_work_item(const core::Uuid& id)
     auto exclusive = session_lock->write();
     digest_transport->forget_session(key);
   }
-  // 12. The session log goes last, outside every lock.
+  // The session log goes last, outside every lock.
   if (session_path) {
     std::error_code ec;
     if (std::filesystem::exists(*session_path, ec)) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
 #include "tests/support/daemon_harness.hpp"
+#include "tests/support/temp_root.hpp"
 
 namespace tavrin {
 namespace {
@@ -106,15 +106,15 @@ TEST_F(DaemonProgram, StartUpLinesInOrderUpToReady) {
         c.key_lines[1],
         "recover_session_sequences: no sessions to recover",
         "INFO tavrin::daemon: MCP HTTP server started port=",
-        "INFO tavrin::daemon: LSP service initialized",
-        "INFO tavrin::daemon: Task runner initialized",
-        "INFO tavrin::daemon: Debug service initialized",
-        "INFO tavrin::daemon: Assistant wake service started",
-        "INFO tavrin::daemon: Harness update scheduler started",
-        "INFO tavrin::daemon: Auto-adoption scan scheduled",
-        "INFO tavrin::daemon: Plugins service started",
-        "INFO tavrin::daemon: Port inventory service started",
-        "INFO tavrin::daemon: Port forward service started",
+        "INFO tavrin::daemon: LSP service not available in this build",
+        "INFO tavrin::daemon: Task runner not available in this build",
+        "INFO tavrin::daemon: Debug service not available in this build",
+        "INFO tavrin::daemon: Assistant wake service not available in this build",
+        "INFO tavrin::daemon: Harness update scheduler not available in this build",
+        "INFO tavrin::daemon: Auto-adoption scan not available in this build",
+        "INFO tavrin::daemon: Plugins service not available in this build",
+        "INFO tavrin::daemon: Port inventory service not available in this build",
+        "INFO tavrin::daemon: Port forward service not available in this build",
         "INFO tavrin::daemon: Daemon ready — press Ctrl+C to shut down",
     };
     long at = 0;
@@ -298,7 +298,7 @@ TEST_F(DaemonProgram, HealthApiAnswersItsThreeRoutes) {
   const auto port = static_cast<std::uint16_t>(std::stoi(*port_text));
   EXPECT_NE(port, 0);
   EXPECT_LT(daemon->index_of("HTTP health server started"),
-            daemon->index_of("Assistant wake service started"));
+            daemon->index_of("Assistant wake service not available in this build"));
 
   auto health = testing::http_exchange(port, "GET", "/health");
   EXPECT_TRUE(health.starts_with("HTTP/1.1 200")) << health;

@@ -73,10 +73,9 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   auto signals = SignalWait::install(runtime);
   if (!signals) return unexpected(std::move(signals.error()));
 
-  // 1. Cloud environment.
   const auto environment = resolve_cloud_environment(args.environment);
 
-  // 2. Storage.
+  // Storage.
   const auto root = data_root(context);
   if (root.empty()) {
     auto failure = core::storage_root();
@@ -91,17 +90,17 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   auto engine_lock = EngineLock::acquire(root);
   if (!engine_lock) return unexpected(std::move(engine_lock.error()));
 
-  // 3. Tools directory first on PATH, before any child is started.
+  // Tools directory first on PATH, before any child is started.
   engine::data_root::install_bin_dir_on_path(root);
 
-  // 4-6. API key, machine identity, cloud configuration.
+  // API key, machine identity, cloud configuration.
   auto api_key = load_api_key(environment.name, root);
   const std::string machine_id = load_or_create_machine_id(root);
   log::info(kTarget, "Machine identity ready machine_id={}", machine_id);
   const auto config =
       build_cloud_config({environment, machine_id, api_key, load_stored_cluster(environment.name, root)});
 
-  // 7. Cloud-side objects and the usage-event client.
+  // Cloud-side objects and the usage-event client.
   auto relay = std::make_shared<engine::cloud::SharedRelayConnection>("cli");
   auto link_state = std::make_shared<engine::cloud::CloudLinkState>();
   link_state->relay_mode = config.api_key.has_value();
@@ -114,7 +113,7 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   telemetry->start();
   telemetry->capture_event("daemon_started", {{"has_api_key", config.api_key.has_value()}});
 
-  // 8. Engine context.
+  // Engine context.
   engine::HostHandles host;
   host.projects_dir = storage->paths.projects;
   host.relay_connection = relay;
@@ -129,25 +128,25 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
                                         std::move(host));
   sink->attach_cache(ctx->work_item_cache);
 
-  // 9-11. Work items, session repair, assistants folder.
+  // Work items, session repair, assistants folder.
   const auto stored = load_work_items(*ctx);
   recover_session_sequences(*ctx);
   stop_orphaned_work_items(*ctx, stored);
   ensure_assistants_dir(root);
 
-  // 12-15. Host interfaces, loopback server, developer services, terminals.
+  // Host interfaces, loopback server, developer services, terminals.
   auto services = build_session_side(ctx, runtime);
   start_loopback_server(services);
   build_developer_services(services);
   if (auto built = build_terminals_and_host_ops(services, machine_id, runtime); !built)
     return unexpected(std::move(built.error()));
 
-  // 16. Cloud-state subscriber, the only sender of the stop request.
+  // Cloud-state subscriber, the only sender of the stop request.
   auto [shutdown_sender, shutdown_receiver] = core::oneshot<ShutdownSignal>();
   start_cloud_state_subscriber(runtime, CloudStateSubscriber(std::move(shutdown_sender), relay, telemetry),
                                ctx->subscribe_cloud_state());
 
-  // 17. Health server.
+  // Health server.
   std::optional<HealthServer> health;
   if (args.http_port) {
     auto started = start_health_server(runtime, *args.http_port, health_bind_host(), ctx->work_item_cache,
@@ -160,27 +159,28 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
     }
   }
 
-  // 18. Background services.
+  // Background services. A service logs "started" only once its start has
+  // run; one this build does not have says so in its place.
   runtime.spawn(
       [schedules = services.schedules, ctx] { engine::schedules::startup_catch_up(*schedules, *ctx); });
-  log::info(kTarget, "Assistant wake service started");
+  log::info(kTarget, "Assistant wake service not available in this build");
   auto analytics = AnalyticsRefreshLoop::spawn(services.paths.analytics);
-  log::info(kTarget, "Harness update scheduler started");
-  log::info(kTarget, "Auto-adoption scan scheduled");
-  log::info(kTarget, "Plugins service started");
-  log::info(kTarget, "Port inventory service started");
-  log::info(kTarget, "Port forward service started");
+  log::info(kTarget, "Harness update scheduler not available in this build");
+  log::info(kTarget, "Auto-adoption scan not available in this build");
+  log::info(kTarget, "Plugins service not available in this build");
+  log::info(kTarget, "Port inventory service not available in this build");
+  log::info(kTarget, "Port forward service not available in this build");
   // Kept only so the process can end it cleanly once `run` is done.
   auto health_check = engine::sessions::spawn_reader_health_check(
       {ctx->process_manager, ctx->work_items, ctx->work_item_cache, ctx->dispatcher, nullptr});
   auto relay_loop = engine::cloud::start_host_relay_loop(ctx);
 
-  // 19-20.
+  // Ready; then wait for a signal or the relay revoking this host.
   log::info(kTarget, "Daemon ready — press Ctrl+C to shut down");
   const auto reason = (*signals)->wait(std::move(shutdown_receiver));
   log::info(kTarget, "Shutdown signal received, cleaning up... signal={}", reason.display());
 
-  // 21. Hand-over.
+  // Hand-over.
   if (health) health->cancel();
   analytics->cancel();
   {

@@ -66,18 +66,18 @@ void build_developer_services(HostServices& services) {
 
   services.lsp_sink = std::make_shared<CliLspSink>(services.ide_events);
   services.lsp = std::make_shared<engine::lsp::LspService>(services.lsp_sink, services.paths.root);
-  log::info(kTarget, "LSP service initialized");
+  log::info(kTarget, "LSP service not available in this build");
 
   services.task_sink = std::make_shared<CliTaskSink>(services.ide_events);
   services.task_runner = std::make_shared<engine::tasks::TaskRunner>(services.task_sink);
-  log::info(kTarget, "Task runner initialized");
+  log::info(kTarget, "Task runner not available in this build");
 
   services.debug_stream = std::make_shared<engine::debug::DebugStreamSink>();
   if (auto root = debug_install_root(services.lsp->folder())) {
     services.debug_adapters = std::make_shared<engine::managed_tools::ManagedInstall>(
         *root, engine::debug::managed_debug_adapters(), engine::debug::kDebugAdaptersDownloadTimeout);
   }
-  log::info(kTarget, "Debug service initialized");
+  log::info(kTarget, "Debug service not available in this build");
 }
 
 std::optional<std::filesystem::path> debug_install_root(const std::filesystem::path& lsp_folder) {

@@ -2,9 +2,9 @@
 
 // The daemon's objects behind the engine's host interfaces and the developer
 // services built over them, in the order the start-up builds them: the
-// session side (step 12), the loopback server (13), the language-server,
-// task and debug services (14), and the terminals with the host operations
-// (15). The start-up keeps them all until the ordered shutdown.
+// session side, the loopback server, the language-server, task and debug
+// services, and the terminals with the host operations. The start-up keeps
+// them all until the ordered shutdown.
 
 #include <cstdint>
 #include <filesystem>
@@ -81,19 +81,20 @@ struct HostServices {
   std::shared_ptr<CliUserTokenProvider> token_provider;
 };
 
-/// Step 12: the session event sink, `CliSessionOps`, the schedule service
+/// The session side: the session event sink, `CliSessionOps`, the schedule service
 /// (reloaded from the schedules file), the worktree trash sweep, and the
 /// loopback server's state.
 HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, core::Runtime& runtime);
 
-/// Step 13: starts the loopback server on an ephemeral port of 127.0.0.1 and
+/// Starts the loopback server on an ephemeral port of 127.0.0.1 and
 /// publishes `mcp-auth` and `mcp-port`; logs "MCP HTTP server started" or
 /// "Failed to start MCP HTTP server: ...". Never fails the start-up.
 void start_loopback_server(HostServices& services);
 
-/// Step 14: the language-server service (its Java tools under `cache/lsp`),
-/// the task runner and the debug side (its adapters under `cache/debug`),
-/// each logged. Nothing is downloaded.
+/// The language-server service (its Java tools under `cache/lsp`), the task
+/// runner and the debug side (its adapters under `cache/debug`), built as
+/// shells for the shutdown and each logged as not available in this build.
+/// Nothing is downloaded.
 void build_developer_services(HostServices& services);
 
 /// The debug adapters' folder: two levels above the language-server folder
@@ -101,7 +102,7 @@ void build_developer_services(HostServices& services);
 /// folder has fewer than two parents.
 std::optional<std::filesystem::path> debug_install_root(const std::filesystem::path& lsp_folder);
 
-/// Step 15: opens the terminal persistence for "cli:{machine_id}" (the
+/// Opens the terminal persistence for "cli:{machine_id}" (the
 /// opener's error ends the start-up), starts the terminal manager, and builds
 /// the host operations and the user token provider.
 Result<void, std::string> build_terminals_and_host_ops(HostServices& services, const std::string& machine_id,

@@ -406,223 +406,293 @@ auto optional_json = [](const std::optional<std::string>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 };
 
-}  // namespace
+// ---- the caller ----
 
-Reply handle_emulator_request(ServerContext& server, const RawRequest& request) {
-  const std::string_view head = request.head;
+// A session's capability token or the operator token; the 401 reply for anything else.
+Result<EmulatorCaller, Reply> authenticate_emulator_caller(const ServerContext& server,
+                                                           std::string_view head) {
   auto token = engine::sessions::launch::read_bearer_token(head);
   std::optional<engine::sessions::launch::McpCapability> capability;
   if (token && !token->empty()) capability = server.capabilities->authenticate(*token);
   const bool operator_token =
       token && !token->empty() && sessions::launch::constant_time_equals(*token, server.operator_token());
   if (!capability && !operator_token) {
-    return respond_error(
+    return unexpected(respond_error(
         401, "unauthorized",
         "missing or invalid emulator credential; MCP callers present their session capability token "
-        "and local operator tools present the operator token from the daemon's mcp-auth file");
+        "and local operator tools present the operator token from the daemon's mcp-auth file"));
   }
   EmulatorCaller caller;
   if (capability) caller.work_item_id = capability->work_item_id;
-  const auto& service = server.host.emulator;
+  return caller;
+}
 
-  if (head.starts_with("POST /emulator/list")) {
-    auto body = read_body<EmulatorTarget>(request);
-    if (!body) return std::move(body.error());
-    auto filter = parse_emulator_platform(body->target.platform);
-    if (!filter) return std::move(filter.error());
-    if (!service) return no_emulator_service();
-    nlohmann::json devices = nlohmann::json::array();
-    for (const auto& device : service->list_devices()) {
-      if (passes(*filter, device.platform)) devices.push_back(device_json(device));
+// ---- the checks of each record (a validation reply, or nothing) ----
+
+std::optional<Reply> launch_refusal(const EmulatorLaunchRequest& body) {
+  if (!is_valid_package(body.package)) {
+    return validation_error("package must be a valid dot-separated application identifier");
+  }
+  if (body.activity && !is_valid_activity_identifier(*body.activity)) {
+    return validation_error("activity must be a valid Android activity identifier");
+  }
+  return std::nullopt;
+}
+
+std::optional<Reply> tap_refusal(const EmulatorTapRequest& body) {
+  if (!is_valid_coordinate(body.x) || !is_valid_coordinate(body.y)) {
+    return validation_error("x and y must be finite normalized numbers between 0 and 1");
+  }
+  return std::nullopt;
+}
+
+std::optional<Reply> swipe_refusal(const EmulatorSwipeRequest& body) {
+  if (body.points.size() < 2 || body.points.size() > 64) {
+    return validation_error("points must contain between 2 and 64 coordinates");
+  }
+  if (body.duration_ms < 1 || body.duration_ms > 10000) {
+    return validation_error("durationMs must be between 1 and 10000");
+  }
+  for (const auto& point : body.points) {
+    if (!is_valid_coordinate(point.x) || !is_valid_coordinate(point.y)) {
+      return validation_error("every swipe coordinate must be finite and between 0 and 1");
     }
-    return data_response(nlohmann::json{{"target", nullptr}, {"devices", devices}});
   }
-  if (head.starts_with("POST /emulator/boot")) {
-    auto body = read_body<EmulatorTarget>(request);
-    if (!body) return std::move(body.error());
-    if (!body->target.device || body->target.device->empty()) {
-      return validation_error("device is required for tv_emulator_boot");
-    }
-    auto filter = parse_emulator_platform(body->target.platform);
-    if (!filter) return std::move(filter.error());
-    if (!service) return no_emulator_service();
-    auto target = emu::find_device_by_id(service->list_devices(), *filter, *body->target.device);
-    if (!target) return respond_emulator_error(target.error());
-    auto booted = service->boot(*target);
-    if (!booted) return respond_emulator_error(booted.error());
-    publish_emulator_action(server, caller, booted->device, "boot");
-    return with_target(booted->device,
-                       {{"launchedByTavrin", booted->launched_by_tavrin}, {"name", booted->device.name}});
+  return std::nullopt;
+}
+
+std::optional<Reply> type_refusal(const EmulatorTypeRequest& body) {
+  const auto count = character_count(body.text);
+  if (count < 1 || count > 4096) return validation_error("text must contain between 1 and 4096 characters");
+  return std::nullopt;
+}
+
+std::optional<Reply> button_refusal(const EmulatorButtonRequest& body) {
+  if (body.button != "home" && body.button != "back" && body.button != "recents") {
+    return validation_error(R"(button must be "home", "back", or "recents")");
   }
-  if (head.starts_with("POST /emulator/shutdown")) {
-    return targeted_route<EmulatorTarget>(server, request, no_check,
-                                          [](auto& svc, const auto&, const auto& device) {
-                                            if (auto done = svc.shutdown(device); !done)
-                                              return respond_emulator_error(done.error());
-                                            return with_target(device, {{"stopped", true}});
-                                          });
+  return std::nullopt;
+}
+
+std::optional<Reply> rotate_refusal(const EmulatorRotateRequest& body) {
+  if (!emu::parse_orientation(body.rotation)) {
+    return validation_error(
+        "rotation must be portrait, landscape_left, portrait_upside_down, or landscape_right");
   }
-  if (head.starts_with("POST /emulator/install")) {
-    auto body = read_body<EmulatorInstallRequest>(request);
-    if (!body) return std::move(body.error());
-    auto admitted = admit_apk_path(server, caller, body->apk_path);
-    if (!admitted) return std::move(admitted.error());
-    if (!service) return no_emulator_service();
-    auto device = resolve_emulator_target(*service, body->target);
-    if (!device) return std::move(device.error());
-    if (auto done = service->install_apk(*device, admitted->string(), body->reinstall); !done) {
-      return respond_emulator_error(done.error());
-    }
-    return with_target(*device, {{"installed", admitted->string()}});
+  return std::nullopt;
+}
+
+std::optional<Reply> logcat_refusal(const EmulatorLogcatRequest& body) {
+  if (body.filters.size() > 16) return validation_error("filters accepts at most 16 entries");
+  return std::nullopt;
+}
+
+// ---- the endpoints ----
+
+// The devices, of one platform or all; no device is resolved.
+Reply list_route(ServerContext& server, const RawRequest& request, const EmulatorCaller&) {
+  auto body = read_body<EmulatorTarget>(request);
+  if (!body) return std::move(body.error());
+  auto filter = parse_emulator_platform(body->target.platform);
+  if (!filter) return std::move(filter.error());
+  const auto& service = server.host.emulator;
+  if (!service) return no_emulator_service();
+  nlohmann::json devices = nlohmann::json::array();
+  for (const auto& device : service->list_devices()) {
+    if (passes(*filter, device.platform)) devices.push_back(device_json(device));
   }
-  if (head.starts_with("POST /emulator/launch")) {
-    auto check = [](const EmulatorLaunchRequest& body) -> std::optional<Reply> {
-      if (!is_valid_package(body.package)) {
-        return validation_error("package must be a valid dot-separated application identifier");
-      }
-      if (body.activity && !is_valid_activity_identifier(*body.activity)) {
-        return validation_error("activity must be a valid Android activity identifier");
-      }
-      return std::nullopt;
-    };
-    return targeted_route<EmulatorLaunchRequest>(
-        server, request, check, [&](auto& svc, const EmulatorLaunchRequest& body, const auto& device) {
-          if (auto done = svc.launch_app(device, body.package, body.activity); !done) {
-            return respond_emulator_error(done.error());
-          }
-          publish_emulator_action(server, caller, device, "launch");
-          nlohmann::json extra{{"launched", body.package}};
-          if (body.activity) extra["activity"] = *body.activity;
-          return with_target(device, extra);
-        });
+  return data_response(nlohmann::json{{"target", nullptr}, {"devices", devices}});
+}
+
+// Boots the named device, which need not be running yet.
+Reply boot_route(ServerContext& server, const RawRequest& request, const EmulatorCaller& caller) {
+  auto body = read_body<EmulatorTarget>(request);
+  if (!body) return std::move(body.error());
+  if (!body->target.device || body->target.device->empty()) {
+    return validation_error("device is required for tv_emulator_boot");
   }
-  if (head.starts_with("POST /emulator/tap")) {
-    auto check = [](const EmulatorTapRequest& body) -> std::optional<Reply> {
-      if (!is_valid_coordinate(body.x) || !is_valid_coordinate(body.y)) {
-        return validation_error("x and y must be finite normalized numbers between 0 and 1");
-      }
-      return std::nullopt;
-    };
-    return targeted_route<EmulatorTapRequest>(
-        server, request, check, [](auto& svc, const EmulatorTapRequest& body, const auto& device) {
-          if (auto done = svc.tap(device, body.x, body.y); !done) {
-            return respond_emulator_error(done.error());
-          }
-          return with_target(device, {{"tapped", {{"x", body.x}, {"y", body.y}}}});
-        });
+  auto filter = parse_emulator_platform(body->target.platform);
+  if (!filter) return std::move(filter.error());
+  const auto& service = server.host.emulator;
+  if (!service) return no_emulator_service();
+  auto target = emu::find_device_by_id(service->list_devices(), *filter, *body->target.device);
+  if (!target) return respond_emulator_error(target.error());
+  auto booted = service->boot(*target);
+  if (!booted) return respond_emulator_error(booted.error());
+  publish_emulator_action(server, caller, booted->device, "boot");
+  return with_target(booted->device,
+                     {{"launchedByTavrin", booted->launched_by_tavrin}, {"name", booted->device.name}});
+}
+
+Reply shutdown_route(ServerContext& server, const RawRequest& request, const EmulatorCaller&) {
+  return targeted_route<EmulatorTarget>(server, request, no_check,
+                                        [](auto& svc, const auto&, const auto& device) {
+                                          if (auto done = svc.shutdown(device); !done)
+                                            return respond_emulator_error(done.error());
+                                          return with_target(device, {{"stopped", true}});
+                                        });
+}
+
+// The package file is admitted before the device is resolved.
+Reply install_route(ServerContext& server, const RawRequest& request, const EmulatorCaller& caller) {
+  auto body = read_body<EmulatorInstallRequest>(request);
+  if (!body) return std::move(body.error());
+  auto admitted = admit_apk_path(server, caller, body->apk_path);
+  if (!admitted) return std::move(admitted.error());
+  const auto& service = server.host.emulator;
+  if (!service) return no_emulator_service();
+  auto device = resolve_emulator_target(*service, body->target);
+  if (!device) return std::move(device.error());
+  if (auto done = service->install_apk(*device, admitted->string(), body->reinstall); !done) {
+    return respond_emulator_error(done.error());
   }
-  if (head.starts_with("POST /emulator/swipe")) {
-    auto check = [](const EmulatorSwipeRequest& body) -> std::optional<Reply> {
-      if (body.points.size() < 2 || body.points.size() > 64) {
-        return validation_error("points must contain between 2 and 64 coordinates");
-      }
-      if (body.duration_ms < 1 || body.duration_ms > 10000) {
-        return validation_error("durationMs must be between 1 and 10000");
-      }
-      for (const auto& point : body.points) {
-        if (!is_valid_coordinate(point.x) || !is_valid_coordinate(point.y)) {
-          return validation_error("every swipe coordinate must be finite and between 0 and 1");
+  return with_target(*device, {{"installed", admitted->string()}});
+}
+
+Reply launch_route(ServerContext& server, const RawRequest& request, const EmulatorCaller& caller) {
+  return targeted_route<EmulatorLaunchRequest>(
+      server, request, launch_refusal, [&](auto& svc, const EmulatorLaunchRequest& body, const auto& device) {
+        if (auto done = svc.launch_app(device, body.package, body.activity); !done) {
+          return respond_emulator_error(done.error());
         }
-      }
-      return std::nullopt;
-    };
-    return targeted_route<EmulatorSwipeRequest>(
-        server, request, check, [](auto& svc, const EmulatorSwipeRequest& body, const auto& device) {
-          std::vector<std::pair<double, double>> points;
-          for (const auto& point : body.points) points.emplace_back(point.x, point.y);
-          if (auto done = svc.swipe(device, points, body.duration_ms); !done)
-            return respond_emulator_error(done.error());
-          return with_target(device, {{"points", points.size()}, {"durationMs", body.duration_ms}});
-        });
-  }
-  if (head.starts_with("POST /emulator/type")) {
-    auto check = [](const EmulatorTypeRequest& body) -> std::optional<Reply> {
-      const auto count = character_count(body.text);
-      if (count < 1 || count > 4096)
-        return validation_error("text must contain between 1 and 4096 characters");
-      return std::nullopt;
-    };
-    return targeted_route<EmulatorTypeRequest>(
-        server, request, check, [](auto& svc, const EmulatorTypeRequest& body, const auto& device) {
-          if (auto done = svc.type_text(device, body.text); !done) {
-            return respond_emulator_error(done.error());
-          }
-          return with_target(device, {{"characters", character_count(body.text)}});
-        });
-  }
-  if (head.starts_with("POST /emulator/button")) {
-    auto check = [](const EmulatorButtonRequest& body) -> std::optional<Reply> {
-      if (body.button != "home" && body.button != "back" && body.button != "recents") {
-        return validation_error(R"(button must be "home", "back", or "recents")");
-      }
-      return std::nullopt;
-    };
-    return targeted_route<EmulatorButtonRequest>(
-        server, request, check, [](auto& svc, const EmulatorButtonRequest& body, const auto& device) {
-          auto key = emu::parse_hardware_key(body.button);
-          if (!key) return respond_emulator_error(key.error());
-          if (auto done = svc.press_button(device, *key); !done) return respond_emulator_error(done.error());
-          return with_target(device, {{"button", body.button}, {"applied", true}});
-        });
-  }
-  if (head.starts_with("POST /emulator/rotate")) {
-    auto check = [](const EmulatorRotateRequest& body) -> std::optional<Reply> {
-      if (!emu::parse_orientation(body.rotation)) {
-        return validation_error(
-            "rotation must be portrait, landscape_left, portrait_upside_down, or landscape_right");
-      }
-      return std::nullopt;
-    };
-    return targeted_route<EmulatorRotateRequest>(
-        server, request, check, [](auto& svc, const EmulatorRotateRequest& body, const auto& device) {
-          const auto orientation = *emu::parse_orientation(body.rotation);
-          if (auto done = svc.rotate(device, orientation); !done) return respond_emulator_error(done.error());
-          return with_target(device, {{"rotation", emu::orientation_name(orientation)}});
-        });
-  }
-  if (head.starts_with("POST /emulator/screenshot")) {
-    return targeted_route<EmulatorTarget>(
-        server, request, no_check, [](auto& svc, const auto&, const auto& device) {
-          auto shot = svc.screenshot(device);
-          if (!shot) return respond_emulator_error(shot.error());
-          return with_target(device, {{"pngBase64", core::base64_encode(shot->png)},
-                                      {"width", shot->width},
-                                      {"height", shot->height}});
-        });
-  }
-  if (head.starts_with("POST /emulator/ax")) {
-    return targeted_route<EmulatorTarget>(
-        server, request, no_check, [](auto& svc, const auto&, const auto& device) {
-          auto tree = svc.read_ui_tree(device);
-          if (!tree) return respond_emulator_error(tree.error());
-          nlohmann::json nodes = nlohmann::json::array();
-          for (const auto& node : tree->nodes) nodes.push_back(ui_node_json(node));
-          return data_response(
-              nlohmann::json{{"platform", emu::platform_name(tree->platform)},
-                             {"deviceId", tree->device_id},
-                             {"screen", {{"width", tree->screen_width}, {"height", tree->screen_height}}},
-                             {"nodes", nodes},
-                             {"truncated", tree->truncated}});
-        });
-  }
-  if (head.starts_with("POST /emulator/logcat")) {
-    auto check = [](const EmulatorLogcatRequest& body) -> std::optional<Reply> {
-      if (body.filters.size() > 16) return validation_error("filters accepts at most 16 entries");
-      return std::nullopt;
-    };
-    return targeted_route<EmulatorLogcatRequest>(
-        server, request, check, [](auto& svc, const EmulatorLogcatRequest& body, const auto& device) {
-          auto entries = svc.read_logcat(device, body.lines, body.filters);
-          if (!entries) return respond_emulator_error(entries.error());
-          nlohmann::json out = nlohmann::json::array();
-          for (const auto& entry : *entries) {
-            out.push_back({{"timestamp", optional_json(entry.timestamp)},
-                           {"level", optional_json(entry.level)},
-                           {"tag", optional_json(entry.tag)},
-                           {"message", entry.message}});
-          }
-          return with_target(device, {{"entries", out}});
-        });
+        publish_emulator_action(server, caller, device, "launch");
+        nlohmann::json extra{{"launched", body.package}};
+        if (body.activity) extra["activity"] = *body.activity;
+        return with_target(device, extra);
+      });
+}
+
+Reply tap_route(ServerContext& server, const RawRequest& request, const EmulatorCaller&) {
+  return targeted_route<EmulatorTapRequest>(
+      server, request, tap_refusal, [](auto& svc, const EmulatorTapRequest& body, const auto& device) {
+        if (auto done = svc.tap(device, body.x, body.y); !done) {
+          return respond_emulator_error(done.error());
+        }
+        return with_target(device, {{"tapped", {{"x", body.x}, {"y", body.y}}}});
+      });
+}
+
+Reply swipe_route(ServerContext& server, const RawRequest& request, const EmulatorCaller&) {
+  return targeted_route<EmulatorSwipeRequest>(
+      server, request, swipe_refusal, [](auto& svc, const EmulatorSwipeRequest& body, const auto& device) {
+        std::vector<std::pair<double, double>> points;
+        for (const auto& point : body.points) points.emplace_back(point.x, point.y);
+        if (auto done = svc.swipe(device, points, body.duration_ms); !done)
+          return respond_emulator_error(done.error());
+        return with_target(device, {{"points", points.size()}, {"durationMs", body.duration_ms}});
+      });
+}
+
+Reply type_route(ServerContext& server, const RawRequest& request, const EmulatorCaller&) {
+  return targeted_route<EmulatorTypeRequest>(
+      server, request, type_refusal, [](auto& svc, const EmulatorTypeRequest& body, const auto& device) {
+        if (auto done = svc.type_text(device, body.text); !done) {
+          return respond_emulator_error(done.error());
+        }
+        return with_target(device, {{"characters", character_count(body.text)}});
+      });
+}
+
+Reply button_route(ServerContext& server, const RawRequest& request, const EmulatorCaller&) {
+  return targeted_route<EmulatorButtonRequest>(
+      server, request, button_refusal, [](auto& svc, const EmulatorButtonRequest& body, const auto& device) {
+        auto key = emu::parse_hardware_key(body.button);
+        if (!key) return respond_emulator_error(key.error());
+        if (auto done = svc.press_button(device, *key); !done) return respond_emulator_error(done.error());
+        return with_target(device, {{"button", body.button}, {"applied", true}});
+      });
+}
+
+Reply rotate_route(ServerContext& server, const RawRequest& request, const EmulatorCaller&) {
+  return targeted_route<EmulatorRotateRequest>(
+      server, request, rotate_refusal, [](auto& svc, const EmulatorRotateRequest& body, const auto& device) {
+        const auto orientation = *emu::parse_orientation(body.rotation);
+        if (auto done = svc.rotate(device, orientation); !done) return respond_emulator_error(done.error());
+        return with_target(device, {{"rotation", emu::orientation_name(orientation)}});
+      });
+}
+
+Reply screenshot_route(ServerContext& server, const RawRequest& request, const EmulatorCaller&) {
+  return targeted_route<EmulatorTarget>(
+      server, request, no_check, [](auto& svc, const auto&, const auto& device) {
+        auto shot = svc.screenshot(device);
+        if (!shot) return respond_emulator_error(shot.error());
+        return with_target(device, {{"pngBase64", core::base64_encode(shot->png)},
+                                    {"width", shot->width},
+                                    {"height", shot->height}});
+      });
+}
+
+// The accessibility tree; its reply names the tree's own platform and device.
+Reply ui_tree_route(ServerContext& server, const RawRequest& request, const EmulatorCaller&) {
+  return targeted_route<EmulatorTarget>(
+      server, request, no_check, [](auto& svc, const auto&, const auto& device) {
+        auto tree = svc.read_ui_tree(device);
+        if (!tree) return respond_emulator_error(tree.error());
+        nlohmann::json nodes = nlohmann::json::array();
+        for (const auto& node : tree->nodes) nodes.push_back(ui_node_json(node));
+        return data_response(
+            nlohmann::json{{"platform", emu::platform_name(tree->platform)},
+                           {"deviceId", tree->device_id},
+                           {"screen", {{"width", tree->screen_width}, {"height", tree->screen_height}}},
+                           {"nodes", nodes},
+                           {"truncated", tree->truncated}});
+      });
+}
+
+Reply logcat_route(ServerContext& server, const RawRequest& request, const EmulatorCaller&) {
+  return targeted_route<EmulatorLogcatRequest>(
+      server, request, logcat_refusal, [](auto& svc, const EmulatorLogcatRequest& body, const auto& device) {
+        auto entries = svc.read_logcat(device, body.lines, body.filters);
+        if (!entries) return respond_emulator_error(entries.error());
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& entry : *entries) {
+          out.push_back({{"timestamp", optional_json(entry.timestamp)},
+                         {"level", optional_json(entry.level)},
+                         {"tag", optional_json(entry.tag)},
+                         {"message", entry.message}});
+        }
+        return with_target(device, {{"entries", out}});
+      });
+}
+
+// ---- the table ----
+
+constexpr std::string_view kRoutePrefix = "POST /emulator/";
+
+struct EmulatorRoute {
+  std::string_view name;
+  Reply (*run)(ServerContext& server, const RawRequest& request, const EmulatorCaller& caller);
+};
+
+// The first route whose name starts the rest of the head serves it.
+constexpr EmulatorRoute kEmulatorRoutes[] = {
+    {"list", list_route},
+    {"boot", boot_route},
+    {"shutdown", shutdown_route},
+    {"install", install_route},
+    {"launch", launch_route},
+    {"tap", tap_route},
+    {"swipe", swipe_route},
+    {"type", type_route},
+    {"button", button_route},
+    {"rotate", rotate_route},
+    {"screenshot", screenshot_route},
+    {"ax", ui_tree_route},
+    {"logcat", logcat_route},
+};
+
+}  // namespace
+
+Reply handle_emulator_request(ServerContext& server, const RawRequest& request) {
+  auto caller = authenticate_emulator_caller(server, request.head);
+  if (!caller) return std::move(caller.error());
+  const std::string_view head = request.head;
+  if (head.starts_with(kRoutePrefix)) {
+    const std::string_view rest = head.substr(kRoutePrefix.size());
+    for (const auto& route : kEmulatorRoutes) {
+      if (rest.starts_with(route.name)) return route.run(server, request, *caller);
+    }
   }
   return respond_error(404, "not_found", "unknown emulator endpoint");
 }

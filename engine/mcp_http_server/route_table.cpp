@@ -85,23 +85,6 @@ bool principal_path(std::string_view path) {
          path.starts_with("/boards/") || path.starts_with("/hosts/") || path.starts_with("/orchestration/");
 }
 
-// Serves a row through its registered family, or says that it has none.
-struct Gate {
-  ServerContext& server;
-  const RawRequest& request;
-  const std::optional<std::string>& token;
-  const std::optional<engine::sessions::McpPrincipal>& principal;
-  const std::string& body;
-
-  RouteOutcome family(RouteFamily row, std::string_view name) const {
-    auto it = server.host.families.find(row);
-    if (it == server.host.families.end() || !it->second) {
-      return not_available_response(fmt::format("the {} route family", name));
-    }
-    return it->second(server, FamilyRequest{request, token, principal, body});
-  }
-};
-
 // The capability of the bearer token, when there is one.
 std::optional<engine::sessions::launch::McpCapability> lookup_capability(
     const ServerContext& server, const std::optional<std::string>& token) {
@@ -219,105 +202,238 @@ Result<std::string, Reply> bind_assistant_caller(const ServerContext& server,
   return core::dump_json(*value);
 }
 
-RouteOutcome route_request(ServerContext& server, const RawRequest& request) {
-  const std::string_view head = request.head;
-  if (auto health = health_reply(server, head)) return std::move(*health);
+namespace {
 
-  const auto line = split_method_and_path(head);
-  const auto token = engine::sessions::launch::read_bearer_token(head);
-
+// A request that has passed the gate: who calls, and the body to hand on.
+struct Admitted {
+  ServerContext& server;
+  const RawRequest& request;
+  RequestLine line;
+  std::optional<std::string> token;
   std::optional<engine::sessions::McpPrincipal> principal;
-  if (principal_path(line.path)) principal = resolve_principal(server, token);
-  if (principal && std::holds_alternative<engine::sessions::OperatorPrincipal>(*principal)) {
-    if (auto guarded = operator_guard(line.method, line.path, request.body); !guarded) {
-      return auth_error_response(guarded.error());
+  /// The body after the assistant caller binding (else the request's body).
+  std::string body;
+
+  std::string_view head() const { return request.head; }
+
+  // Serves the request through the family registered for `row`, or says that there is none.
+  RouteOutcome family(RouteFamily row, std::string_view name) const {
+    auto it = server.host.families.find(row);
+    if (it == server.host.families.end() || !it->second) {
+      return not_available_response(fmt::format("the {} route family", name));
+    }
+    return it->second(server, FamilyRequest{request, token, principal, body});
+  }
+};
+
+// The credential checks, run before any route works on the request: the
+// bearer token's principal, the operator allowlist and the assistant caller
+// binding. The refusal reply when one of them fails.
+Result<Admitted, Reply> admit(ServerContext& server, const RawRequest& request) {
+  Admitted admitted{server,
+                    request,
+                    split_method_and_path(request.head),
+                    engine::sessions::launch::read_bearer_token(request.head),
+                    std::nullopt,
+                    request.body};
+  if (principal_path(admitted.line.path)) admitted.principal = resolve_principal(server, admitted.token);
+  if (admitted.principal &&
+      std::holds_alternative<engine::sessions::OperatorPrincipal>(*admitted.principal)) {
+    if (auto guarded = operator_guard(admitted.line.method, admitted.line.path, request.body); !guarded) {
+      return unexpected(auth_error_response(guarded.error()));
     }
   }
-
-  std::string body = request.body;
-  const auto assistant_class = assistant_route_class(head);
+  const auto assistant_class = assistant_route_class(request.head);
   if (assistant_class != AssistantRouteClass::None) {
-    auto bound = bind_assistant_caller(server, token, request.body, assistant_class);
-    if (!bound) return std::move(bound.error());
-    body = std::move(*bound);
+    auto bound = bind_assistant_caller(server, admitted.token, request.body, assistant_class);
+    if (!bound) return unexpected(std::move(bound.error()));
+    admitted.body = std::move(*bound);
   }
-  const Gate gate{server, request, token, principal, body};
+  return admitted;
+}
 
-  // Rows 1 to 47, in order.
-  if (head.starts_with("POST /batch_question")) return handle_question_route(server, request, true);
-  if (head.starts_with("POST /question")) return handle_question_route(server, request, false);
-  if (head.starts_with("POST /assistant/channel/read"))
-    return gate.family(RouteFamily::AssistantChannel, "assistant channel");
-  if (head.starts_with("POST /assistant/channel/send"))
-    return gate.family(RouteFamily::AssistantChannel, "assistant channel");
-  if (head.starts_with("POST /assistant/channel/search")) {
-    return gate.family(RouteFamily::AssistantChannel, "assistant channel");
+// ---- what a row matches ----
+
+struct Match {
+  enum class Kind { HeadPrefix, PostPath, Test };
+  Kind kind;
+  std::string_view text;
+  bool (*test)(const Admitted&) = nullptr;
+};
+
+// The head starts with `prefix` (method, space, path prefix).
+constexpr Match head(std::string_view prefix) {
+  return {Match::Kind::HeadPrefix, prefix};
+}
+// POST and exactly `path`.
+constexpr Match post(std::string_view path) {
+  return {Match::Kind::PostPath, path};
+}
+// Whatever `test` says.
+constexpr Match when(bool (*test)(const Admitted&)) {
+  return {Match::Kind::Test, {}, test};
+}
+
+bool matches(const Match& match, const Admitted& request) {
+  switch (match.kind) {
+    case Match::Kind::HeadPrefix:
+      return request.head().starts_with(match.text);
+    case Match::Kind::PostPath:
+      return request.line.method == "POST" && request.line.path == match.text;
+    case Match::Kind::Test:
+      return match.test(request);
   }
-  if (is_channel_route(head)) return gate.family(RouteFamily::Channels, "channels");
-  if (head.starts_with("POST /boards/list")) return gate.family(RouteFamily::Boards, "boards");
-  if (head.starts_with("POST /boards/members/list")) return gate.family(RouteFamily::Boards, "boards");
-  if (head.starts_with("POST /labels/list")) return gate.family(RouteFamily::Labels, "labels");
-  if (head.starts_with("POST /task-groups/list")) return gate.family(RouteFamily::TaskGroups, "task groups");
-  if (head.starts_with("POST /whoami")) return gate.family(RouteFamily::Whoami, "account identity");
-  if (head.starts_with("POST /emulator/")) return handle_emulator_request(server, request);
-  if (head.starts_with("POST /ide/")) return handle_ide_request(server, request);
-  if (head.starts_with("POST /computer/")) return gate.family(RouteFamily::ComputerUse, "computer-use");
-  if (auto post_path = parse_post_path(head); post_path && is_task_provider_route(*post_path)) {
-    return gate.family(RouteFamily::TaskProviders, "task-provider");
+  return false;
+}
+
+bool channel_post(const Admitted& request) {
+  return is_channel_route(request.head());
+}
+
+bool task_provider_post(const Admitted& request) {
+  auto path = parse_post_path(request.head());
+  return path && is_task_provider_route(*path);
+}
+
+// Any method under /orchestration/: without a token it is refused here; with
+// one, only an orchestration route matches and anything else falls through.
+bool orchestration_path(const Admitted& request) {
+  return request.line.path.starts_with("/orchestration/") &&
+         (!request.token || is_orchestration_route(request.line.method, request.line.path));
+}
+
+// ---- how a row serves ----
+
+// A handler gets the admitted request and the name of its row's family.
+using Serve = RouteOutcome (*)(const Admitted& request, std::string_view family);
+
+template <RouteFamily Row>
+RouteOutcome registered(const Admitted& request, std::string_view family) {
+  return request.family(Row, family);
+}
+
+RouteOutcome batch_question(const Admitted& request, std::string_view) {
+  return handle_question_route(request.server, request.request, true);
+}
+RouteOutcome question(const Admitted& request, std::string_view) {
+  return handle_question_route(request.server, request.request, false);
+}
+RouteOutcome emulator(const Admitted& request, std::string_view) {
+  return handle_emulator_request(request.server, request.request);
+}
+RouteOutcome ide(const Admitted& request, std::string_view) {
+  return handle_ide_request(request.server, request.request);
+}
+RouteOutcome worktrees(const Admitted& request, std::string_view) {
+  return handle_worktree_routes(request.server, request.request);
+}
+RouteOutcome projects(const Admitted& request, std::string_view) {
+  return handle_project_routes(request.server, request.request);
+}
+RouteOutcome terminal_hooks(const Admitted& request, std::string_view) {
+  return handle_agent_hook(request.server, request.request);
+}
+RouteOutcome terminals(const Admitted& request, std::string_view) {
+  return handle_terminal_routes(request.server, request.request);
+}
+RouteOutcome hosts_list(const Admitted& request, std::string_view) {
+  return handle_hosts_list(request.server, request.request, request.principal);
+}
+RouteOutcome host_projects_list(const Admitted& request, std::string_view) {
+  return handle_host_projects_list(request.server, request.request, request.principal);
+}
+RouteOutcome orchestration(const Admitted& request, std::string_view family) {
+  if (!request.token) return auth_error_response(McpAuthError::unauthorized());
+  return request.family(RouteFamily::Orchestration, family);
+}
+RouteOutcome exchange_bootstrap(const Admitted& request, std::string_view) {
+  return handle_exchange_bootstrap(request.server, request.request);
+}
+RouteOutcome mcp_ready(const Admitted& request, std::string_view) {
+  return handle_mcp_ready(request.server, request.request);
+}
+// Schedules need an assistant session's capability, whoever the principal is.
+RouteOutcome assistant_schedules(const Admitted& request, std::string_view family) {
+  if (!lookup_capability(request.server, request.token)) {
+    return respond_error(401, "unauthorized", "unauthorized");
   }
-  if (head.starts_with("POST /worktrees/")) return handle_worktree_routes(server, request);
-  if (head.starts_with("POST /projects/")) return handle_project_routes(server, request);
-  if (head.starts_with("POST /terminal-hooks/")) return handle_agent_hook(server, request);
-  if (head.starts_with("POST /terminals/")) return handle_terminal_routes(server, request);
-  static constexpr std::array<std::string_view, 10> kTaskRows = {
-      "POST /tasks/list",           "POST /tasks/get",         "POST /tasks/create",
-      "POST /tasks/update",         "POST /tasks/move-status", "POST /tasks/assign",
-      "POST /tasks/archive",        "POST /tasks/work-log",    "POST /tasks/link-session",
-      "POST /tasks/attach-worktree"};
-  for (auto prefix : kTaskRows) {
-    if (head.starts_with(prefix)) return gate.family(RouteFamily::Tasks, "organisation tasks");
+  return request.family(RouteFamily::AssistantSchedules, family);
+}
+RouteOutcome permission(const Admitted& request, std::string_view) {
+  return handle_permission_route(request.server, request.request);
+}
+
+// ---- the table ----
+
+struct RouteRow {
+  Match match;
+  std::string_view family;
+  Serve serve;
+};
+
+// In matching order: the first row that matches serves the request. Order
+// matters where one row's match covers another's (/question after
+// /batch_question, the assistant channel before the channels).
+constexpr RouteRow kRoutes[] = {
+    {head("POST /batch_question"), "questions", batch_question},
+    {head("POST /question"), "questions", question},
+    {head("POST /assistant/channel/read"), "assistant channel", registered<RouteFamily::AssistantChannel>},
+    {head("POST /assistant/channel/send"), "assistant channel", registered<RouteFamily::AssistantChannel>},
+    {head("POST /assistant/channel/search"), "assistant channel", registered<RouteFamily::AssistantChannel>},
+    {when(channel_post), "channels", registered<RouteFamily::Channels>},
+    {head("POST /boards/list"), "boards", registered<RouteFamily::Boards>},
+    {head("POST /boards/members/list"), "boards", registered<RouteFamily::Boards>},
+    {head("POST /labels/list"), "labels", registered<RouteFamily::Labels>},
+    {head("POST /task-groups/list"), "task groups", registered<RouteFamily::TaskGroups>},
+    {head("POST /whoami"), "account identity", registered<RouteFamily::Whoami>},
+    {head("POST /emulator/"), "emulator", emulator},
+    {head("POST /ide/"), "ide", ide},
+    {head("POST /computer/"), "computer-use", registered<RouteFamily::ComputerUse>},
+    {when(task_provider_post), "task-provider", registered<RouteFamily::TaskProviders>},
+    {head("POST /worktrees/"), "worktrees", worktrees},
+    {head("POST /projects/"), "projects", projects},
+    {head("POST /terminal-hooks/"), "terminal hooks", terminal_hooks},
+    {head("POST /terminals/"), "terminals", terminals},
+    {head("POST /tasks/list"), "organisation tasks", registered<RouteFamily::Tasks>},
+    {head("POST /tasks/get"), "organisation tasks", registered<RouteFamily::Tasks>},
+    {head("POST /tasks/create"), "organisation tasks", registered<RouteFamily::Tasks>},
+    {head("POST /tasks/update"), "organisation tasks", registered<RouteFamily::Tasks>},
+    {head("POST /tasks/move-status"), "organisation tasks", registered<RouteFamily::Tasks>},
+    {head("POST /tasks/assign"), "organisation tasks", registered<RouteFamily::Tasks>},
+    {head("POST /tasks/archive"), "organisation tasks", registered<RouteFamily::Tasks>},
+    {head("POST /tasks/work-log"), "organisation tasks", registered<RouteFamily::Tasks>},
+    {head("POST /tasks/link-session"), "organisation tasks", registered<RouteFamily::Tasks>},
+    {head("POST /tasks/attach-worktree"), "organisation tasks", registered<RouteFamily::Tasks>},
+    {post("/hosts/list"), "hosts", hosts_list},
+    {post("/hosts/projects/list"), "hosts", host_projects_list},
+    {when(orchestration_path), "orchestration", orchestration},
+    {head("POST /internal/mcp/exchange-bootstrap"), "bootstrap", exchange_bootstrap},
+    {head("POST /internal/mcp/ready"), "bootstrap", mcp_ready},
+    {head("POST /assistant/sessions/"), "assistant sessions", registered<RouteFamily::AssistantSessions>},
+    {head("POST /assistant/agents/list"), "assistant agents", registered<RouteFamily::AssistantAgents>},
+    {head("POST /assistant/projects/list"), "assistant projects", registered<RouteFamily::AssistantProjects>},
+    {head("POST /assistant/schedules/"), "assistant schedules", assistant_schedules},
+    {head("POST /assistant/memory/remember"), "assistant memory", registered<RouteFamily::AssistantMemory>},
+    {head("POST /assistant/memory/journal"), "assistant memory", registered<RouteFamily::AssistantMemory>},
+    {head("POST /assistant/memory/recall"), "assistant memory", registered<RouteFamily::AssistantMemory>},
+    {head("POST /assistant/memory/forget"), "assistant memory", registered<RouteFamily::AssistantMemory>},
+    {head("POST /assistant/routines/"), "assistant routines", registered<RouteFamily::AssistantRoutines>},
+    {head("POST /assistant/heartbeat"), "assistant heartbeat", registered<RouteFamily::AssistantHeartbeat>},
+    {post("/feedback/submit"), "feedback", registered<RouteFamily::Feedback>},
+    {head("POST /assistant/notification"), "assistant notification",
+     registered<RouteFamily::AssistantNotification>},
+    {head("POST /permission"), "permission", permission},
+};
+
+}  // namespace
+
+RouteOutcome route_request(ServerContext& server, const RawRequest& request) {
+  if (auto health = health_reply(server, request.head)) return std::move(*health);
+  auto admitted = admit(server, request);
+  if (!admitted) return std::move(admitted.error());
+  for (const auto& row : kRoutes) {
+    if (matches(row.match, *admitted)) return row.serve(*admitted, row.family);
   }
-  if (line.method == "POST" && line.path == "/hosts/list")
-    return handle_hosts_list(server, request, principal);
-  if (line.method == "POST" && line.path == "/hosts/projects/list") {
-    return handle_host_projects_list(server, request, principal);
-  }
-  if (line.path.starts_with("/orchestration/")) {
-    if (!token) return auth_error_response(McpAuthError::unauthorized());
-    if (is_orchestration_route(line.method, line.path))
-      return gate.family(RouteFamily::Orchestration, "orchestration");
-  }
-  if (head.starts_with("POST /internal/mcp/exchange-bootstrap"))
-    return handle_exchange_bootstrap(server, request);
-  if (head.starts_with("POST /internal/mcp/ready")) return handle_mcp_ready(server, request);
-  if (head.starts_with("POST /assistant/sessions/")) {
-    return gate.family(RouteFamily::AssistantSessions, "assistant sessions");
-  }
-  if (head.starts_with("POST /assistant/agents/list"))
-    return gate.family(RouteFamily::AssistantAgents, "assistant agents");
-  if (head.starts_with("POST /assistant/projects/list")) {
-    return gate.family(RouteFamily::AssistantProjects, "assistant projects");
-  }
-  if (head.starts_with("POST /assistant/schedules/")) {
-    if (!lookup_capability(server, token)) return respond_error(401, "unauthorized", "unauthorized");
-    return gate.family(RouteFamily::AssistantSchedules, "assistant schedules");
-  }
-  static constexpr std::array<std::string_view, 4> kMemoryRows = {
-      "POST /assistant/memory/remember", "POST /assistant/memory/journal", "POST /assistant/memory/recall",
-      "POST /assistant/memory/forget"};
-  for (auto prefix : kMemoryRows) {
-    if (head.starts_with(prefix)) return gate.family(RouteFamily::AssistantMemory, "assistant memory");
-  }
-  if (head.starts_with("POST /assistant/routines/"))
-    return gate.family(RouteFamily::AssistantRoutines, "assistant routines");
-  if (head.starts_with("POST /assistant/heartbeat"))
-    return gate.family(RouteFamily::AssistantHeartbeat, "assistant heartbeat");
-  if (line.method == "POST" && line.path == "/feedback/submit")
-    return gate.family(RouteFamily::Feedback, "feedback");
-  if (head.starts_with("POST /assistant/notification")) {
-    return gate.family(RouteFamily::AssistantNotification, "assistant notification");
-  }
-  if (head.starts_with("POST /permission")) return handle_permission_route(server, request);
   return not_found_reply();
 }
 
