@@ -14,12 +14,17 @@
 
 namespace tavrin::engine::host_ops {
 
+/// The schedule family's answer.
 HostOpResult schedule_control(AppContext& ctx, std::string_view subtype, const nlohmann::json& params);
+/// The assistant family's answer.
 HostOpResult assistant_control(AppContext& ctx, std::string_view subtype, const nlohmann::json& params);
+/// The agent family's answer.
 HostOpResult agent_control(AppContext& ctx, std::string_view subtype, const nlohmann::json& params);
+/// The project family's answer.
 HostOpResult project_control(AppContext& ctx, std::string_view subtype, const nlohmann::json& params);
 /// "unknown plugins control subtype: {}" for a subtype the plugin store has no arm for.
 HostOpResult plugins_control(AppContext& ctx, std::string_view subtype, const nlohmann::json& params);
+/// The editor family's answer.
 HostOpResult editor_control(AppContext& ctx, std::string_view subtype, const nlohmann::json& params);
 /// Over the language-server `service`, which may be null.
 HostOpResult lsp_control(AppContext& ctx, std::string_view subtype, const nlohmann::json& params,

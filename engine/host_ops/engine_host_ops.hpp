@@ -145,7 +145,6 @@ class EngineHostOps : public HostOps {
   HostOpResult debug_control(AppContext& ctx, std::string subtype, core::JsonValue params) override;
 
   core::Runtime& runtime() const { return *runtime_; }
-  const std::shared_ptr<git::FetchGate>& fetch_gate() const { return fetch_gate_; }
 
  private:
   core::Runtime* runtime_;

@@ -17,8 +17,6 @@
 
 namespace tavrin::engine::testing {
 
-using tavrin::testing::TestRepo;
-
 class HostOpsTest : public ::testing::Test {
  protected:
   /// The reply of a JSON operation; fails the test on an error or no value.

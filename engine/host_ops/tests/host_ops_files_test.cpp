@@ -11,7 +11,6 @@ namespace tavrin::engine::host_ops {
 namespace {
 
 using engine::testing::HostOpsTest;
-using tavrin::testing::TestRepo;
 
 using tavrin::testing::TempDir;
 using tavrin::testing::write_file;
