@@ -17,6 +17,7 @@
 #include "engine/data_root/boot_cleanups.hpp"
 #include "engine/delegation/delegation_inbox_service.hpp"
 #include "engine/forge/forge_service.hpp"
+#include "engine/git/fetch_gate.hpp"
 #include "engine/github_hub/github_hub_service.hpp"
 #include "engine/harnesses/codex_update_service.hpp"
 #include "engine/harnesses/harness_account_store.hpp"
@@ -235,6 +236,7 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   ctx->offline_by_choice = std::make_shared<std::atomic<bool>>(false);
   ctx->revoked = std::make_shared<std::atomic<bool>>(false);
   ctx->dir_status = std::make_shared<engine::worktrees::DirStatusBroker>(construction_time_ms());
+  ctx->fetch_gate = git::FetchGate::create();
 
   // The host's handles and the configuration record.
   ctx->projects_dir = std::move(host.projects_dir);

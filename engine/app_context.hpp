@@ -66,6 +66,9 @@ struct SharedRelayConnection;
 namespace forge {
 class ForgeService;
 }
+namespace git {
+class FetchGate;
+}
 namespace github_hub {
 class GithubHubService;
 }
@@ -356,6 +359,8 @@ class AppContext {
   std::shared_ptr<std::atomic<bool>> offline_by_choice;
   std::shared_ptr<std::atomic<bool>> revoked;
   std::shared_ptr<engine::worktrees::DirStatusBroker> dir_status;
+  /// The one fetch gate every git network operation of this context registers in.
+  std::shared_ptr<git::FetchGate> fetch_gate;
   std::filesystem::path projects_dir;
   std::shared_ptr<cloud::SharedRelayConnection> relay_connection;
   /// The sessions whose settings are published to the relay; none: every

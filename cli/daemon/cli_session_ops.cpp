@@ -7,7 +7,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/host_ops/slash_commands.hpp"
 #include "core/atomic_file.hpp"
 #include "core/record.hpp"
 #include "core/storage_paths.hpp"
@@ -15,6 +14,7 @@
 #include "engine/agents/model_list_cache.hpp"
 #include "engine/app_context.hpp"
 #include "engine/git/baseline_probe.hpp"
+#include "engine/host_ops/slash_commands.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 #include "engine/sessions/launch/session_lifecycle.hpp"
 
@@ -48,12 +48,6 @@ SessionServiceError not_available(std::string_view what) {
   return SessionServiceError::internal(fmt::format("{} is not available in this build", what));
 }
 
-std::string_view trim_chars(std::string_view text, char c) {
-  while (!text.empty() && text.front() == c) text.remove_prefix(1);
-  while (!text.empty() && text.back() == c) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::string debug_rendering(const SessionServiceError& error) {
@@ -74,25 +68,6 @@ std::string debug_rendering(const SessionServiceError& error) {
       return fmt::format("Internal {{ message: {} }}", q(error.message));
   }
   return error.display();
-}
-
-std::optional<std::string> extract_frontmatter_description(std::string_view text) {
-  text = core::trim_start(text);
-  if (!text.starts_with("---")) return std::nullopt;
-  const auto close = text.find("\n---", 3);
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view block = text.substr(3, close - 3);
-  while (!block.empty()) {
-    const auto newline = block.find('\n');
-    std::string_view line = block.substr(0, newline);
-    block = newline == std::string_view::npos ? std::string_view() : block.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = core::trim(line);
-    if (!line.starts_with("description:")) continue;
-    auto value = trim_chars(trim_chars(core::trim(line.substr(12)), '"'), '\'');
-    if (!value.empty()) return std::string(value);
-  }
-  return std::nullopt;
 }
 
 LaunchKind relaunch_kind(const core::WorkItemFull& item) {
@@ -243,9 +218,10 @@ std::optional<nlohmann::json> CliSessionOps::seed_model_cache(const std::string&
 }
 
 nlohmann::json CliSessionOps::discover_slash_commands(const std::string& project_folder) {
-  auto custom = custom_slash_command_descriptions(project_folder, core::home_dir_from_env());
+  auto custom =
+      engine::host_ops::custom_slash_command_descriptions(project_folder, core::home_dir_from_env());
   auto commands = nlohmann::json::array();
-  for (const auto& [name, description] : builtin_slash_commands()) {
+  for (const auto& [name, description] : engine::host_ops::builtin_slash_commands()) {
     commands.push_back({{"name", name}, {"description", description}});
     custom.erase(name);  // a built-in keeps its own description
   }
@@ -255,7 +231,13 @@ nlohmann::json CliSessionOps::discover_slash_commands(const std::string& project
 }
 
 std::optional<std::string> CliSessionOps::frontmatter_description(const std::string& text) {
-  return extract_frontmatter_description(text);
+  return engine::host_ops::extract_frontmatter_description(text);
+}
+
+std::vector<engine::sessions::SlashCommandInfo> CliSessionOps::describe_slash_commands(
+    const std::vector<std::string>& names, const std::filesystem::path& working_dir) {
+  return engine::host_ops::describe_slash_commands(names, working_dir,
+                                                   engine::host_ops::home_from_environment());
 }
 
 }  // namespace tavrin::cli::daemon

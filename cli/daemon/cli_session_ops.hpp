@@ -35,10 +35,6 @@ enum class LaunchKind { Fresh, Resume, Relaunch };
 /// operations report some engine errors.
 std::string debug_rendering(const engine::sessions::SessionServiceError& error);
 
-/// The description of a text's leading front-matter block: the first
-/// non-empty `description:` value (quotes removed), or none.
-std::optional<std::string> extract_frontmatter_description(std::string_view text);
-
 /// The launch kind `run_lifecycle` picks for an item: a relaunch when the
 /// item's agent binding names a session log (never for an assistant), else fresh.
 LaunchKind relaunch_kind(const core::WorkItemFull& item);
@@ -79,7 +75,7 @@ class CliSessionOps : public engine::sessions::SessionOps,
   std::optional<nlohmann::json> seed_model_cache(const std::string& agent_id) override;
   nlohmann::json discover_slash_commands(const std::string& project_folder) override;
   std::optional<std::string> frontmatter_description(const std::string& text) override;
-  /// Defined with the slash-command rules (host_ops/slash_commands.cpp).
+  /// The engine's slash-command rules with the home folder `HOME` names.
   std::vector<engine::sessions::SlashCommandInfo> describe_slash_commands(
       const std::vector<std::string>& names, const std::filesystem::path& working_dir) override;
 

@@ -138,7 +138,7 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   auto services = build_session_side(ctx, runtime);
   start_loopback_server(services);
   build_developer_services(services);
-  if (auto built = build_terminals_and_host_ops(services, machine_id, runtime); !built)
+  if (auto built = build_terminals_and_host_ops(services, machine_id, runtime, ctx->fetch_gate); !built)
     return unexpected(std::move(built.error()));
 
   // Cloud-state subscriber, the only sender of the stop request.

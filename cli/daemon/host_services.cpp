@@ -1,6 +1,5 @@
 #include "cli/daemon/host_services.hpp"
 
-#include "cli/daemon/cli_host_ops.hpp"
 #include "cli/daemon/cli_session_ops.hpp"
 #include "cli/daemon/cli_user_token_provider.hpp"
 #include "cli/daemon/daemon_sinks.hpp"
@@ -8,6 +7,7 @@
 #include "engine/app_context.hpp"
 #include "engine/debug/debug_adapter_catalogue.hpp"
 #include "engine/debug/debug_stream_sink.hpp"
+#include "engine/host_ops/engine_host_ops.hpp"
 #include "engine/lsp/ide_event_publisher.hpp"
 #include "engine/lsp/lsp_service.hpp"
 #include "engine/managed_tools/managed_install.hpp"
@@ -95,12 +95,13 @@ std::optional<std::filesystem::path> debug_install_root(const std::filesystem::p
 }
 
 Result<void, std::string> build_terminals_and_host_ops(HostServices& services, const std::string& machine_id,
-                                                       core::Runtime& runtime) {
+                                                       core::Runtime& runtime,
+                                                       std::shared_ptr<engine::git::FetchGate> fetch_gate) {
   auto persistence = engine::terminal::TerminalPersistence::open(services.paths.root, "cli:" + machine_id);
   if (!persistence) return unexpected(std::move(persistence.error()));
   services.terminals = engine::terminal::TerminalManager::start(std::move(*persistence));
 
-  services.host_ops = std::make_shared<CliHostOps>(runtime);
+  services.host_ops = std::make_shared<engine::host_ops::EngineHostOps>(runtime, std::move(fetch_gate));
   services.token_provider = std::make_shared<CliUserTokenProvider>();
   return {};
 }

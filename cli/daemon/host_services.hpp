@@ -41,12 +41,17 @@ class ManagedInstall;
 namespace schedules {
 class ScheduleService;
 }  // namespace schedules
+namespace git {
+class FetchGate;
+}  // namespace git
+namespace host_ops {
+class EngineHostOps;
+}  // namespace host_ops
 
 }  // namespace tavrin::engine
 
 namespace tavrin::cli::daemon {
 
-class CliHostOps;
 class CliLspSink;
 class CliSessionOps;
 class CliTaskSink;
@@ -77,7 +82,7 @@ struct HostServices {
   std::shared_ptr<engine::managed_tools::ManagedInstall> debug_adapters;
 
   std::shared_ptr<engine::terminal::TerminalManager> terminals;
-  std::shared_ptr<CliHostOps> host_ops;
+  std::shared_ptr<engine::host_ops::EngineHostOps> host_ops;
   std::shared_ptr<CliUserTokenProvider> token_provider;
 };
 
@@ -104,8 +109,10 @@ std::optional<std::filesystem::path> debug_install_root(const std::filesystem::p
 
 /// Opens the terminal persistence for "cli:{machine_id}" (the
 /// opener's error ends the start-up), starts the terminal manager, and builds
-/// the host operations and the user token provider.
+/// the engine's host operations over the context's fetch gate and the user
+/// token provider.
 Result<void, std::string> build_terminals_and_host_ops(HostServices& services, const std::string& machine_id,
-                                                       core::Runtime& runtime);
+                                                       core::Runtime& runtime,
+                                                       std::shared_ptr<engine::git::FetchGate> fetch_gate);
 
 }  // namespace tavrin::cli::daemon

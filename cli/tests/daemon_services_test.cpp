@@ -143,19 +143,6 @@ TEST(CliSessionOps, ErrorRenderings) {
             R"(InvalidState { current_state: "Running", attempted_action: "resume", message: "busy" })");
 }
 
-TEST(CliSessionOps, FrontMatterDescription) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"---\ndescription: Deploy it\n---\nbody", "Deploy it"},
-      {"  \n---\r\nname: x\r\ndescription: \"quoted\"\r\n---\r\n", "quoted"},
-      {"---\ndescription: ''\ndescription: 'second'\n---\n", "second"},
-      {"---\ndescription: \"\"\n---\n", std::nullopt},
-      {"---\ndescription: never closed\n", std::nullopt},
-      {"no front matter\ndescription: x\n", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases)
-    EXPECT_EQ(extract_frontmatter_description(text), expected) << text;
-}
-
 TEST(CliSessionOps, RelaunchKindFollowsTheRecordedSession) {
   core::WorkItemFull item;
   item.kind = core::InteractiveKind{core::AgentBinding{"codex", std::string("/s.jsonl"), {}}};

@@ -87,11 +87,6 @@ std::shared_ptr<FetchGate> FetchGate::create(Options options) {
   return std::shared_ptr<FetchGate>(new FetchGate(std::move(options)));
 }
 
-const std::shared_ptr<FetchGate>& FetchGate::global() {
-  static const std::shared_ptr<FetchGate> gate = create();
-  return gate;
-}
-
 FetchGateGuard FetchGate::acquire(const fs::path& key) {
   std::unique_lock lock(mutex_);
   FetchGateEntry& entry = entries_[key];
@@ -166,8 +161,8 @@ std::optional<FetchGateEntry> FetchGate::entry(const fs::path& key) const {
   return it->second;
 }
 
-FetchGateGuard fetch_gate_for_path(const fs::path& path) {
-  return FetchGate::global()->acquire(git::repository_identity_path(path));
+FetchGateGuard fetch_gate_for_path(FetchGate& gate, const fs::path& path) {
+  return gate.acquire(git::repository_identity_path(path));
 }
 
 void signal_fetch_process_group(pid_t group, int signal) {

@@ -118,7 +118,8 @@ struct FetchSkipped {
 using BackgroundAttempt = std::variant<FetchGateGuard, FetchSkipped>;
 
 /// The registry of per-repository entries. Entries are created on first use
-/// and never removed.
+/// and never removed. The engine context owns the one gate its operations
+/// share and hands it to them.
 class FetchGate : public std::enable_shared_from_this<FetchGate> {
  public:
   static constexpr std::chrono::milliseconds kWaitLimit{3000};
@@ -136,8 +137,6 @@ class FetchGate : public std::enable_shared_from_this<FetchGate> {
 
   static std::shared_ptr<FetchGate> create(Options options);
   static std::shared_ptr<FetchGate> create() { return create(Options{}); }
-  /// The process-wide gate, created on first use.
-  static const std::shared_ptr<FetchGate>& global();
 
   /// Registers a foreground operation for `key`. When a background fetch runs
   /// there, cancels it and waits until it releases or the wait limit passes.
@@ -169,9 +168,9 @@ class FetchGate : public std::enable_shared_from_this<FetchGate> {
   std::map<std::filesystem::path, FetchGateEntry> entries_;
 };
 
-/// Registers a foreground operation on the repository holding `path` in the
-/// process-wide gate (keyed by `repository_identity_path`).
-FetchGateGuard fetch_gate_for_path(const std::filesystem::path& path);
+/// Registers a foreground operation on the repository holding `path` in
+/// `gate` (keyed by `repository_identity_path`).
+FetchGateGuard fetch_gate_for_path(FetchGate& gate, const std::filesystem::path& path);
 
 /// Sends `signal` to the process group `group`. A group that is gone (ESRCH)
 /// is not an error; other failures are logged at debug level. Returns nothing.

@@ -29,8 +29,7 @@ inline constexpr std::string_view kBackgroundSshOptions =
 /// default remote records its outcome. Errors: those of
 /// `append_fetch_arguments` (before the gate is entered) and "git fetch failed: {}".
 Result<void, GitError> fetch(const std::filesystem::path& dir, std::optional<std::string_view> remote,
-                             bool prune, bool all,
-                             const std::shared_ptr<FetchGate>& gate = FetchGate::global());
+                             bool prune, bool all, const std::shared_ptr<FetchGate>& gate);
 
 /// What a background fetch did.
 struct BackgroundFetchOutcome {
@@ -62,9 +61,10 @@ struct BackgroundFetchLimits {
 /// whole process group) when an explicit operation registers, which makes it
 /// report `fetched` false with `in_flight`. Errors: those of
 /// `append_fetch_arguments`, "git fetch failed: {}", "git fetch timed out after {}s".
-Result<BackgroundFetchOutcome, GitError> background_fetch(
-    const std::filesystem::path& dir, std::optional<std::string_view> remote, bool prune, bool all,
-    const std::shared_ptr<FetchGate>& gate = FetchGate::global(), BackgroundFetchLimits limits = {});
+Result<BackgroundFetchOutcome, GitError> background_fetch(const std::filesystem::path& dir,
+                                                          std::optional<std::string_view> remote, bool prune,
+                                                          bool all, const std::shared_ptr<FetchGate>& gate,
+                                                          BackgroundFetchLimits limits = {});
 
 /// Pushes the current branch: a plain push, or a force push guarded by a lease
 /// that always names the expected commit of the one remote branch it updates:
@@ -74,7 +74,7 @@ Result<BackgroundFetchOutcome, GitError> background_fetch(
 /// force_with_lease_expected_sha must be a full 40- or 64-character hex commit
 /// id", texts starting "Cannot force-push with a lease: ", "git push failed: {}".
 Result<void, GitError> push(const std::filesystem::path& dir, bool force_with_lease,
-                            std::optional<std::string_view> expected_sha = std::nullopt,
-                            const std::shared_ptr<FetchGate>& gate = FetchGate::global());
+                            std::optional<std::string_view> expected_sha,
+                            const std::shared_ptr<FetchGate>& gate);
 
 }  // namespace tavrin::engine::git

@@ -33,7 +33,6 @@ struct PullLimits {
 /// failed: " (index lookup, a lock still held after the wait, git's own failure).
 Result<PullOutcome, GitError> pull(const std::filesystem::path& dir, std::optional<std::string_view> remote,
                                    std::optional<std::string_view> branch, bool rebase, bool autostash,
-                                   const std::shared_ptr<FetchGate>& gate = FetchGate::global(),
-                                   PullLimits limits = {});
+                                   const std::shared_ptr<FetchGate>& gate, PullLimits limits = {});
 
 }  // namespace tavrin::engine::git

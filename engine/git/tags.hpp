@@ -29,7 +29,6 @@ Result<void, GitError> tag_delete(const std::filesystem::path& dir, std::string_
 /// Errors: "invalid remote: {as given}", "invalid tag name: {}", those of
 /// `ensure_remote_exists` (before the gate), "git push tag failed: {}".
 Result<void, GitError> push_tag(const std::filesystem::path& dir, std::string_view remote,
-                                std::string_view name,
-                                const std::shared_ptr<FetchGate>& gate = FetchGate::global());
+                                std::string_view name, const std::shared_ptr<FetchGate>& gate);
 
 }  // namespace tavrin::engine::git

@@ -4,9 +4,9 @@
 // the relay (git, folders, and later agents, schedules, terminals, editors
 // and the developer services). The git host-control dispatcher decodes each
 // request's parameters into the typed arguments below, `working_dir` first
-// for git operations, and builds the reply from the outcome. The desktop and
-// the daemon each implement it; the same request gives the same outcome on
-// both.
+// for git operations, and builds the reply from the outcome. `EngineHostOps`
+// implements it for every host, so the same request gives the same outcome
+// on the desktop and in the daemon.
 //
 // Operations block (git runs as child processes on the runtime's blocking
 // pool); callers on the network side run them through the blocking pool.

@@ -63,59 +63,59 @@ class CliTerminalOps {
 
   using Scope = engine::terminal::TerminalScope;
 
-  /// 1. Makes the terminal live, restoring its checkpoint when it is not;
+  /// Restoring: makes the terminal live, restoring its checkpoint when it is not;
   /// after a restore sends the scope's `terminal_list_response`. Errors:
   /// "Host is shutting down", "Terminal not found: {}", account and creation
   /// errors (the checkpoint's restore state is then "failed").
   Result<void, std::string> restore_for_relay(engine::AppContext& ctx, const Scope& scope,
                                               const std::string& terminal_id);
-  /// 2. Opens a terminal wired to the relay. Errors: account errors, "Host is
+  /// Opening: a terminal wired to the relay. Errors: account errors, "Host is
   /// shutting down", "Terminal already exists" (a checkpoint has the key), the manager's.
   Result<engine::terminal::OpenedTerminal, std::string> create_with_accounts(
       engine::AppContext& ctx, const Scope& scope, const std::string& terminal_id, std::uint16_t cols,
       std::uint16_t rows, std::optional<std::string> shell, std::optional<std::string> cwd,
       std::optional<std::string> title, std::optional<std::string> startup_command,
       std::vector<std::string> account_ids);
-  /// 3.
+  /// Input: writes `bytes` to the terminal; the manager's errors.
   Result<void, std::string> write_input(const Scope& scope, const std::string& terminal_id,
                                         std::string_view bytes);
-  /// 4. Outside 20..=1000 columns or 4..=300 rows: success without a change.
+  /// Resizing: outside 20..=1000 columns or 4..=300 rows: success without a change.
   Result<void, std::string> resize(const Scope& scope, const std::string& terminal_id, std::uint16_t cols,
                                    std::uint16_t rows);
-  /// 5.
+  /// Closing: the manager's errors.
   Result<void, std::string> close(const Scope& scope, const std::string& terminal_id);
-  /// 6. A relay forwarder with a new, empty host-id holder.
+  /// Relay output: a relay forwarder with a new, empty host-id holder.
   engine::terminal::TerminalOutputCallback relay_output_callback(
       const engine::terminal::TerminalKey& key) const;
-  /// 7. One JSON object per terminal of the scope, in the manager's order.
+  /// Listing: one JSON object per terminal of the scope, in the manager's order.
   Result<core::JsonValue, std::string> list(const Scope& scope);
-  /// 8. Every live terminal's process; never fails.
+  /// Process snapshot: every live terminal's process; never fails.
   std::vector<engine::terminal::TerminalProcessRow> process_snapshot() const;
-  /// 9. A receiver of the terminal count.
+  /// Count watch: a receiver of the terminal count.
   engine::terminal::TerminalCountWatch::Receiver count_watch() const;
-  /// 10.
+  /// Renaming: the manager's errors.
   Result<void, std::string> rename(const Scope& scope, const std::string& terminal_id,
                                    std::string_view title);
-  /// 11.
+  /// Replay: the terminal's replay snapshot, or the manager's error.
   Result<engine::terminal::ReplaySnapshot, std::string> replay(const Scope& scope,
                                                                const std::string& terminal_id);
-  /// 12. None when the terminal is not live.
+  /// Latest sequence number: none when the terminal is not live.
   std::optional<std::uint64_t> latest_seq(const Scope& scope, const std::string& terminal_id);
-  /// 13. See `wait_for_settled_output`.
+  /// Settling: see `wait_for_settled_output`.
   Result<std::uint64_t, std::string> wait_settled(const Scope& scope, const std::string& terminal_id,
                                                   std::uint64_t start, std::chrono::milliseconds limit);
-  /// 14.
+  /// Gap fill: the output chunks between `from` and `to`, or the manager's error.
   Result<std::vector<engine::terminal::GapFillChunk>, std::string> gap_fill(const Scope& scope,
                                                                             const std::string& terminal_id,
                                                                             std::uint64_t from,
                                                                             std::uint64_t to);
-  /// 15.
+  /// Size wiggle: the manager's errors.
   Result<void, std::string> wiggle_size(const Scope& scope, const std::string& terminal_id);
-  /// 16. For local windows, of which the daemon has none: does nothing.
+  /// Publishing dimensions: for local windows, of which the daemon has none: does nothing.
   void publish_dimensions(const Scope& scope, const std::string& terminal_id, const std::string& owner,
                           std::uint64_t generation, std::uint16_t cols, std::uint16_t rows,
                           std::optional<std::string> owned);
-  /// 17.
+  /// Clearing the buffer: the manager's errors.
   Result<void, std::string> clear_buffer(const Scope& scope, const std::string& terminal_id);
 
   const std::shared_ptr<engine::terminal::TerminalManager>& manager() const { return manager_; }

@@ -38,6 +38,6 @@ Result<void, GitError> delete_branch(const std::filesystem::path& dir, std::stri
 /// determine current branch", "git publish_branch failed: {}" (git's standard
 /// error untrimmed).
 Result<void, GitError> publish_branch(const std::filesystem::path& dir, std::string_view remote,
-                                      const std::shared_ptr<FetchGate>& gate = FetchGate::global());
+                                      const std::shared_ptr<FetchGate>& gate);
 
 }  // namespace tavrin::engine::git::history

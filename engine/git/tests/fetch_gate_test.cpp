@@ -145,15 +145,15 @@ TEST(FetchGateTest, ForegroundGoesAheadAfterTheWaitLimit) {
   EXPECT_EQ(gate->entry(kRepo)->active, 2u);
 }
 
-TEST(FetchGateTest, WorktreesOfOneRepositoryShareTheGlobalEntry) {
+TEST(FetchGateTest, WorktreesOfOneRepositoryShareOneEntry) {
   tavrin::testing::TestRepo repo = tavrin::testing::TestRepo::with_commit();
   repo.git({"worktree", "add", "-q", "-b", "side", (repo.root() / "linked").string()});
-  FetchGateGuard pull = fetch_gate_for_path(repo.work());
+  auto gate = FetchGate::create();
+  FetchGateGuard pull = fetch_gate_for_path(*gate, repo.work());
   EXPECT_EQ(pull.key(), fs::canonical(repo.work() / ".git"));
-  FetchGateGuard other = fetch_gate_for_path(repo.root() / "linked");
+  FetchGateGuard other = fetch_gate_for_path(*gate, repo.root() / "linked");
   EXPECT_EQ(other.key(), pull.key());
-  EXPECT_EQ(std::get<FetchSkipped>(FetchGate::global()->try_begin_background(pull.key())).reason,
-            FetchSkipReason::InFlight);
+  EXPECT_EQ(std::get<FetchSkipped>(gate->try_begin_background(pull.key())).reason, FetchSkipReason::InFlight);
 }
 
 TEST(FetchGateTest, SignallingAGoneGroupLogsNothing) {

@@ -211,8 +211,9 @@ TEST(GitPushTest, PlainPush) {
 
 TEST(GitPushTest, ExpectedCommitIsCheckedFirst) {
   TempDir nowhere;
+  auto gate = FetchGate::create();
   for (std::string bad : {std::string(39, 'a'), std::string(41, 'a'), std::string(40, 'g')}) {
-    EXPECT_EQ(push(nowhere.path(), true, bad).error().message,
+    EXPECT_EQ(push(nowhere.path(), true, bad, gate).error().message,
               "invalid ref: force_with_lease_expected_sha must be a full 40- or 64-character hex commit id");
   }
 }

@@ -40,7 +40,7 @@ struct FetchedPrHead {
 /// `ensure_remote_exists`, "git fetch failed: {}".
 Result<void, GitError> fetch_pr_head(const std::filesystem::path& dir, std::string_view remote,
                                      std::uint64_t number, bool gitlab,
-                                     const std::shared_ptr<FetchGate>& gate = FetchGate::global());
+                                     const std::shared_ptr<FetchGate>& gate);
 
 /// The commit `ref` names in `dir`; none when it names none. Errors: "invalid
 /// ref: {quoted}" (nothing runs), "git rev-parse failed for {quoted}: {}".
@@ -51,7 +51,7 @@ Result<std::optional<std::string>, GitError> rev_parse_commit(const std::filesys
 /// "fetched pull request ref does not resolve: {}".
 Result<FetchedPrHead, GitError> pr_fetch_head(const std::filesystem::path& dir, std::string_view remote,
                                               std::uint64_t number, bool gitlab,
-                                              const std::shared_ptr<FetchGate>& gate = FetchGate::global());
+                                              const std::shared_ptr<FetchGate>& gate);
 
 /// The worktree of a pull request: a reusable one at the path on the branch,
 /// else one added after fetching the head (on the existing branch when it is
@@ -63,9 +63,8 @@ Result<FetchedPrHead, GitError> pr_fetch_head(const std::filesystem::path& dir, 
 /// request {}", the fetch's and `add_worktree`'s errors, "a worktree already
 /// exists at {} on branch {} and is not linked to pull request {}" / "... and
 /// does not match pull request {}".
-Result<WorktreeInfo, GitError> worktree_add_from_pr(
-    const git::worktrees::PrWorktreeRequest& request,
-    const std::shared_ptr<FetchGate>& gate = FetchGate::global());
+Result<WorktreeInfo, GitError> worktree_add_from_pr(const git::worktrees::PrWorktreeRequest& request,
+                                                    const std::shared_ptr<FetchGate>& gate);
 
 /// Whether the request's branch is free for its pull request: true when the
 /// metadata already links it to this very request, false when it links
