@@ -127,7 +127,7 @@ Result<std::vector<AdapterEvent>, AdapterError> CodexAdapter::parse_line(std::st
   }
 
   if (!is_json) return parse_general(line);
-  auto message = JsonRpcIncoming::from_value(value);
+  auto message = core::JsonRpcIncoming::from_value(value);
   if (!message) return parse_general(line);
 
   // Step 4: responses to the adapter's own requests.
