@@ -1,6 +1,23 @@
 #include "adapters/adapter_error.hpp"
 
+#include "core/jsonrpc_transport.hpp"
+
 namespace tavrin::adapters {
+
+AdapterError AdapterError::transport(const core::JsonRpcTransportError& error) {
+  using Kind = core::JsonRpcTransportError::Kind;
+  switch (error.kind) {
+    case Kind::Io:
+    case Kind::TimedOut:
+      return process_io(error.message);
+    case Kind::InvalidMessage:
+      return json(error.message);
+    case Kind::BadHeader:
+    case Kind::Truncated:
+      return protocol(error.message);
+  }
+  return process_io(error.message);
+}
 
 std::string AdapterError::display() const {
   switch (kind) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace tavrin::core {
+struct JsonRpcTransportError;
+}
+
 namespace tavrin::adapters {
 
 struct AdapterError {
@@ -37,6 +41,14 @@ struct AdapterError {
   static AdapterError unsupported(std::string text) { return {Kind::Unsupported, std::move(text), {}}; }
   static AdapterError spawn_failed(std::string text) { return {Kind::SpawnFailed, std::move(text), {}}; }
   static AdapterError protocol(std::string text) { return {Kind::Protocol, std::move(text), {}}; }
+  /// "Process I/O error: {}".
+  static AdapterError process_io(std::string text) { return {Kind::ProcessIo, std::move(text), {}}; }
+  /// "JSON parse error: {}".
+  static AdapterError json(std::string text) { return {Kind::Json, std::move(text), {}}; }
+  /// A failed step of an agent's transport: ProcessIo for reading and
+  /// writing (a time-out included), Json for a message that is not JSON-RPC,
+  /// Protocol for broken framing.
+  static AdapterError transport(const core::JsonRpcTransportError& error);
 
   /// "Agent CLI not found: {}", "Failed to detect agent: {}", ...,
   /// "Unsupported agent version: {}, minimum required: {}", "Unsupported operation: {}".

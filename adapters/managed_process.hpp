@@ -1,7 +1,7 @@
 #pragma once
 
-// A live agent process as an adapter's spawn returns it: the child, the pipe
-// into its standard input, and a line reader over its standard output.
+// A live agent process as an adapter's spawn returns it: the child and the
+// newline-delimited transport over its standard input and output.
 //
 // The adapter's conversation start reads the first answers of the agent from
 // the same reader that the session's output reader then takes over, so no
@@ -10,12 +10,12 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "adapters/stderr_tail.hpp"
+#include "core/jsonrpc_transport.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
 
@@ -31,6 +31,10 @@ class ManagedProcess {
   /// The process id.
   pid_t pid() const { return pid_; }
   core::Child& child() { return child_; }
+
+  /// The messages to and from the agent. `write_line` and `read_line` go
+  /// through the same transport, so lines read either way come in order.
+  core::JsonRpcTransport& transport() { return transport_; }
 
   /// Writes `line` and a newline to the agent's standard input.
   Result<void, core::ProcessError> write_line(std::string_view line);
@@ -54,12 +58,7 @@ class ManagedProcess {
  private:
   core::Child child_;
   pid_t pid_;
-  std::mutex stdin_mutex_;
-  core::OwnedFd stdin_;
-  std::mutex stdout_mutex_;
-  core::OwnedFd stdout_;
-  std::string buffer_;
-  bool eof_ = false;
+  core::JsonRpcTransport transport_;
 };
 
 }  // namespace tavrin::adapters

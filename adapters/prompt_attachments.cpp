@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/jsonrpc.hpp"
 #include "core/io_error.hpp"
 #include "core/process.hpp"
 #include "core/record.hpp"
@@ -23,18 +22,20 @@ namespace tavrin::adapters {
 namespace {
 
 AdapterError not_private(const std::filesystem::path& path) {
-  return io_error("attachment folder " + path.string() + " is not a private directory of this user");
+  return AdapterError::process_io("attachment folder " + path.string() +
+                                  " is not a private directory of this user");
 }
 
 // Makes `path` an owner-only directory of ours, or refuses one that is not.
 Result<void, AdapterError> make_private_dir(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return {};
-  if (errno != EEXIST) return unexpected(io_error(core::os_error_text(errno)));
+  if (errno != EEXIST) return unexpected(AdapterError::process_io(core::os_error_text(errno)));
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return unexpected(io_error(core::os_error_text(errno)));
+  if (::lstat(path.c_str(), &st) != 0)
+    return unexpected(AdapterError::process_io(core::os_error_text(errno)));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return unexpected(not_private(path));
   if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-    return unexpected(io_error(core::os_error_text(errno)));
+    return unexpected(AdapterError::process_io(core::os_error_text(errno)));
   return {};
 }
 
@@ -60,12 +61,13 @@ std::optional<std::filesystem::path> attachment_folder_path(AttachmentFolder fol
 Result<std::filesystem::path, AdapterError> ensure_attachment_folder(AttachmentFolder folder) {
   auto root = attachment_staging_root();
   if (!root)
-    return unexpected(io_error("no folder to stage attachments in (no runtime folder, no data root)"));
+    return unexpected(
+        AdapterError::process_io("no folder to stage attachments in (no runtime folder, no data root)"));
   // The parent (the runtime folder or the data root) is the user's own; only
   // the data root may still be missing.
   std::error_code ec;
   std::filesystem::create_directories(root->parent_path(), ec);
-  if (ec) return unexpected(io_error(ec.message()));
+  if (ec) return unexpected(AdapterError::process_io(ec.message()));
   if (auto made = make_private_dir(*root); !made) return unexpected(std::move(made.error()));
   const std::filesystem::path path = *root / attachment_folder_name(folder);
   if (auto made = make_private_dir(path); !made) return unexpected(std::move(made.error()));
@@ -103,9 +105,10 @@ Result<PreparedAttachments, AdapterError> prepare_prompt_attachments(
       return unexpected(
           AdapterError::protocol("Failed to decode base64 image data: " + bytes.error().message));
     core::OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) return unexpected(io_error(core::os_error_text(errno)));
+    if (!file) return unexpected(AdapterError::process_io(core::os_error_text(errno)));
     const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (auto written = file.write_all(data); !written) return unexpected(io_error(written.error().message));
+    if (auto written = file.write_all(data); !written)
+      return unexpected(AdapterError::process_io(written.error().message));
     prepared.image_paths.push_back(core::to_utf8_lossy(path.string()));
   }
   return prepared;

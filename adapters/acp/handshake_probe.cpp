@@ -1,11 +1,10 @@
 #include "adapters/acp/handshake_probe.hpp"
 
-#include <poll.h>
-
-#include <cerrno>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
+#include "core/jsonrpc_transport.hpp"
 #include "core/process.hpp"
 
 namespace tavrin::adapters::acp {
@@ -22,7 +21,7 @@ std::string initialize_request() {
         {"clientCapabilities",
          {{"fs", {{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}}},
         {"clientInfo", {{"name", "tavrin"}, {"title", "Tavrin"}, {"version", TAVRIN_VERSION}}}}}};
-  return core::dump_json(request) + "\n";
+  return core::dump_json(request);
 }
 
 bool is_reply_to_initialize(const nlohmann::json& message) {
@@ -45,55 +44,41 @@ Result<core::JsonValue, std::string> run_acp_handshake_probe(
   auto child = core::spawn(options);
   if (!child) return unexpected("Failed to spawn ACP agent: " + child.error().message);
 
-  core::OwnedFd input = child->take_stdin();
-  core::OwnedFd output = child->take_stdout();
-  if (auto written = input.write_all(initialize_request()); !written) {
+  core::JsonRpcTransport transport(core::JsonRpcFraming::NewlineDelimited, child->take_stdout(),
+                                   child->take_stdin());
+  if (auto written = transport.send_text(initialize_request()); !written) {
     return unexpected("failed to write initialize request: " + written.error().message);
   }
 
-  std::string pending;
-  char buffer[8192];
   for (;;) {
-    // Complete lines first: the agent may print notifications or noise before its reply.
-    for (std::size_t newline = pending.find('\n'); newline != std::string::npos;
-         newline = pending.find('\n')) {
-      const std::string line = pending.substr(0, newline);
-      pending.erase(0, newline + 1);
-      auto message = core::parse_json_value(line);
-      if (!message || !is_reply_to_initialize(*message)) continue;
-      if (auto error = message->find("error"); error != message->end() && !error->is_null()) {
-        const std::string text =
-            error->is_object() && error->contains("message") && (*error)["message"].is_string()
-                ? (*error)["message"].get<std::string>()
-                : core::dump_json(*error);
-        const std::string code = error->is_object() && error->contains("code")
-                                     ? core::dump_json((*error)["code"])
-                                     : std::string("unknown");
-        return unexpected("agent returned JSON-RPC error: " + text + " (" + code + ")");
-      }
-      auto result = message->find("result");
-      if (result == message->end() || !result->is_object()) {
-        return unexpected(std::string("failed to parse initialize result: expected an object"));
-      }
-      return core::JsonValue(*result);
-    }
-
+    // Lines come whole; the agent may print notifications or noise before its reply.
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return unexpected("initialize handshake timed out after " + std::to_string(limit.count()) + " ms");
+    auto line = transport.receive_text(std::max(left, std::chrono::milliseconds(0)));
+    if (!line) {
+      if (line.error().kind == core::JsonRpcTransportError::Kind::TimedOut) {
+        return unexpected("initialize handshake timed out after " + std::to_string(limit.count()) + " ms");
+      }
+      return unexpected("read initialize response failed: " + line.error().message);
     }
-    pollfd fd{output.get(), POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return unexpected("read initialize response failed: " + core::os_error_text(errno));
+    if (!*line) return unexpected(std::string("EOF while waiting for JSON-RPC response"));
+    auto message = core::parse_json_value(**line);
+    if (!message || !is_reply_to_initialize(*message)) continue;
+    if (auto error = message->find("error"); error != message->end() && !error->is_null()) {
+      const std::string text =
+          error->is_object() && error->contains("message") && (*error)["message"].is_string()
+              ? (*error)["message"].get<std::string>()
+              : core::dump_json(*error);
+      const std::string code = error->is_object() && error->contains("code")
+                                   ? core::dump_json((*error)["code"])
+                                   : std::string("unknown");
+      return unexpected("agent returned JSON-RPC error: " + text + " (" + code + ")");
     }
-    if (ready == 0) continue;
-    auto n = output.read_some(buffer);
-    if (!n) return unexpected("read initialize response failed: " + n.error().message);
-    if (*n == 0) return unexpected(std::string("EOF while waiting for JSON-RPC response"));
-    pending.append(buffer, *n);
+    auto result = message->find("result");
+    if (result == message->end() || !result->is_object()) {
+      return unexpected(std::string("failed to parse initialize result: expected an object"));
+    }
+    return core::JsonValue(*result);
   }
 }
 

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/claude/claude_adapter.hpp"
-#include "adapters/jsonrpc.hpp"
 #include "adapters/managed_process.hpp"
 #include "adapters/prompt_attachments.hpp"
 #include "core/json_value.hpp"
@@ -27,9 +26,10 @@ Result<void, AdapterError> write_object_line(ManagedProcess& process, const json
   try {
     line = object.dump();
   } catch (const json::exception& error) {
-    return unexpected(json_error(error.what()));
+    return unexpected(AdapterError::json(error.what()));
   }
-  if (auto written = process.write_line(line); !written) return unexpected(io_error(written.error().message));
+  if (auto written = process.write_line(line); !written)
+    return unexpected(AdapterError::process_io(written.error().message));
   return {};
 }
 
@@ -138,9 +138,10 @@ Result<ConversationStart, AdapterError> ClaudeAdapter::begin_conversation(
 
   for (int read = 0; read < kInitializeLineBudget; ++read) {
     auto line = process.read_line();
-    if (!line) return unexpected(io_error(line.error().message));
+    if (!line) return unexpected(AdapterError::process_io(line.error().message));
     if (!*line) break;
-    if (!core::is_valid_utf8(**line)) return unexpected(io_error("stream did not contain valid UTF-8"));
+    if (!core::is_valid_utf8(**line))
+      return unexpected(AdapterError::process_io("stream did not contain valid UTF-8"));
     const std::string_view trimmed = core::trim(**line);
     if (trimmed.empty()) continue;
     json value = json::parse(trimmed, nullptr, false);
@@ -174,7 +175,7 @@ Result<void, AdapterError> ClaudeAdapter::send_turn(ManagedProcess& process, con
   auto text = compose_prompt_text(turn.message, turn.image_paths, turn.attachments, turn.context_items);
   if (!text) return unexpected(std::move(text.error()));
   if (auto written = process.write_line(user_message_line(*text)); !written)
-    return unexpected(io_error(written.error().message));
+    return unexpected(AdapterError::process_io(written.error().message));
   return {};
 }
 
@@ -184,7 +185,7 @@ Result<void, AdapterError> ClaudeAdapter::write_steer_turn(ManagedProcess& proce
       compose_prompt_text(message.message, message.image_paths, message.attachments, message.context_items);
   if (!text) return unexpected(std::move(text.error()));
   if (auto written = process.write_line(user_message_line(*text)); !written)
-    return unexpected(io_error(written.error().message));
+    return unexpected(AdapterError::process_io(written.error().message));
   return {};
 }
 

@@ -10,11 +10,11 @@
 #include "adapters/codex/detection.hpp"
 #include "adapters/codex/launch_args.hpp"
 #include "adapters/codex/model_list.hpp"
-#include "adapters/jsonrpc.hpp"
 #include "adapters/managed_process.hpp"
 #include "adapters/noninteractive_git_env.hpp"
 #include "adapters/prompt_attachments.hpp"
 #include "adapters/registry.hpp"
+#include "adapters/request_id.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
@@ -62,6 +62,41 @@ Result<json, AdapterError> parse_request_id(const std::string& request_id) {
   if (id.is_discarded())
     return unexpected(AdapterError::protocol("Invalid request_id for JSON-RPC: " + request_id));
   return id;
+}
+
+// A write to Codex in the adapters' error type.
+Result<void, AdapterError> to_adapter_result(Result<void, core::JsonRpcTransportError> written) {
+  if (!written) return unexpected(AdapterError::transport(written.error()));
+  return {};
+}
+
+// The answer to a request of the conversation start.
+struct JsonRpcAnswer {
+  std::optional<core::JsonValue> result;
+  /// The error's `message` and `code` when the response carries one.
+  std::optional<std::pair<std::string, std::int64_t>> error;
+};
+
+// Reads up to the first response, whatever its id. Protocol "EOF while
+// waiting for JSON-RPC response" at the end of the output.
+Result<JsonRpcAnswer, AdapterError> read_jsonrpc_response(ManagedProcess& process) {
+  auto response = process.transport().receive_response();
+  if (!response) return unexpected(AdapterError::transport(response.error()));
+  if (!*response) return unexpected(AdapterError::protocol("EOF while waiting for JSON-RPC response"));
+  JsonRpcAnswer answer;
+  answer.result = std::move((*response)->result);
+  if ((*response)->error) {
+    const json& error = **(*response)->error;
+    std::string message;
+    std::int64_t code = 0;
+    if (error.is_object()) {
+      if (auto m = error.find("message"); m != error.end() && m->is_string()) message = m->get<std::string>();
+      if (auto c = error.find("code"); c != error.end() && c->is_number_integer())
+        code = c->get<std::int64_t>();
+    }
+    answer.error = std::make_pair(std::move(message), code);
+  }
+  return answer;
 }
 
 }  // namespace
@@ -191,8 +226,10 @@ Result<std::string, AdapterError> CodexAdapter::start_thread(ManagedProcess& pro
                                                              std::vector<AdapterEvent>& events) {
   json params = {{"cwd", core::to_utf8_lossy(settings.working_directory)}};
   if (settings.model) params["model"] = *settings.model;
-  if (auto sent = send_request(process, "thread/start", next_request_id(), params); !sent)
-    return unexpected(std::move(sent.error()));
+  if (auto written =
+          to_adapter_result(process.transport().send_request("thread/start", next_request_id(), params));
+      !written)
+    return unexpected(std::move(written.error()));
   auto answer = read_jsonrpc_response(process);
   if (!answer) return unexpected(std::move(answer.error()));
   if (answer->error)
@@ -218,15 +255,17 @@ Result<ConversationStart, AdapterError> CodexAdapter::begin_conversation(
   const json initialize = {
       {"capabilities", {{"experimentalApi", true}}},
       {"clientInfo", {{"name", "tavrin"}, {"title", "Tavrin"}, {"version", kClientVersion}}}};
-  if (auto sent = send_request(process, "initialize", 0, initialize); !sent)
-    return unexpected(std::move(sent.error()));
+  if (auto written = to_adapter_result(process.transport().send_request("initialize", 0, initialize));
+      !written)
+    return unexpected(std::move(written.error()));
   auto initialized = read_jsonrpc_response(process);
   if (!initialized) return unexpected(std::move(initialized.error()));
   if (initialized->error)
     return unexpected(AdapterError::protocol("Initialize failed: " + initialized->error->first + " (code " +
                                              std::to_string(initialized->error->second) + ")"));
-  if (auto sent = write_jsonrpc_notification(process, "initialized", json::object()); !sent)
-    return unexpected(std::move(sent.error()));
+  if (auto written = to_adapter_result(process.transport().send_notification("initialized", json::object()));
+      !written)
+    return unexpected(std::move(written.error()));
 
   ConversationStart start;
   std::optional<std::string> thread_id;
@@ -234,9 +273,10 @@ Result<ConversationStart, AdapterError> CodexAdapter::begin_conversation(
   bool resumed = false;
   if (settings.resuming && settings.resume.conversation_id && !settings.resume.conversation_id->empty()) {
     const std::string& requested = *settings.resume.conversation_id;
-    if (auto sent = send_request(process, "thread/resume", next_request_id(), json{{"threadId", requested}});
-        !sent)
-      return unexpected(std::move(sent.error()));
+    if (auto written = to_adapter_result(process.transport().send_request("thread/resume", next_request_id(),
+                                                                          json{{"threadId", requested}}));
+        !written)
+      return unexpected(std::move(written.error()));
     auto answer = read_jsonrpc_response(process);
     if (!answer) return unexpected(std::move(answer.error()));
     if (answer->error) {
@@ -337,9 +377,11 @@ Result<void, AdapterError> CodexAdapter::send_turn(ManagedProcess& process, cons
                                      {"model", *model},
                                      {"reasoning_effort", effort ? json(*effort) : json()}}}};
   }
-  if (auto sent = send_request(process, "turn/start", next_request_id(), params); !sent) {
+  if (auto written =
+          to_adapter_result(process.transport().send_request("turn/start", next_request_id(), params));
+      !written) {
     rearm();
-    return unexpected(std::move(sent.error()));
+    return unexpected(std::move(written.error()));
   }
   return {};
 }
@@ -351,10 +393,11 @@ Result<void, AdapterError> CodexAdapter::set_conversation_title(ManagedProcess& 
   const std::uint64_t id = next_request_id();
   const std::string key = std::to_string(id);
   state_.title_set_requests.with([&](auto& requests) { requests.insert(key); });
-  if (auto sent = send_request(process, "thread/name/set", id, json{{"name", title}, {"threadId", *thread}});
-      !sent) {
+  if (auto written = to_adapter_result(process.transport().send_request(
+          "thread/name/set", id, json{{"name", title}, {"threadId", *thread}}));
+      !written) {
     state_.title_set_requests.with([&](auto& requests) { requests.erase(key); });
-    return unexpected(std::move(sent.error()));
+    return unexpected(std::move(written.error()));
   }
   return {};
 }
@@ -383,7 +426,7 @@ Result<void, AdapterError> CodexAdapter::answer_permission(ManagedProcess& proce
   const std::string verdict = decision.allow ? "accept" : "decline";
   const json result =
       method == "mcpServer/elicitation/request" ? json{{"action", verdict}} : json{{"decision", verdict}};
-  return write_jsonrpc_response(process, *id, result);
+  return to_adapter_result(process.transport().send_response(*id, result));
 }
 
 Result<void, AdapterError> CodexAdapter::answer_question(ManagedProcess& process,
@@ -397,7 +440,7 @@ Result<void, AdapterError> CodexAdapter::answer_question(ManagedProcess& process
     for (const auto& text : chosen) texts.push_back(text);
     by_question[question_id] = json{{"answers", std::move(texts)}};
   }
-  return write_jsonrpc_response(process, *id, json{{"answers", std::move(by_question)}});
+  return to_adapter_result(process.transport().send_response(*id, json{{"answers", std::move(by_question)}}));
 }
 
 Result<void, AdapterError> CodexAdapter::interrupt_turn(ManagedProcess& process) {
@@ -405,8 +448,8 @@ Result<void, AdapterError> CodexAdapter::interrupt_turn(ManagedProcess& process)
   if (!thread) return unexpected(AdapterError::unsupported("no Codex thread id to interrupt"));
   auto turn = state_.active_turn_id.get();
   if (!turn) return unexpected(AdapterError::unsupported("no active Codex turn to interrupt"));
-  return send_request(process, "turn/interrupt", next_request_id(),
-                      json{{"threadId", *thread}, {"turnId", *turn}});
+  return to_adapter_result(process.transport().send_request("turn/interrupt", next_request_id(),
+                                                            json{{"threadId", *thread}, {"turnId", *turn}}));
 }
 
 Result<CodexSteerWaiter, AdapterError> CodexAdapter::start_steer(ManagedProcess& process,
@@ -431,9 +474,10 @@ Result<CodexSteerWaiter, AdapterError> CodexAdapter::start_steer(ManagedProcess&
                  {"threadId", *thread}};
   if (message.client_message_id && !message.client_message_id->empty())
     params["clientUserMessageId"] = *message.client_message_id;
-  if (auto sent = send_request(process, "turn/steer", id, params); !sent) {
+  if (auto written = to_adapter_result(process.transport().send_request("turn/steer", id, params));
+      !written) {
     state_.pending_acks->with([&](auto& pending) { pending.erase(key); });
-    return unexpected(std::move(sent.error()));
+    return unexpected(std::move(written.error()));
   }
   return CodexSteerWaiter(std::move(receiver), key, state_.pending_acks);
 }

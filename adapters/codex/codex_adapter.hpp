@@ -88,10 +88,6 @@ class CodexAdapter final : public AgentAdapter {
   const CodexState& state() const { return state_; }
 
  private:
-  Result<std::vector<AdapterEvent>, AdapterError> parse_general(std::string_view line);
-  // A parsed row as events: a turn's end clears the streaming state and the
-  // pending title work; an unmarked assistant row clears the streaming state.
-  std::vector<AdapterEvent> finish_row(core::SessionRow row);
   Result<std::string, AdapterError> start_thread(ManagedProcess& process,
                                                  const ConversationSettings& settings,
                                                  std::vector<AdapterEvent>& events);

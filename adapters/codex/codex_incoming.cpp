@@ -127,8 +127,8 @@ Result<Incoming, AdapterError> classify_notification(const std::string& method, 
 }  // namespace
 
 Result<CodexIncoming, AdapterError> classify_codex_value(const json& value) {
-  auto message = JsonRpcIncoming::from_value(value);
-  if (!message) return unexpected(json_error(std::move(message.error())));
+  auto message = core::JsonRpcIncoming::from_value(value);
+  if (!message) return unexpected(AdapterError::json(std::move(message.error())));
   if (message->id && message->method) {
     if (*message->method == "item/tool/requestUserInput")
       return wrap(Incoming::UserInputRequest{std::move(*message)});
@@ -144,8 +144,8 @@ Result<CodexIncoming, AdapterError> classify_codex_value(const json& value) {
 Result<CodexIncoming, AdapterError> classify_codex_message(std::string_view line) {
   json value = json::parse(line, nullptr, false);
   if (value.is_discarded()) {
-    auto parsed = JsonRpcIncoming::deserialize(line);
-    return unexpected(json_error(parsed ? std::string("invalid JSON") : std::move(parsed.error())));
+    auto parsed = core::JsonRpcIncoming::deserialize(line);
+    return unexpected(AdapterError::json(parsed ? std::string("invalid JSON") : std::move(parsed.error())));
   }
   return classify_codex_value(value);
 }

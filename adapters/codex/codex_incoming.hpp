@@ -15,7 +15,7 @@
 #include "adapters/adapter_error.hpp"
 #include "adapters/adapter_event.hpp"
 #include "adapters/codex/codex_records.hpp"
-#include "adapters/jsonrpc.hpp"
+#include "core/jsonrpc_message.hpp"
 #include "core/result.hpp"
 
 namespace tavrin::adapters::codex {
@@ -29,11 +29,11 @@ struct CodexIncoming {
   struct Response {};
   /// An approval (or other) request of Codex; the whole message.
   struct ServerRequest {
-    JsonRpcIncoming message;
+    core::JsonRpcIncoming message;
   };
   /// "item/tool/requestUserInput"; the whole message.
   struct UserInputRequest {
-    JsonRpcIncoming message;
+    core::JsonRpcIncoming message;
   };
   struct ServerRequestResolved {
     core::JsonValue request_id;

@@ -227,15 +227,15 @@ std::optional<SessionRow> read_codex_fallback_line(std::string_view raw) {
 
   bool jsonrpc = false;
   if (!value.is_discarded()) {
-    if (auto message = JsonRpcIncoming::from_value(value); message && (message->method || message->id))
+    if (auto message = core::JsonRpcIncoming::from_value(value); message && (message->method || message->id))
       jsonrpc = true;
   }
   if (!jsonrpc && line.find("\"method\"") != std::string_view::npos) jsonrpc = true;
   if (jsonrpc) {
     if (value.is_discarded()) {
-      auto parsed = JsonRpcIncoming::deserialize(line);
+      auto parsed = core::JsonRpcIncoming::deserialize(line);
       log::warn(kParserTarget, "Skipping unparseable JSON-RPC line: {}",
-                json_error(parsed ? std::string("invalid JSON") : parsed.error()).display());
+                AdapterError::json(parsed ? std::string("invalid JSON") : parsed.error()).display());
       return std::nullopt;
     }
     return from_jsonrpc(value);

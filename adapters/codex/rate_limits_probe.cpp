@@ -13,8 +13,8 @@
 
 #include "adapters/codex/codex_account.hpp"
 #include "adapters/codex/codex_records.hpp"
-#include "adapters/jsonrpc.hpp"
 #include "adapters/managed_process.hpp"
+#include "adapters/request_id.hpp"
 #include "core/atomic_file.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -278,53 +278,47 @@ using ProbeError = CodexRateLimitProbeError;
 // Reads the next response before the deadline (notifications and requests
 // are skipped), and checks it for an error and a result.
 Result<json, ProbeError> await_result(ManagedProcess& process, Clock::time_point deadline) {
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= std::chrono::milliseconds(0))
+  using TransportKind = core::JsonRpcTransportError::Kind;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left <= std::chrono::milliseconds(0)) return unexpected(ProbeError{ProbeError::Kind::Timeout, {}, {}});
+  auto message = process.transport().receive_response(left);
+  if (!message) {
+    if (message.error().kind == TransportKind::TimedOut)
       return unexpected(ProbeError{ProbeError::Kind::Timeout, {}, {}});
-    auto line = process.read_line(left);
-    if (!line) {
-      if (line.error().os_error == ETIMEDOUT)
-        return unexpected(ProbeError{ProbeError::Kind::Timeout, {}, {}});
-      return unexpected(ProbeError{ProbeError::Kind::Protocol, io_error(line.error().message).display(), {}});
-    }
-    if (!*line)
-      return unexpected(
-          ProbeError{ProbeError::Kind::Protocol,
-                     AdapterError::protocol("EOF while waiting for JSON-RPC response").display(),
-                     {}});
-    const std::string_view trimmed = core::trim(**line);
-    if (trimmed.empty()) continue;
-    auto message = JsonRpcIncoming::deserialize(trimmed);
-    if (!message)
-      return unexpected(ProbeError{ProbeError::Kind::Protocol, json_error(message.error()).display(), {}});
-    if (message->method || !message->id) continue;
-    if (message->error) {
-      const json& error = message->error->get();
-      std::string text = error.is_object() && error.contains("message") && error["message"].is_string()
-                             ? error["message"].get<std::string>()
-                             : core::dump_json(error);
-      return unexpected(ProbeError{ProbeError::Kind::Rpc, std::move(text), *message->error});
-    }
-    if (!message->result)
-      return unexpected(ProbeError{ProbeError::Kind::Protocol, "response carried no result", {}});
-    return message->result->get();
+    return unexpected(
+        ProbeError{ProbeError::Kind::Protocol, AdapterError::transport(message.error()).display(), {}});
   }
+  if (!*message)
+    return unexpected(ProbeError{ProbeError::Kind::Protocol,
+                                 AdapterError::protocol("EOF while waiting for JSON-RPC response").display(),
+                                 {}});
+  const core::JsonRpcIncoming& response = **message;
+  if (response.error) {
+    const json& error = response.error->get();
+    std::string text = error.is_object() && error.contains("message") && error["message"].is_string()
+                           ? error["message"].get<std::string>()
+                           : core::dump_json(error);
+    return unexpected(ProbeError{ProbeError::Kind::Rpc, std::move(text), *response.error});
+  }
+  if (!response.result)
+    return unexpected(ProbeError{ProbeError::Kind::Protocol, "response carried no result", {}});
+  return response.result->get();
 }
 
 Result<CodexRateLimitProbe, ProbeError> exchange(ManagedProcess& process, Clock::time_point deadline) {
-  auto protocol = [](const AdapterError& error) {
-    return ProbeError{ProbeError::Kind::Protocol, error.display(), {}};
+  auto protocol = [](const core::JsonRpcTransportError& error) {
+    return ProbeError{ProbeError::Kind::Protocol, AdapterError::transport(error).display(), {}};
   };
   const json initialize = {{"capabilities", {{"experimentalApi", true}}},
                            {"clientInfo", {{"name", "tavrin"}, {"title", "Tavrin"}, {"version", "0.1.0"}}}};
-  if (auto sent = send_request(process, "initialize", next_request_id(), initialize); !sent)
+  core::JsonRpcTransport& transport = process.transport();
+  if (auto sent = transport.send_request("initialize", next_request_id(), initialize); !sent)
     return unexpected(protocol(sent.error()));
   if (auto answered = await_result(process, deadline); !answered)
     return unexpected(std::move(answered.error()));
-  if (auto sent = write_jsonrpc_notification(process, "initialized", json::object()); !sent)
+  if (auto sent = transport.send_notification("initialized", json::object()); !sent)
     return unexpected(protocol(sent.error()));
-  if (auto sent = send_request(process, "account/rateLimits/read", next_request_id(), json::object()); !sent)
+  if (auto sent = transport.send_request("account/rateLimits/read", next_request_id(), json::object()); !sent)
     return unexpected(protocol(sent.error()));
   auto result = await_result(process, deadline);
   if (!result) return unexpected(std::move(result.error()));

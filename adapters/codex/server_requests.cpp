@@ -108,7 +108,7 @@ CodexUserInputQuestion read_question(const json& value) {
 
 }  // namespace
 
-Result<std::string, AdapterError> server_request_id_text(const JsonRpcIncoming& message) {
+Result<std::string, AdapterError> server_request_id_text(const core::JsonRpcIncoming& message) {
   if (!message.id) return unexpected(AdapterError::protocol("Codex server request missing id"));
   std::string text;
   text.reserve(128);
@@ -121,7 +121,8 @@ void remember_request_method(CodexState& state, const std::string& request_id, c
   state.pending_server_requests.with([&](auto& requests) { requests.insert_or_assign(request_id, method); });
 }
 
-Result<AdapterEvent::QuestionRequest, AdapterError> read_user_input_request(const JsonRpcIncoming& message) {
+Result<AdapterEvent::QuestionRequest, AdapterError> read_user_input_request(
+    const core::JsonRpcIncoming& message) {
   auto request_id = server_request_id_text(message);
   if (!request_id) return unexpected(std::move(request_id.error()));
   if (!message.params) return unexpected(AdapterError::protocol("Codex user-input request missing params"));

@@ -9,14 +9,14 @@
 #include "adapters/adapter_error.hpp"
 #include "adapters/adapter_event.hpp"
 #include "adapters/codex/codex_state.hpp"
-#include "adapters/jsonrpc.hpp"
+#include "core/jsonrpc_message.hpp"
 #include "core/result.hpp"
 
 namespace tavrin::adapters::codex {
 
 /// The compact JSON text of the request's id (7 for a number, "abc" with its
 /// quotes for a string); Protocol "Codex server request missing id" without one.
-Result<std::string, AdapterError> server_request_id_text(const JsonRpcIncoming& message);
+Result<std::string, AdapterError> server_request_id_text(const core::JsonRpcIncoming& message);
 
 /// Records the method of an approval request until it is answered; a
 /// request with the same id text replaces the earlier one.
@@ -25,6 +25,7 @@ void remember_request_method(CodexState& state, const std::string& request_id, c
 /// The question event of an "item/tool/requestUserInput" request. Protocol
 /// errors: "Codex user-input request missing params", "Invalid Codex
 /// user-input request: {}", "Codex user-input request contained no questions".
-Result<AdapterEvent::QuestionRequest, AdapterError> read_user_input_request(const JsonRpcIncoming& message);
+Result<AdapterEvent::QuestionRequest, AdapterError> read_user_input_request(
+    const core::JsonRpcIncoming& message);
 
 }  // namespace tavrin::adapters::codex

@@ -252,7 +252,7 @@ TEST(CodexClassification, MessagesAreClassifiedByTheirShape) {
 }
 
 TEST(CodexServerRequests, IdsAndUserInputParams) {
-  auto with = [](json message) { return JsonRpcIncoming::from_value(message).value(); };
+  auto with = [](json message) { return core::JsonRpcIncoming::from_value(message).value(); };
   EXPECT_EQ(server_request_id_text(with({{"id", 7}})).value(), "7");
   EXPECT_EQ(server_request_id_text(with({{"id", "abc"}})).value(), "\"abc\"");
   EXPECT_EQ(server_request_id_text(with(json::object())).error().display(),

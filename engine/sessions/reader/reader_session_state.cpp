@@ -318,13 +318,12 @@ void StdoutReader::persist_state_dual(adapters::AgentSessionRecord record) {
 }
 
 void StdoutReader::handle_json_rpc_response(const adapters::AdapterEvent::JsonRpcResponse& response) {
-  nlohmann::json reply = {{"id", *response.id}, {"jsonrpc", "2.0"}, {"result", *response.result}};
-  const std::string line = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!services_.agent_stdin) {
     log::warn(kTarget, "Failed to write outbound JSON-RPC response for {}: {}", id_text_, "no agent input");
     return;
   }
-  if (auto written = services_.agent_stdin->write_line(line); !written)
+  if (auto written = services_.agent_stdin->transport().send_response(*response.id, *response.result);
+      !written)
     log::warn(kTarget, "Failed to write outbound JSON-RPC response for {}: {}", id_text_,
               written.error().display());
 }
