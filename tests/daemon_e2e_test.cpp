@@ -6,19 +6,20 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
 #include "tests/support/daemon_harness.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin {
 namespace {
 
 using testing::DaemonProcess;
-using testing::TempRoot;
+using testing::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kProject = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -27,7 +28,7 @@ const std::string kPaused = "11111111-2222-4333-8444-555555555502";
 const std::string kCompleted = "11111111-2222-4333-8444-555555555503";
 
 struct DaemonProgram : ::testing::Test {
-  TempRoot dir;
+  TempDir dir;
   std::filesystem::path root = dir.path() / "root";
   std::filesystem::path home = dir.path() / "home";
 

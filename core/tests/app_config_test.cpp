@@ -10,19 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::core {
 namespace {
 
 class AppConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavrin-app-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ / "config.toml";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { path_ = dir_ / "config.toml"; }
 
   void write(std::string_view text) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -35,7 +30,8 @@ class AppConfigTest : public ::testing::Test {
     return s.str();
   }
 
-  std::filesystem::path dir_;
+  tavrin::testing::TempDir temp_{"tavrin-app-config"};
+  std::filesystem::path dir_ = temp_.path();
   std::filesystem::path path_;
 };
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace tavrin::core::storage {
 namespace {
 
@@ -18,13 +20,7 @@ using nlohmann::json;
 
 class LineFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavrin-line-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ / "session.jsonl";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { path_ = dir_ / "session.jsonl"; }
 
   void put(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
   void add(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::app) << bytes; }
@@ -63,7 +59,9 @@ class LineFileTest : public ::testing::Test {
     return all;
   }
 
-  std::filesystem::path dir_, path_;
+  tavrin::testing::TempDir temp_{"tavrin-line-file"};
+  std::filesystem::path dir_ = temp_.path();
+  std::filesystem::path path_;
 };
 
 // A compact record of about `size` bytes carrying its number.
@@ -106,7 +104,7 @@ TEST(ReadCompleteLines, KeepsOnlyCompleteLines) {
       {"caf\xC3\xA9\n", "caf\xC3\xA9\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(read_complete_lines(c.bytes), c.text) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(read_complete_lines(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
 }
 
 TEST_F(LineFileTest, AnIncompleteLastLineIsInvisibleUntilItsNewline) {

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
 #include "core/text.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::testing {
 
@@ -52,10 +53,10 @@ class GitSandbox {
   void write(const std::string& name, const std::string& text) const { dir_.write("repo/" + name, text); }
 
  private:
-  TempRoot dir_;
-  EnvGuard home_{"HOME", (dir_.path() / "home").string()};
-  EnvGuard nosystem_{"GIT_CONFIG_NOSYSTEM", "1"};
-  EnvGuard locale_{"LC_ALL", "C"};
+  TempDir dir_;
+  ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
+  ScopedEnv nosystem_{"GIT_CONFIG_NOSYSTEM", "1"};
+  ScopedEnv locale_{"LC_ALL", "C"};
 };
 
 }  // namespace tavrin::testing
