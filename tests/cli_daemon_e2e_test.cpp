@@ -15,6 +15,7 @@
 #include "core/process_run.hpp"
 #include "tests/support/cli_run.hpp"
 #include "tests/support/daemon_harness.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/fixture_programs.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -57,10 +58,7 @@ struct CliAgainstDaemon : ::testing::Test {
     daemon.reset();
   }
 
-  std::string read(const std::filesystem::path& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::filesystem::path& path) const { return testing::read_file(path); }
 
   void write(const std::filesystem::path& path, const std::string& text) const {
     std::filesystem::create_directories(path.parent_path());

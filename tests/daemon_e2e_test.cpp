@@ -13,6 +13,7 @@
 
 #include "core/process_run.hpp"
 #include "tests/support/daemon_harness.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tavrin {
@@ -50,10 +51,7 @@ struct DaemonProgram : ::testing::Test {
     return daemon;
   }
 
-  std::string read(const std::filesystem::path& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::filesystem::path& path) const { return testing::read_file(path); }
 
   void write(const std::filesystem::path& path, const std::string& text) const {
     std::filesystem::create_directories(path.parent_path());

@@ -4,12 +4,12 @@
 #include <sys/resource.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tavrin::core {
@@ -23,12 +23,7 @@ class AppConfigTest : public ::testing::Test {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out << text;
   }
-  std::string text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string text() const { return tavrin::testing::read_file(path_); }
 
   tavrin::testing::TempDir temp_{"tavrin-app-config"};
   std::filesystem::path dir_ = temp_.path();

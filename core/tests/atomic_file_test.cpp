@@ -8,13 +8,13 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/file_lock.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tavrin::core {
@@ -27,12 +27,7 @@ class AtomicFileTest : public ::testing::Test {
   void SetUp() override { old_mask_ = ::umask(022); }
   void TearDown() override { ::umask(old_mask_); }
 
-  static std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string slurp(const std::filesystem::path& path) { return tavrin::testing::read_file(path); }
   static void put(const std::filesystem::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
   }

@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tavrin::core::storage {
@@ -24,12 +24,7 @@ class LineFileTest : public ::testing::Test {
 
   void put(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
   void add(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::app) << bytes; }
-  std::string slurp() {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string slurp() { return tavrin::testing::read_file(path_); }
 
   std::vector<json> tail(std::size_t limit) {
     auto rows = read_jsonl_tail(path_, limit);
