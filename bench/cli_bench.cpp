@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "bench/bench_roots.hpp"
-#include "tests/support/fake_engine.hpp"
-#include "tests/support/temp_root.hpp"
 #include "core/process.hpp"
 #include "core/process_run.hpp"
+#include "tests/support/fake_engine.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -60,7 +60,7 @@ void time_session_list(benchmark::State& state, const std::filesystem::path& roo
 }
 
 void BM_SessionListEndToEnd(benchmark::State& state) {
-  tavrin::testing::TempRoot root;
+  tavrin::testing::TempDir root;
   tavrin::testing::FakeEngine engine;
   engine.publish(root.path());
   auto sessions = rows(static_cast<std::size_t>(state.range(0)));

@@ -33,7 +33,7 @@ endfunction()
 
 function(tavrin_test_program target sources labels deps)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${deps} tavrin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tavrin_test_flags(${target})
   set(properties ENVIRONMENT "TAVRIN_BUILD_DIR=${PROJECT_BINARY_DIR}")
   if(labels)

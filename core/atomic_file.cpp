@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/file_lock.hpp"
-
+#include "core/owned_fd.hpp"
 #include "core/text.hpp"
 
 namespace tavrin::core {
@@ -22,25 +22,6 @@ namespace {
 constexpr mode_t kStateFileMode = 0666;
 constexpr mode_t kOwnerOnlyMode = 0600;
 constexpr auto kLockRetryInterval = std::chrono::milliseconds(20);
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  /// Closes now; the error number of a failed close, 0 otherwise.
-  int close() {
-    int result = 0;
-    if (fd_ >= 0 && ::close(fd_) != 0) result = errno;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // The temporary sibling: ".{name}.{pid}.{counter}.tmp", hidden from folder
 // scans that skip dot-files, unique within the process by the counter.
@@ -84,7 +65,7 @@ Result<void, IoError> write_temporary(const std::filesystem::path& temp, std::st
     raw = open_new();
   }
   if (raw < 0) return unexpected(IoError::from_errno("create", temp, errno));
-  Fd fd(raw);
+  OwnedFd fd(raw);
   if (int err = write_fully(fd.get(), bytes)) return unexpected(IoError::from_errno("write", temp, err));
   if (int err = sync_fd(fd.get())) return unexpected(IoError::from_errno("write", temp, err));
   if (int err = fd.close()) return unexpected(IoError::from_errno("write", temp, err));
@@ -145,7 +126,7 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path) {
     raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return unexpected(IoError::from_errno("open", path, errno));
-  Fd fd(raw);
+  OwnedFd fd(raw);
 
   std::string content;
   struct stat info {};

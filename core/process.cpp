@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -67,39 +66,6 @@ Result<Pipe, int> make_pipe() {
   return Pipe{std::move(*read), std::move(*write)};
 }
 
-// Blocks SIGPIPE for the calling thread while it writes, so a pipe whose reader
-// is gone yields EPIPE instead of ending the process, and swallows the signal
-// that write left pending.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&pipe_set_);
-    sigaddset(&pipe_set_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_mask_);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeBlock() {
-    if (raised_ && !was_pending_) {
-      timespec zero{};
-      while (sigtimedwait(&pipe_set_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-  void note_epipe() { raised_ = true; }
-
- private:
-  sigset_t pipe_set_;
-  sigset_t old_mask_;
-  bool was_pending_ = false;
-  bool raised_ = false;
-};
-
 ExitStatus exit_status_of(const siginfo_t& info) {
   ExitStatus status;
   if (info.si_code == CLD_EXITED) {
@@ -132,28 +98,6 @@ ProcessError spawn_error(int errno_value) {
 
 }  // namespace
 
-// ---- errors ----------------------------------------------------------------
-
-std::string_view ProcessError::code() const {
-  switch (kind) {
-    case Kind::SpawnFailed:
-      return "spawn_failed";
-    case Kind::SignalFailed:
-      return "signal_failed";
-    case Kind::WaitFailed:
-      return "wait_failed";
-    case Kind::IoFailed:
-      return "io_failed";
-    case Kind::NoOwnGroup:
-      return "no_own_group";
-  }
-  return "internal";
-}
-
-ProcessError ProcessError::from_os(Kind kind, int errno_value) {
-  return ProcessError{kind, os_error_text(errno_value), errno_value};
-}
-
 Result<std::string, ProcessError> find_program_in_path(std::string_view name, std::string_view path_text) {
   if (name.empty()) return unexpected(spawn_error(ENOENT));
   if (name.find('/') != std::string_view::npos) return std::string(name);
@@ -173,59 +117,6 @@ Result<std::string, ProcessError> find_program_in_path(std::string_view name, st
     path_text.remove_prefix(colon + 1);
   }
   return unexpected(spawn_error(failure));
-}
-
-// ---- OwnedFd ---------------------------------------------------------------
-
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-int OwnedFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void OwnedFd::reset(int fd) {
-  // close() on Linux frees the descriptor even when interrupted: never retry it.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-Result<std::size_t, ProcessError> OwnedFd::read_some(std::span<char> buffer) {
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return unexpected(ProcessError::from_os(ProcessError::Kind::IoFailed, errno));
-  }
-}
-
-Result<std::size_t, ProcessError> OwnedFd::write_some(std::string_view bytes) {
-  SigpipeBlock block;
-  for (;;) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    int error = errno;
-    if (error == EPIPE) block.note_epipe();
-    return unexpected(ProcessError::from_os(ProcessError::Kind::IoFailed, error));
-  }
-}
-
-Result<void, ProcessError> OwnedFd::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto written = write_some(bytes);
-    if (!written) {
-      if (written.error().os_error != EAGAIN) return unexpected(written.error());
-      pollfd ready{fd_, POLLOUT, 0};
-      ::poll(&ready, 1, -1);
-      continue;
-    }
-    bytes.remove_prefix(*written);
-  }
-  return {};
 }
 
 // ---- SpawnOptions ----------------------------------------------------------

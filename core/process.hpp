@@ -14,72 +14,22 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/io_error.hpp"
+#include "core/owned_fd.hpp"
+#include "core/process_error.hpp"
 #include "core/result.hpp"
 
 namespace tavrin::core {
-
-/// Failure of a process operation. For operating-system failures `message` is
-/// the system's text in the form of `os_error_text` and `os_error` the errno.
-struct ProcessError {
-  enum class Kind { SpawnFailed, SignalFailed, WaitFailed, IoFailed, NoOwnGroup };
-  Kind kind;
-  std::string message;
-  int os_error = 0;
-
-  /// The snake_case wire code of `kind`.
-  std::string_view code() const;
-  const std::string& display() const { return message; }
-
-  /// An error of `kind` whose text is `os_error_text(errno_value)`.
-  static ProcessError from_os(Kind kind, int errno_value);
-};
 
 /// Finds `name` the way the system's exec does: a name with a slash is returned
 /// as it is; otherwise the first executable regular file `dir/name` over the
 /// colon-separated `path_text` (an empty entry is the working directory). Fails
 /// with ENOENT, or EACCES when only non-executable candidates were found.
 Result<std::string, ProcessError> find_program_in_path(std::string_view name, std::string_view path_text);
-
-/// A file descriptor we own; closed when dropped. Movable, not copyable.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-
-  /// The descriptor, or -1 when empty.
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-  /// Gives up ownership and returns the descriptor (-1 when empty).
-  int release();
-  /// Closes the held descriptor, if any, and holds `fd` instead.
-  void reset(int fd = -1);
-
-  /// Reads what is available, at most `buffer.size()` bytes, retrying on
-  /// interruption; 0 means end of stream. IoFailed on a read error (EAGAIN
-  /// included, for a non-blocking descriptor).
-  Result<std::size_t, ProcessError> read_some(std::span<char> buffer);
-  /// Writes as much of `bytes` as one write takes, retrying on interruption.
-  /// Never raises SIGPIPE: a pipe without readers gives IoFailed with EPIPE.
-  Result<std::size_t, ProcessError> write_some(std::string_view bytes);
-  /// Writes all of `bytes` (waiting for room on a non-blocking descriptor);
-  /// the first failure is returned, EPIPE as with `write_some`.
-  Result<void, ProcessError> write_all(std::string_view bytes);
-
- private:
-  int fd_ = -1;
-};
 
 /// Where a standard stream of the child goes.
 enum class Stdio {

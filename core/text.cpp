@@ -146,6 +146,29 @@ std::string_view trim(std::string_view text) {
   return trim_end(trim_start(text));
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text, CarriageReturns carriage_returns) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    const bool has_feed = feed != std::string_view::npos;
+    std::string_view line = text.substr(0, feed);
+    text.remove_prefix(has_feed ? feed + 1 : text.size());
+    const bool drop = carriage_returns == CarriageReturns::DropAtLineEnd ||
+                      (carriage_returns == CarriageReturns::DropBeforeFeed && has_feed);
+    if (drop && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 std::size_t first_invalid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -226,6 +249,10 @@ std::string rust_debug_string(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string optional_text(const std::optional<std::string>& text) {
+  return text ? "Some(" + rust_debug_string(*text) + ")" : "None";
 }
 
 }  // namespace tavrin::core

@@ -1,13 +1,15 @@
 #pragma once
 
 // Byte-level text helpers shared by every subsystem: cutting text to a byte
-// budget without splitting a character, Unicode white-space trimming, UTF-8
-// checking and repair, and the quoted debug form some messages show.
+// budget without splitting a character, Unicode white-space trimming, ASCII
+// lower-casing, cutting text into lines, UTF-8 checking and repair, and the
+// quoted debug forms some messages show.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin::core {
 
@@ -40,6 +42,22 @@ std::string_view trim_start(std::string_view text);
 /// `text` without trailing Unicode white space.
 std::string_view trim_end(std::string_view text);
 
+/// `text` with the letters A to Z lowered; every other byte, UTF-8 included,
+/// stays as it is.
+std::string ascii_lower(std::string_view text);
+
+/// What `split_lines` does with a carriage return at the end of a line.
+enum class CarriageReturns {
+  Keep,            ///< it stays in the line: only line feeds end lines
+  DropBeforeFeed,  ///< dropped when a line feed follows it, so "\r\n" ends a line
+  DropAtLineEnd,   ///< dropped from every line, the last one without a line feed too
+};
+
+/// The lines of `text`, cut at line feeds (which are not part of them). A line
+/// feed ends a line rather than starting one: "" has no lines, "a" and "a\n"
+/// one each; empty lines between others are kept. The views point into `text`.
+std::vector<std::string_view> split_lines(std::string_view text, CarriageReturns carriage_returns);
+
 /// One character of UTF-8 text: its code point and its length in bytes.
 struct CodePoint {
   char32_t value;
@@ -65,5 +83,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 /// other control or invisible characters written `\u{hex}`; invalid UTF-8 shows
 /// as U+FFFD. Used where messages quote a value, e.g. `unknown key "a\tb"`.
 std::string rust_debug_string(std::string_view text);
+
+/// `Some("text")`, the text in the form of `rust_debug_string`, or `None`: how
+/// log lines and messages show a text that may be absent.
+std::string optional_text(const std::optional<std::string>& text);
 
 }  // namespace tavrin::core

@@ -12,16 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
 #include "tests/support/cli_run.hpp"
 #include "tests/support/daemon_harness.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/fixture_programs.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin {
 namespace {
 
 using testing::DaemonProcess;
-using testing::TempRoot;
+using testing::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kProject = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -32,7 +34,7 @@ const std::string kC = "7f000000-0000-4000-8000-00000000000c";
 using Ran = testing::CliRun;
 
 struct CliAgainstDaemon : ::testing::Test {
-  TempRoot dir;
+  TempDir dir;
   std::filesystem::path root = dir.path() / "root";
   std::filesystem::path home = dir.path() / "home";
   std::unique_ptr<DaemonProcess> daemon;
@@ -56,10 +58,7 @@ struct CliAgainstDaemon : ::testing::Test {
     daemon.reset();
   }
 
-  std::string read(const std::filesystem::path& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::filesystem::path& path) const { return testing::read_file(path); }
 
   void write(const std::filesystem::path& path, const std::string& text) const {
     std::filesystem::create_directories(path.parent_path());
@@ -343,12 +342,11 @@ TEST_F(CliAgainstDaemon, InboxAndOrchestrationCommandsMeetTheEnginesAnswers) {
 // A session started through the command line with a stand-in `claude` and
 // `tavrin-mcp` on the engine's search path, then messaged and stopped.
 TEST_F(CliAgainstDaemon, StartEventsAndStopOfALiveSession) {
-  const char* fixtures = std::getenv("TAVRIN_BUILD_DIR");
-  const auto fixture_dir = std::filesystem::path(fixtures ? fixtures : "build") / "tests" / "fixtures";
   const auto bin = dir.path() / "bin";
   std::filesystem::create_directories(bin);
-  std::filesystem::create_symlink(std::filesystem::absolute(fixture_dir / "fake-claude"), bin / "claude");
-  std::filesystem::create_symlink(std::filesystem::absolute(fixture_dir / "fake-tavrin-mcp"),
+  std::filesystem::create_symlink(std::filesystem::absolute(testing::fixture_program("fake-claude")),
+                                  bin / "claude");
+  std::filesystem::create_symlink(std::filesystem::absolute(testing::fixture_program("fake-tavrin-mcp")),
                                   bin / "tavrin-mcp");
   const auto repo = dir.path() / "repo";
   std::filesystem::create_directories(repo);

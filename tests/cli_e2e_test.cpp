@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_engine.hpp"
-#include "tests/support/temp_root.hpp"
 #include "core/process_run.hpp"
 #include "tests/support/cli_run.hpp"
+#include "tests/support/fake_engine.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin {
 namespace {
 
 using testing::FakeEngine;
-using testing::TempRoot;
+using testing::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kA = "1a2b3c4d-0000-4000-8000-00000000000a";
@@ -36,7 +36,7 @@ using Ran = testing::CliRun;
 
 // Runs the program with `--root root` and the given arguments; HOME points
 // into the root so nothing reaches the real home.
-Ran run_cli(const TempRoot& root, std::vector<std::string> args,
+Ran run_cli(const TempDir& root, std::vector<std::string> args,
             std::vector<std::pair<std::string, std::string>> env = {}, bool with_root = true) {
   return testing::run_cli_program(with_root ? std::optional(root.path()) : std::nullopt, root.path() / "home",
                                   args, env);
@@ -56,7 +56,7 @@ void serve_list(FakeEngine& engine, const nlohmann::json& rows) {
 
 TEST(CliProgram, NoEngineIsExitThree) {
   ASSERT_TRUE(std::filesystem::exists(cli_program())) << cli_program();
-  TempRoot root;
+  TempDir root;
   auto text = run_cli(root, {"session", "list"});
   EXPECT_EQ(text.exit, 3);
   EXPECT_EQ(text.err, "Error: runtime_not_running: local Tavrin runtime is not running\n");
@@ -77,38 +77,38 @@ TEST(CliProgram, NoEngineIsExitThree) {
 TEST(CliProgram, DiscoveryFaults) {
   struct Case {
     const char* name;
-    std::function<void(TempRoot&, FakeEngine&)> setup;
+    std::function<void(TempDir&, FakeEngine&)> setup;
     int exit;
     std::string code;
     std::string message;
   };
   const Case cases[] = {
-      {"credential only", [](TempRoot& r, FakeEngine&) { r.write("mcp-auth", kSecret); }, 1,
+      {"credential only", [](TempDir& r, FakeEngine&) { r.write("mcp-auth", kSecret); }, 1,
        "runtime_discovery", "mcp-port is missing while "},
       {"port zero",
-       [](TempRoot& r, FakeEngine&) {
+       [](TempDir& r, FakeEngine&) {
          r.write("mcp-port", "0\n");
          r.write("mcp-auth", kSecret);
        },
        1, "runtime_discovery", "mcp-port contains port zero"},
       {"symlink",
-       [](TempRoot& r, FakeEngine& e) {
+       [](TempDir& r, FakeEngine& e) {
          e.publish(r.path(), kSecret);
          std::filesystem::rename(r.path() / "mcp-port", r.path() / "port-target");
          std::filesystem::create_symlink(r.path() / "port-target", r.path() / "mcp-port");
        },
        1, "runtime_discovery", "mcp-port is not a regular file"},
       {"no marker",
-       [](TempRoot& r, FakeEngine& e) {
+       [](TempDir& r, FakeEngine& e) {
          e.set_health(FakeEngine::Reply{200, R"({"data":{"host_id":null}})", {}});
          e.publish(r.path(), kSecret);
        },
        4, "unverified_peer", "the loopback listener is not a compatible Tavrin engine"},
-      {"empty credential", [](TempRoot& r, FakeEngine& e) { e.publish(r.path(), "  "); }, 4, "runtime_auth",
+      {"empty credential", [](TempDir& r, FakeEngine& e) { e.publish(r.path(), "  "); }, 4, "runtime_auth",
        "runtime authentication error: operator credential is empty"},
   };
   for (const auto& c : cases) {
-    TempRoot root;
+    TempDir root;
     FakeEngine engine;
     c.setup(root, engine);
     auto text = run_cli(root, {"session", "list"});
@@ -122,7 +122,7 @@ TEST(CliProgram, DiscoveryFaults) {
 }
 
 TEST(CliProgram, ArgumentErrorsComeBeforeAnyContact) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine;
   engine.publish(root.path(), kSecret);
   struct Case {
@@ -153,7 +153,7 @@ TEST(CliProgram, ArgumentErrorsComeBeforeAnyContact) {
 }
 
 TEST(CliProgram, SessionListTableAndJson) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine("host-e2e");
   engine.publish(root.path(), kSecret);
   serve_list(engine, {row(kA, "2024-05-01T10:00:00Z"), row(kB, "2024-05-01T12:00:00Z", "ready")});
@@ -193,7 +193,7 @@ TEST(CliProgram, SessionListTableAndJson) {
 }
 
 TEST(CliProgram, PrefixResolution) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine;
   engine.publish(root.path(), kSecret);
   serve_list(engine, {row(kA, "2024-05-01T10:00:00Z"), row(kB, "2024-05-01T12:00:00Z")});
@@ -213,7 +213,7 @@ TEST(CliProgram, PrefixResolution) {
 }
 
 TEST(CliProgram, TheCredentialIsNeverShown) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine;
   engine.publish(root.path(), kSecret);
   engine.on("/assistant/sessions/status",
@@ -241,7 +241,7 @@ TEST(CliProgram, TheCredentialIsNeverShown) {
 }
 
 TEST(CliProgram, HeartbeatLinesWhileWaiting) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine("host-hb");
   engine.publish(root.path(), kSecret);
   auto reply = FakeEngine::data({{"records", nlohmann::json::array()}});
@@ -274,7 +274,7 @@ TEST(CliProgram, HeartbeatLinesWhileWaiting) {
 }
 
 TEST(CliProgram, RootDaemonAndGuide) {
-  TempRoot root;
+  TempDir root;
   std::filesystem::create_directories(root.path() / "home");
   // A relative --root counts from the invocation directory; the envelope shows it absolute.
   auto cwd = std::filesystem::current_path();
@@ -295,7 +295,7 @@ TEST(CliProgram, RootDaemonAndGuide) {
 }
 
 TEST(CliProgram, CommandsWithoutAnEngine) {
-  TempRoot root;
+  TempDir root;
   root.write("work-items/" + kA + ".yaml",
              "schema_version: 2\nid: " + kA +
                  "\nname: s\nstatus: running\nproject_id: 44444444-4444-4444-8444-444444444444\n"
@@ -321,7 +321,7 @@ TEST(CliProgram, CommandsWithoutAnEngine) {
 }
 
 TEST(CliProgram, AgentDetectWithFakeAgentPrograms) {
-  TempRoot root;
+  TempDir root;
   auto bin = root.path() / "bin";
   auto program = [&](const std::string& name, const std::string& body) {
     auto file = root.write("bin/" + name, "#!/bin/sh\n" + body + "\n");

@@ -6,19 +6,21 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/process_run.hpp"
 #include "tests/support/daemon_harness.hpp"
-#include "tests/support/temp_root.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin {
 namespace {
 
 using testing::DaemonProcess;
-using testing::TempRoot;
+using testing::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kProject = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -27,7 +29,7 @@ const std::string kPaused = "11111111-2222-4333-8444-555555555502";
 const std::string kCompleted = "11111111-2222-4333-8444-555555555503";
 
 struct DaemonProgram : ::testing::Test {
-  TempRoot dir;
+  TempDir dir;
   std::filesystem::path root = dir.path() / "root";
   std::filesystem::path home = dir.path() / "home";
 
@@ -49,10 +51,7 @@ struct DaemonProgram : ::testing::Test {
     return daemon;
   }
 
-  std::string read(const std::filesystem::path& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::filesystem::path& path) const { return testing::read_file(path); }
 
   void write(const std::filesystem::path& path, const std::string& text) const {
     std::filesystem::create_directories(path.parent_path());

@@ -49,12 +49,6 @@ std::string text_of(const json* value) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Collects the overrides and the variables moved into Codex's environment.
 class LaunchBuilder {
  public:
@@ -181,7 +175,7 @@ class LaunchBuilder {
       return;
     }
     const json* transport = member(server, "transport");
-    const std::string type = lowercase(text_of(transport ? member(*transport, "type") : nullptr));
+    const std::string type = core::ascii_lower(text_of(transport ? member(*transport, "type") : nullptr));
     const std::string prefix = "mcp_servers." + name + ".";
     if (type == "stdio") {
       stdio_server(*transport, name, prefix);
@@ -297,7 +291,7 @@ std::optional<std::string> parse_env_reference(std::string_view text) {
 }
 
 McpHeaderKind classify_mcp_header(std::string_view name, std::string_view value) {
-  if (lowercase(name) == "authorization" && value.starts_with("Bearer ")) {
+  if (core::ascii_lower(name) == "authorization" && value.starts_with("Bearer ")) {
     if (auto variable = parse_env_reference(value.substr(7)))
       return {McpHeaderKind::Kind::BearerEnv, *variable};
   }

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/tests/support/adapter_test_support.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters {
 namespace {
 
-using testing::read_text;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
@@ -78,16 +79,16 @@ TEST(AgentsFile, FileEntriesKeepOrderDuplicatesAndUnknownIdsThenDefaultsFollow) 
   EXPECT_EQ(loaded->agents[1].tool_permissions, ToolPermissionSet{});
   EXPECT_EQ(loaded->agents[0].model, "");
   EXPECT_FALSE(loaded->agents[0].cli_path);
-  EXPECT_EQ(read_text(path), kMine);  // a plain load never writes
+  EXPECT_EQ(read_file(path), kMine);  // a plain load never writes
 
   // The update load persists the appended defaults once.
   ASSERT_TRUE(read_or_create_agents_file(path));
-  const std::string saved = read_text(path);
+  const std::string saved = read_file(path);
   EXPECT_EQ(saved.find("extra_key"), std::string::npos);
   EXPECT_NE(saved.find("web_search: always_ask"), std::string::npos);
   EXPECT_NE(saved.find("cli_path: null"), std::string::npos) << saved;
   ASSERT_TRUE(read_or_create_agents_file(path));
-  EXPECT_EQ(read_text(path), saved);
+  EXPECT_EQ(read_file(path), saved);
   EXPECT_EQ(ids(*load_agents_file(path)),
             (std::vector<std::string>{"mine", "mine", "claude-code", "codex", "gemini"}));
 }
@@ -144,7 +145,7 @@ TEST(AgentsFile, SaveWritesEveryKeyAndReadsBack) {
   auto loaded = load_agents_file(dir / "agents.yaml");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->agents, file.agents);
-  const std::string text = read_text(dir / "agents.yaml");
+  const std::string text = read_file(dir / "agents.yaml");
   EXPECT_NE(text.find("default_collaboration_mode: null"), std::string::npos) << text;
 
   std::filesystem::create_directories(dir / "blocked");

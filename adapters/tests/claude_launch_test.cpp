@@ -7,8 +7,10 @@
 #include "adapters/claude/claude_adapter.hpp"
 #include "adapters/claude/claude_cli.hpp"
 #include "adapters/prompt_attachments.hpp"
-#include "adapters/tests/support/adapter_test_support.hpp"
-#include "adapters/tests/support/fixture_programs.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/fixture_programs.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters::claude {
 namespace {

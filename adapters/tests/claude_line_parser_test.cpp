@@ -4,7 +4,9 @@
 
 #include "adapters/claude/claude_adapter.hpp"
 #include "adapters/claude/claude_transcripts.hpp"
-#include "adapters/tests/support/adapter_test_support.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters::claude {
 namespace {

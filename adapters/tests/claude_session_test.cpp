@@ -8,8 +8,10 @@
 
 #include "adapters/claude/claude_adapter.hpp"
 #include "adapters/managed_process.hpp"
-#include "adapters/tests/support/adapter_test_support.hpp"
-#include "adapters/tests/support/fixture_programs.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/fixture_programs.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters::claude {
 namespace {
@@ -50,7 +52,7 @@ class ClaudeSession : public ::testing::Test {
 
   std::vector<json> stdin_lines() {
     std::vector<json> lines;
-    std::istringstream text(testing::read_text(log_));
+    std::istringstream text(testing::read_file(log_));
     std::string line;
     while (std::getline(text, line)) lines.push_back(json::parse(line));
     return lines;
@@ -235,7 +237,7 @@ TEST_F(ClaudeSession, ImagesAreStagedPrivatelyAndNamedInThePrompt) {
   auto entries = std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder), {});
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].extension(), ".jpg");
-  EXPECT_EQ(testing::read_text(entries[0]), "hi");
+  EXPECT_EQ(testing::read_file(entries[0]), "hi");
 }
 
 TEST_F(ClaudeSession, AnswerOperationsAreRefused) {

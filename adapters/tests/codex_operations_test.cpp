@@ -12,8 +12,8 @@
 #include "adapters/codex/codex_adapter.hpp"
 #include "adapters/codex/detection.hpp"
 #include "adapters/managed_process.hpp"
-#include "adapters/tests/support/adapter_test_support.hpp"
 #include "core/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters::codex {
 namespace {

@@ -12,8 +12,10 @@
 #include "adapters/codex/model_list.hpp"
 #include "adapters/codex/rate_limits_probe.hpp"
 #include "adapters/managed_process.hpp"
-#include "adapters/tests/support/adapter_test_support.hpp"
-#include "adapters/tests/support/fixture_programs.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/fixture_programs.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters::codex {
 namespace {
@@ -35,7 +37,7 @@ class CodexSession : public ::testing::Test {
   // The lines the fake logged: its arguments, its environment, its input.
   std::vector<json> logged() {
     std::vector<json> lines;
-    std::istringstream text(testing::read_text(log_));
+    std::istringstream text(testing::read_file(log_));
     std::string line;
     while (std::getline(text, line)) lines.push_back(json::parse(line));
     return lines;

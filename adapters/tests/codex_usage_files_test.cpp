@@ -4,8 +4,9 @@
 
 #include "adapters/codex/codex_account.hpp"
 #include "adapters/codex/rate_limits_probe.hpp"
-#include "adapters/tests/support/adapter_test_support.hpp"
 #include "core/token.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters::codex {
 namespace {

@@ -2,8 +2,10 @@
 
 #include "adapters/codex/cli_detection.hpp"
 #include "adapters/gemini/detection.hpp"
-#include "adapters/tests/support/adapter_test_support.hpp"
-#include "adapters/tests/support/fixture_programs.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/fixture_programs.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters {
 namespace {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "adapters/tests/support/adapter_test_support.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace tavrin::adapters::acp {
 namespace {
 
 using namespace std::chrono_literals;
-using adapters::testing::fake_agent;
+using tavrin::testing::fake_agent;
 
 Result<core::JsonValue, std::string> handshake(std::string mode, std::chrono::milliseconds limit = 5000ms) {
   return run_acp_handshake_probe(limit, fake_agent().string(), {"--acp"},

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/tests/support/adapter_test_support.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters {
 namespace {
@@ -88,8 +90,8 @@ TEST_F(AttachmentStaging, InlineImagesBecomePrivateFilesAndReferencesStay) {
   EXPECT_EQ(std::filesystem::path(paths[2]).extension(), ".png");
   // The same data twice gives two files.
   EXPECT_NE(paths[0], paths[1]);
-  EXPECT_EQ(testing::read_text(paths[0]), "ABC");
-  EXPECT_EQ(testing::read_text(paths[4]), "");
+  EXPECT_EQ(testing::read_file(paths[0]), "ABC");
+  EXPECT_EQ(testing::read_file(paths[4]), "");
   EXPECT_EQ(mode_of(images()), 0700u);
   EXPECT_EQ(mode_of(images().parent_path()), 0700u);
 }

@@ -17,8 +17,10 @@
 #include "adapters/claude/claude_adapter.hpp"
 #include "adapters/codex/codex_adapter.hpp"
 #include "adapters/managed_process.hpp"
-#include "adapters/tests/support/adapter_test_support.hpp"
 #include "core/process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters {
 namespace {

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "adapters/registry.hpp"
-#include "adapters/tests/support/adapter_test_support.hpp"
 #include "core/log.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::adapters {
 namespace {

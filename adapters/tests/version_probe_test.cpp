@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/tests/support/adapter_test_support.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace tavrin::adapters {
 namespace {

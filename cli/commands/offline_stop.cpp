@@ -17,14 +17,6 @@ namespace tavrin::cli::commands {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string refused_inconclusive(const RuntimeError& error) {
   return fmt::format(
       "Offline recovery refused because runtime state is inconclusive: {}. Shut down the runtime and "
@@ -52,7 +44,7 @@ Result<SavedSession, std::string> find_saved_session(const std::filesystem::path
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
   if (error) return unexpected(core::os_error_text(error.value()));
-  auto wanted = ascii_lower(prefix);
+  auto wanted = core::ascii_lower(prefix);
   std::vector<SavedSession> matches;
   for (auto it = std::filesystem::begin(entries); it != std::filesystem::end(entries); it.increment(error)) {
     if (error) break;
@@ -60,7 +52,7 @@ Result<SavedSession, std::string> find_saved_session(const std::filesystem::path
     if (path.extension() != ".yaml") continue;
     auto saved = read_saved_session(path);
     if (!saved) continue;
-    if (ascii_lower(saved->id).starts_with(wanted)) matches.push_back(std::move(*saved));
+    if (core::ascii_lower(saved->id).starts_with(wanted)) matches.push_back(std::move(*saved));
   }
   if (matches.empty()) return unexpected(fmt::format("No session found matching '{}'.", prefix));
   if (matches.size() > 1) {

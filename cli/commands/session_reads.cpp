@@ -229,10 +229,7 @@ Result<core::Uuid, CliError> resolve_session_prefix(std::string_view reference,
     if (id->is_nil()) return unexpected(CliError::usage("session ID must not be nil"));
     return *id;
   }
-  std::string prefix(trimmed);
-  for (auto& c : prefix) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string prefix = core::ascii_lower(trimmed);
 
   auto rows = list_sessions(client, limit);
   if (!rows) {

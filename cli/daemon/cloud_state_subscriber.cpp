@@ -22,16 +22,6 @@ std::string json_text(const core::JsonValue& value) {
   return core::dump_json(value.get());
 }
 
-template <class T>
-std::string optional_text(const std::optional<T>& value) {
-  if (!value) return "None";
-  if constexpr (std::is_same_v<T, std::string>) {
-    return "Some(" + core::rust_debug_string(*value) + ")";
-  } else {
-    return fmt::format("Some({})", *value);
-  }
-}
-
 std::string_view agent_status_name(engine::terminal::AgentStatus status) {
   using engine::terminal::AgentStatus;
   switch (status) {
@@ -84,8 +74,8 @@ struct EventLogger {
   }
   void operator()(const cloud::HostAvatarUpdated& e) const {
     log::debug(kTarget, "Host avatar updated host_id={} avatar_color={} avatar_initials={} avatar_icon={}",
-               e.host_id, optional_text(e.avatar_color), optional_text(e.avatar_initials),
-               optional_text(e.avatar_icon));
+               e.host_id, core::optional_text(e.avatar_color), core::optional_text(e.avatar_initials),
+               core::optional_text(e.avatar_icon));
   }
   void operator()(const cloud::HostLabelUpdated& e) const {
     log::debug(kTarget, "Host label updated host_id={} label={}", e.host_id, e.label);
@@ -118,7 +108,7 @@ struct EventLogger {
   }
   void operator()(const cloud::TerminalExited& e) const {
     log::debug(kTarget, "Terminal exited project={} terminal={} exit_code={}", e.project_id, e.terminal_id,
-               optional_text(e.exit_code));
+               e.exit_code ? fmt::format("Some({})", *e.exit_code) : std::string("None"));
   }
   void operator()(const cloud::TerminalCleared& e) const {
     log::debug(kTarget, "Terminal cleared project={} terminal={} seq={}", e.project_id, e.terminal_id, e.seq);
@@ -148,15 +138,15 @@ struct EventLogger {
         kTarget,
         "Routine run updated schedule_id={} run_id={} work_item_id={} status={} finished_at={} error={} "
         "summary={} session_name={}",
-        e.schedule_id, e.run_id, optional_text(e.work_item_id), e.status, optional_text(finished),
-        optional_text(e.error), optional_text(e.summary), e.session_name);
+        e.schedule_id, e.run_id, core::optional_text(e.work_item_id), e.status, core::optional_text(finished),
+        core::optional_text(e.error), core::optional_text(e.summary), e.session_name);
   }
   void operator()(const cloud::RoutineRunFailed& e) const {
     log::warn(kTarget,
               "Routine run failed source={} schedule_id={} assistant_id={} name={} error={} phase={} "
               "occurred_at_ms={} instruction_file={}",
-              e.source, optional_text(e.schedule_id), optional_text(e.assistant_id), e.name, e.error, e.phase,
-              e.occurred_at_ms, optional_text(e.instruction_file));
+              e.source, core::optional_text(e.schedule_id), core::optional_text(e.assistant_id), e.name,
+              e.error, e.phase, e.occurred_at_ms, core::optional_text(e.instruction_file));
   }
   void operator()(const cloud::AssistantCreated& e) const {
     log::info(kTarget, "Personal AI assistant created assistant={}", json_text(e.payload));

@@ -6,17 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/tests/support/fake_agent_engine.hpp"
-#include "tests/support/temp_root.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::cli::commands {
 namespace {
 
-using testing::EnvGuard;
 using testing::FakeAgentEngine;
-using testing::TempRoot;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 // A PATH holding only an executable script `name` with `body`.
-std::string path_with(const TempRoot& root, const std::string& name, const std::string& body) {
+std::string path_with(const TempDir& root, const std::string& name, const std::string& body) {
   auto file = root.write("bin/" + name, "#!/bin/sh\n" + body + "\n");
   std::filesystem::permissions(file, std::filesystem::perms::owner_all);
   return (root.path() / "bin").string();
@@ -35,8 +36,8 @@ void add_two_agents(FakeAgentEngine& engine) {
 }
 
 TEST(AgentDetect, TextReport) {
-  TempRoot root;
-  EnvGuard path("PATH", path_with(root, "tavrin-mcp", "echo 'tavrin-mcp build 0.1.0 (abc)'"));
+  TempDir root;
+  ScopedEnv path("PATH", path_with(root, "tavrin-mcp", "echo 'tavrin-mcp build 0.1.0 (abc)'"));
   FakeAgentEngine engine;
   add_two_agents(engine);
   CapturedStreams out;
@@ -63,8 +64,8 @@ TEST(AgentDetect, TextReport) {
 }
 
 TEST(AgentDetect, JsonReportWithoutAuth) {
-  TempRoot root;
-  EnvGuard path("PATH", (root.path() / "empty").string());
+  TempDir root;
+  ScopedEnv path("PATH", (root.path() / "empty").string());
   FakeAgentEngine engine;
   add_two_agents(engine);
   CapturedStreams out;
@@ -84,8 +85,8 @@ TEST(AgentDetect, JsonReportWithoutAuth) {
 }
 
 TEST(AgentDetect, EmptyListAndBrokenInstalledFile) {
-  TempRoot root;
-  EnvGuard path("PATH", (root.path() / "empty").string());
+  TempDir root;
+  ScopedEnv path("PATH", (root.path() / "empty").string());
   FakeAgentEngine empty;
   CapturedStreams out;
   ASSERT_TRUE(run_agent_detect_with({}, empty, out));
@@ -112,7 +113,7 @@ TEST(AgentDetect, FailuresAreTheCommandsError) {
             "Unknown format 'JSON'. Use 'text' or 'json'.");
   engine.agents = unexpected(std::string("agents.yaml: bad indentation"));
   EXPECT_EQ(run_agent_detect_with({}, engine, out).error(), "agents.yaml: bad indentation");
-  TempRoot root;
+  TempDir root;
   root.write("config.toml", "this is = = not toml");
   auto context = CommandContext::begin(root.str());
   EXPECT_TRUE(run_agent_detect({}, context).error().starts_with("initialize storage: "));

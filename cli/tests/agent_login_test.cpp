@@ -6,21 +6,22 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/tests/support/fake_agent_engine.hpp"
-#include "tests/support/temp_root.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::cli::commands {
 namespace {
 
-using testing::EnvGuard;
 using testing::FakeAgentEngine;
-using testing::TempRoot;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 struct LoginFixture {
-  TempRoot root;
+  TempDir root;
   FakeAgentEngine engine;
   CapturedStreams out;
-  EnvGuard path{"PATH", std::nullopt};
-  EnvGuard home{"HOME", std::nullopt};
+  ScopedEnv path{"PATH", std::nullopt};
+  ScopedEnv home{"HOME", std::nullopt};
 
   LoginFixture() : path("PATH", (root.path() / "bin").string()), home("HOME", root.str()) {
     engine.agents = std::vector<AgentConfig>{{"codex", "Codex", "openai", true, std::nullopt},

@@ -12,7 +12,6 @@
 #include "cli/daemon/host_ops/cli_session_event_sink.hpp"
 #include "cli/tests/support/daemon_context.hpp"
 #include "core/log.hpp"
-#include "core/tests/support/eventually.hpp"
 #include "engine/app_context.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
@@ -22,19 +21,18 @@
 #include "engine/sessions/reader/stdout_reader.hpp"
 #include "engine/sessions/session_disconnect.hpp"
 #include "engine/sessions/session_log.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/fixture_programs.hpp"
 #include "tests/support/git_repo.hpp"
 
 namespace tavrin::cli::daemon {
 namespace {
 
-using core::testing::eventually;
+using tavrin::testing::eventually;
+using tavrin::testing::fixture_program;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path fixture_program(const std::string& name) {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fixtures" / name;
-}
 
 class CliSessionOpsAgentTest : public ::testing::Test {
  protected:
@@ -95,19 +93,19 @@ class CliSessionOpsAgentTest : public ::testing::Test {
   fs::path scratch_ = daemon_.root.path() / "scratch";
   fs::path bin_ = scratch_ / "bin";
   fs::path work_ = scratch_ / "work";
-  testing::EnvGuard path_{"PATH", bin_.string() + ":/usr/bin:/bin"};
-  testing::EnvGuard runtime_dir_{"XDG_RUNTIME_DIR", (scratch_ / "run").string()};
-  testing::EnvGuard config_dir_{"CLAUDE_CONFIG_DIR", (scratch_ / "claude-config").string()};
-  testing::EnvGuard agent_log_{"FAKE_CLAUDE_LOG", (scratch_ / "claude.log").string()};
-  testing::EnvGuard mcp_log_{"FAKE_MCP_LOG", (scratch_ / "mcp.log").string()};
+  testing::ScopedEnv path_{"PATH", bin_.string() + ":/usr/bin:/bin"};
+  testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", (scratch_ / "run").string()};
+  testing::ScopedEnv config_dir_{"CLAUDE_CONFIG_DIR", (scratch_ / "claude-config").string()};
+  testing::ScopedEnv agent_log_{"FAKE_CLAUDE_LOG", (scratch_ / "claude.log").string()};
+  testing::ScopedEnv mcp_log_{"FAKE_MCP_LOG", (scratch_ / "mcp.log").string()};
   std::shared_ptr<engine::mcp_http_server::ServerContext> server_ctx_;
   std::shared_ptr<engine::mcp_http_server::McpHttpServer> server_;
   std::shared_ptr<CliSessionOps> ops_;
 };
 
 TEST_F(CliSessionOpsAgentTest, StartThenRelaunchDriveTheAgentAndLogItsNotices) {
-  testing::EnvGuard conversation("FAKE_CLAUDE_SESSION", "conv-daemon");
-  testing::EnvGuard known("FAKE_CLAUDE_KNOWN", "conv-daemon");
+  testing::ScopedEnv conversation("FAKE_CLAUDE_SESSION", "conv-daemon");
+  testing::ScopedEnv known("FAKE_CLAUDE_KNOWN", "conv-daemon");
   log::ScopedCapture capture;
   const auto item = session();
   auto started = ops_->start_session(*daemon_.ctx, item.id, "hello", {}, std::nullopt, std::nullopt);

@@ -5,17 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/fake_engine.hpp"
-#include "tests/support/temp_root.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::cli {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeEngine;
-using testing::TempRoot;
+using testing::TempDir;
 
 TEST(Connect, RecordsTheEngineHostIdAndLoadsTheCredential) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine("host-9");
   engine.publish(root.path(), "cred");
   auto context = CommandContext::begin(root.str());
@@ -27,7 +27,7 @@ TEST(Connect, RecordsTheEngineHostIdAndLoadsTheCredential) {
 }
 
 TEST(Connect, NoEngineIsExitClassThree) {
-  TempRoot root;
+  TempDir root;
   auto context = CommandContext::begin(root.str());
   auto client = connect_runtime(context);
   ASSERT_FALSE(client);
@@ -37,7 +37,7 @@ TEST(Connect, NoEngineIsExitClassThree) {
 }
 
 TEST(Connect, DeadlineBoundsDiscovery) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine;
   engine.publish(root.path());
   commands::WaitProgress::Snapshot details;
@@ -67,7 +67,7 @@ TEST(Connect, DeadlineBoundsDiscovery) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
 
   // Without a deadline the plain connect runs, with its own failures.
-  TempRoot empty;
+  TempDir empty;
   auto none = CommandContext::begin(empty.str());
   auto missing = connect_runtime_by_deadline(none, {300s, false}, details);
   ASSERT_FALSE(missing);

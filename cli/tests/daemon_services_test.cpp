@@ -171,8 +171,8 @@ TEST(CliSessionOps, RunLifecycleOfAMissingItem) {
 }
 
 TEST(CliSessionOps, SlashCommandsOfTheHomeAndTheProject) {
-  testing::TempRoot dir;
-  testing::EnvGuard home("HOME", (dir.path() / "home").string());
+  testing::TempDir dir;
+  testing::ScopedEnv home("HOME", (dir.path() / "home").string());
   dir.write("home/.claude/commands/deploy.md", "---\ndescription: Home deploy\n---\n");
   dir.write("project/.claude/commands/deploy.md", "---\ndescription: \"Project deploy\"\n---\n");
   dir.write("project/.claude/commands/review.md", "---\ndescription: Not the built-in\n---\n");
@@ -245,7 +245,7 @@ TEST(HealthApi, BodiesInTheirFieldOrder) {
 }
 
 TEST(AnalyticsRefresh, ShutdownAbandonsTheWaitWithoutKillingTheProgram) {
-  testing::TempRoot dir;
+  testing::TempDir dir;
   const auto program = dir.write("slow", "#!/bin/sh\nsleep 0.5\ntouch \"$2/finished\"\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   std::stop_source stop;
@@ -262,7 +262,7 @@ TEST(AnalyticsRefresh, ShutdownAbandonsTheWaitWithoutKillingTheProgram) {
 }
 
 TEST(AnalyticsRefresh, MissedTicksFollowEachOtherAtOnce) {
-  testing::TempRoot dir;
+  testing::TempDir dir;
   // Each run takes longer than the period: the next starts right after it.
   const auto program = dir.write("counting", "#!/bin/sh\necho x >> \"$2/runs\"\nsleep 0.2\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);

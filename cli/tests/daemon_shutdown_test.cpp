@@ -157,7 +157,7 @@ TEST(AgentTermination, EngineTableTakesRegisteredProcessesOnce) {
 }
 
 TEST(RuntimeFiles, RemovedAndMissingOnesPassedOver) {
-  testing::TempRoot root;
+  testing::TempDir root;
   auto paths = core::StoragePaths::create(root.path());
   root.write("mcp-port", "1234");
   root.write("agent-hooks/endpoint.sh", "x");

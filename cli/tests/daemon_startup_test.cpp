@@ -18,11 +18,11 @@
 namespace tavrin::cli::daemon {
 namespace {
 
-using testing::EnvGuard;
-using testing::TempRoot;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 TEST(MachineIdentity, CreatesOnceThenReads) {
-  TempRoot root;
+  TempDir root;
   const auto id = load_or_create_machine_id(root.path());
   const auto text = root.read("machine.yaml");
   EXPECT_EQ(text, "machine_id: " + id + "\nfriendly_name: null\nregistered_at: null\nos: linux\nhostname: " +
@@ -55,7 +55,7 @@ TEST(MachineIdentity, InvalidFilesAreReplacedAndValidOnesKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempRoot root;
+    TempDir root;
     root.write("machine.yaml", c.text);
     const auto id = load_or_create_machine_id(root.path());
     if (c.kept_id) {
@@ -69,7 +69,7 @@ TEST(MachineIdentity, InvalidFilesAreReplacedAndValidOnesKept) {
 }
 
 TEST(MachineIdentity, RootThatCannotBeWrittenGivesAFreshIdEachTime) {
-  TempRoot root;
+  TempDir root;
   const auto missing = root.path() / "missing";
   const auto first = load_or_create_machine_id(missing);
   EXPECT_NE(load_or_create_machine_id(missing), first);
@@ -98,9 +98,9 @@ TEST(CloudSetup, EnvironmentComesFromTheVariableThenTheSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempRoot root;
-    EnvGuard root_env("TAVRIN_ROOT", root.str());
-    EnvGuard env("TAVRIN_ENV", c.env);
+    TempDir root;
+    ScopedEnv root_env("TAVRIN_ROOT", root.str());
+    ScopedEnv env("TAVRIN_ENV", c.env);
     if (c.config) root.write("config.toml", *c.config);
     const auto environment = resolve_cloud_environment(c.option);
     EXPECT_EQ(environment.name, c.expected);
@@ -109,9 +109,9 @@ TEST(CloudSetup, EnvironmentComesFromTheVariableThenTheSettings) {
 }
 
 TEST(CloudSetup, ConfigurationTakesTheClusterAndTheOverrides) {
-  EnvGuard control("TAVRIN_CONTROL_PLANE_URL", std::nullopt);
-  EnvGuard relay("TAVRIN_RELAY_WS_URL", std::nullopt);
-  EnvGuard auth("TAVRIN_AUTH_BASE_URL", std::nullopt);
+  ScopedEnv control("TAVRIN_CONTROL_PLANE_URL", std::nullopt);
+  ScopedEnv relay("TAVRIN_RELAY_WS_URL", std::nullopt);
+  ScopedEnv auth("TAVRIN_AUTH_BASE_URL", std::nullopt);
   CloudConfigInputs inputs;
   inputs.environment = {"production", engine::cloud::cloud_environment_urls("production"),
                         "wss://api.tavrin.dev"};
@@ -128,15 +128,15 @@ TEST(CloudSetup, ConfigurationTakesTheClusterAndTheOverrides) {
   EXPECT_EQ(config.cluster_id, "c1");
 
   {
-    EnvGuard set("TAVRIN_CONTROL_PLANE_URL", "http://127.0.0.1:3000");
+    ScopedEnv set("TAVRIN_CONTROL_PLANE_URL", "http://127.0.0.1:3000");
     auto overridden = build_cloud_config(inputs);
     EXPECT_EQ(overridden.api_base_url, "http://127.0.0.1:3000");
     EXPECT_EQ(overridden.relay_ws_url, "ws://127.0.0.1:3000");
     EXPECT_FALSE(overridden.cluster_id);
   }
   {
-    EnvGuard set("TAVRIN_RELAY_WS_URL", "ws://relay.local");
-    EnvGuard empty("TAVRIN_AUTH_BASE_URL", "");
+    ScopedEnv set("TAVRIN_RELAY_WS_URL", "ws://relay.local");
+    ScopedEnv empty("TAVRIN_AUTH_BASE_URL", "");
     auto overridden = build_cloud_config(inputs);
     EXPECT_EQ(overridden.relay_ws_url, "ws://relay.local");
     EXPECT_EQ(overridden.explicit_relay_url, "ws://relay.local");
@@ -147,15 +147,15 @@ TEST(CloudSetup, ConfigurationTakesTheClusterAndTheOverrides) {
 
 TEST(CloudSetup, ApiKeyFromTheVariableOrTheCredentials) {
   testing::VerboseLog verbose;
-  TempRoot root;
+  TempDir root;
   {
-    EnvGuard key("TAVRIN_API_KEY", "");
+    ScopedEnv key("TAVRIN_API_KEY", "");
     log::ScopedCapture capture;
     EXPECT_FALSE(load_api_key("production", root.path()));
     EXPECT_TRUE(capture.contains(log::Level::Warn, "No API key found."));
   }
   {
-    EnvGuard key("TAVRIN_API_KEY", "tvk_env");
+    ScopedEnv key("TAVRIN_API_KEY", "tvk_env");
     log::ScopedCapture capture;
     EXPECT_EQ(load_api_key("production", root.path()), "tvk_env");
     EXPECT_TRUE(capture.contains(log::Level::Info, "API key loaded from credential store"));
@@ -163,7 +163,7 @@ TEST(CloudSetup, ApiKeyFromTheVariableOrTheCredentials) {
 }
 
 TEST(EngineLock, SecondHolderIsRefusedWithTheFirstsPid) {
-  TempRoot root;
+  TempDir root;
   auto first = EngineLock::acquire(root.path());
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(EngineLock::holder(root.path()), ::getpid());

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/support/temp_root.hpp"
 #include "core/log.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::cli::commands {
 namespace {
 
-using testing::EnvGuard;
-using testing::TempRoot;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat info {};
@@ -19,7 +20,7 @@ mode_t mode_of(const std::filesystem::path& path) {
 }
 
 TEST(HostKey, StoresIntoAFreshOwnerOnlyFile) {
-  TempRoot root;
+  TempDir root;
   CredentialsLocation location{"production", root.path()};
   ASSERT_TRUE(store_cli_api_key(location, "cli-key-1"));
   EXPECT_EQ(root.read("credentials.toml"), "api_key = \"\"\napi_key_cli = \"cli-key-1\"\n");
@@ -30,7 +31,7 @@ TEST(HostKey, StoresIntoAFreshOwnerOnlyFile) {
 }
 
 TEST(HostKey, OnlyTheCommandLinesKeyChanges) {
-  TempRoot root;
+  TempDir root;
   const std::string original =
       "api_key = \"desk-key\"\napi_key_cli = \"old\"\n\n[cluster]\nid = \"c1\"\nws_url = "
       "\"wss://a\"\nhttp_base_url = "
@@ -49,7 +50,7 @@ TEST(HostKey, OnlyTheCommandLinesKeyChanges) {
 }
 
 TEST(HostKey, AnUnreadableFileIsNeverOverwritten) {
-  TempRoot root;
+  TempDir root;
   root.write("credentials.toml", "api_key = \"desk\"\nthis is not toml");
   CredentialsLocation location{"production", root.path()};
   auto stored = store_cli_api_key(location, "k");
@@ -59,22 +60,22 @@ TEST(HostKey, AnUnreadableFileIsNeverOverwritten) {
 }
 
 TEST(HostKey, ResolveApiKeyOrder) {
-  TempRoot root;
-  EnvGuard env("TAVRIN_API_KEY", std::nullopt);
+  TempDir root;
+  ScopedEnv env("TAVRIN_API_KEY", std::nullopt);
   EXPECT_EQ(resolve_api_key("production", root.path()), std::nullopt);
   root.write("credentials.toml", "api_key = \"desk\"\napi_key_cli = \"\"\n");
   EXPECT_EQ(resolve_api_key("production", root.path()), "desk");
   root.write("credentials.toml", "api_key = \"desk\"\napi_key_cli = \"cli\"\n");
   EXPECT_EQ(resolve_api_key("production", root.path()), "cli");
   EXPECT_EQ(resolve_api_key("staging", root.path()), std::nullopt);
-  EnvGuard set("TAVRIN_API_KEY", "from-env");
+  ScopedEnv set("TAVRIN_API_KEY", "from-env");
   EXPECT_EQ(resolve_api_key("production", root.path()), "from-env");
-  EnvGuard empty("TAVRIN_API_KEY", "");
+  ScopedEnv empty("TAVRIN_API_KEY", "");
   EXPECT_EQ(resolve_api_key("production", root.path()), "cli");
 }
 
 TEST(IdentityReset, RemovesTheMirrorAndTenantFiles) {
-  TempRoot root;
+  TempDir root;
   root.write("channel_read_state.cli.json", "{}");
   root.write("channel_read_state.desktop.json", "{}");
   root.write("assistant-teams/team.yaml", "x");
@@ -89,7 +90,7 @@ TEST(IdentityReset, RemovesTheMirrorAndTenantFiles) {
 }
 
 TEST(IdentityReset, KeepsTenantFilesWhileAnEngineRuns) {
-  TempRoot root;
+  TempDir root;
   root.write("org-constitution.md", "x");
   ASSERT_TRUE(core::log::init({.filter = "info", .to_stderr = false}));
   core::log::ScopedCapture capture;

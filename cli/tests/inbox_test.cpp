@@ -5,14 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/tests/support/engine_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace tavrin::cli::commands {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::EngineFixture;
-using testing::EnvGuard;
 using testing::FakeEngine;
+using testing::ScopedEnv;
 
 const std::string kOwner = "11111111-1111-4111-8111-111111111111";
 const std::string kRun = "22222222-2222-4222-8222-222222222222";
@@ -45,7 +46,7 @@ TEST(Inbox, ArgumentErrorsComeBeforeAnyContact) {
       {[](auto& a) { a.types = {"  "}; }, "inbox record type must not be empty"},
   };
   // No engine at all: a usage error proves nothing was contacted.
-  testing::TempRoot root;
+  testing::TempDir root;
   for (const auto& c : cases) {
     auto args = run_args();
     c.change(args);
@@ -91,7 +92,7 @@ TEST(Inbox, BodiesCarryOnlyWhatWasGiven) {
 }
 
 TEST(Inbox, LongPollWritesHeartbeats) {
-  EnvGuard beat("TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "100");
+  ScopedEnv beat("TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "100");
   EngineFixture f("engine-host");
   auto reply = FakeEngine::data({{"records", {1}}});
   reply.delay = 350ms;

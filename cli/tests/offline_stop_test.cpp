@@ -9,7 +9,7 @@ namespace tavrin::cli::commands {
 namespace {
 
 using testing::FakeEngine;
-using testing::TempRoot;
+using testing::TempDir;
 
 const std::string kA = "1a2b3c4d-0000-4000-8000-00000000000a";
 const std::string kB = "1a2b3c99-0000-4000-8000-00000000000b";
@@ -42,7 +42,7 @@ std::string record(const std::string& id, const std::string& status) {
 }
 
 TEST(OfflineStop, RewritesOnlyTheStatus) {
-  TempRoot root;
+  TempDir root;
   root.write("work-items/" + kA + ".yaml", record(kA, "running"));
   auto context = CommandContext::begin(root.str());
   auto outcome = offline_stop("1A2B3C4D", context);
@@ -59,7 +59,7 @@ TEST(OfflineStop, RewritesOnlyTheStatus) {
 
 TEST(OfflineStop, AlreadyFinishedSessionsAreLeftAlone) {
   for (std::string status : {"stopped", "completed", "idle"}) {
-    TempRoot root;
+    TempDir root;
     auto file = root.write("work-items/" + kA + ".yaml", record(kA, status));
     auto context = CommandContext::begin(root.str());
     auto outcome = offline_stop(kA, context);
@@ -73,7 +73,7 @@ TEST(OfflineStop, AlreadyFinishedSessionsAreLeftAlone) {
 }
 
 TEST(OfflineStop, PrefixMatching) {
-  TempRoot root;
+  TempDir root;
   root.write("work-items/" + kA + ".yaml", record(kA, "running"));
   root.write("work-items/" + kB + ".yaml", record(kB, "failed"));
   root.write("work-items/other.yml", record("1a2b3c00-0000-4000-8000-000000000000", "running"));
@@ -100,28 +100,28 @@ TEST(OfflineStop, PrefixMatching) {
 TEST(OfflineStop, RefusedWhileAnEngineMightRun) {
   struct Case {
     const char* name;
-    std::function<void(TempRoot&, FakeEngine&)> setup;
+    std::function<void(TempDir&, FakeEngine&)> setup;
     std::string message_start;
   };
   const std::string inconclusive = "Offline recovery refused because runtime state is inconclusive: ";
   const Case cases[] = {
-      {"reachable", [](TempRoot& r, FakeEngine& e) { e.publish(r.path()); },
+      {"reachable", [](TempDir& r, FakeEngine& e) { e.publish(r.path()); },
        "Offline recovery refused because a listener is reachable. Shut down the runtime and independently "
        "ensure "
        "no orphaned agent remains before using --offline."},
-      {"empty credential", [](TempRoot& r, FakeEngine& e) { e.publish(r.path(), " "); },
+      {"empty credential", [](TempDir& r, FakeEngine& e) { e.publish(r.path(), " "); },
        inconclusive + "runtime authentication error: operator credential is empty. Shut down"},
       {"foreign listener",
-       [](TempRoot& r, FakeEngine& e) {
+       [](TempDir& r, FakeEngine& e) {
          e.set_health(FakeEngine::Reply{200, "{}", {}});
          e.publish(r.path());
        },
        inconclusive + "the loopback listener is not a compatible Tavrin engine. Shut down"},
-      {"credential only", [](TempRoot& r, FakeEngine&) { r.write("mcp-auth", "x"); },
+      {"credential only", [](TempDir& r, FakeEngine&) { r.write("mcp-auth", "x"); },
        inconclusive + "runtime discovery error: "},
   };
   for (const auto& c : cases) {
-    TempRoot root;
+    TempDir root;
     FakeEngine engine;
     root.write("work-items/" + kA + ".yaml", record(kA, "running"));
     c.setup(root, engine);
@@ -136,7 +136,7 @@ TEST(OfflineStop, RefusedWhileAnEngineMightRun) {
 }
 
 TEST(OfflineStop, ALeftoverPortThatRefusesCountsAsStopped) {
-  TempRoot root;
+  TempDir root;
   root.write("work-items/" + kA + ".yaml", record(kA, "waiting"));
   {
     FakeEngine gone;

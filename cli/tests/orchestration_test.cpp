@@ -169,7 +169,7 @@ TEST(Orchestration, ArgumentErrors) {
        "only one assignee may be selected"},
       {{"board", "task", "move", "T", "--to", " "}, "target status must not be empty"},
   };
-  testing::TempRoot root;
+  testing::TempDir root;
   for (const auto& c : cases) {
     auto parsed = parse_command_line(c.args);
     ASSERT_TRUE(parsed) << c.message;

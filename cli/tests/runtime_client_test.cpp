@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "cli/connect.hpp"
-#include "tests/support/fake_engine.hpp"
-#include "tests/support/temp_root.hpp"
 #include "core/text.hpp"
+#include "tests/support/fake_engine.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::cli::commands {
 namespace {
 
 using testing::FakeEngine;
-using testing::TempRoot;
+using testing::TempDir;
 using namespace std::chrono_literals;
 
 // A port on which nothing listens: bound once, then released.
@@ -26,7 +26,7 @@ std::uint16_t closed_port() {
 }
 
 TEST(Probe, NoRuntimeFilesMeansNotRunning) {
-  TempRoot root;
+  TempDir root;
   auto probed = probe_engine_runtime(core::StoragePaths::create(root.path()));
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error().kind, RuntimeError::Kind::NotRunning);
@@ -34,7 +34,7 @@ TEST(Probe, NoRuntimeFilesMeansNotRunning) {
 }
 
 TEST(Probe, CredentialWithoutPortFileNamesTheMissingFile) {
-  TempRoot root;
+  TempDir root;
   root.write("mcp-auth", "secret");
   auto probed = probe_engine_runtime(core::StoragePaths::create(root.path()));
   ASSERT_FALSE(probed);
@@ -44,7 +44,7 @@ TEST(Probe, CredentialWithoutPortFileNamesTheMissingFile) {
 }
 
 TEST(Probe, PortFileAloneProbesButTheCredentialStepFails) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine;
   root.write("mcp-port", std::to_string(engine.port()));
   auto paths = core::StoragePaths::create(root.path());
@@ -90,7 +90,7 @@ TEST(Probe, PortTextIsReadStrictly) {
 }
 
 TEST(Probe, OnlyRegularFilesCount) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine;
   root.write("real-port", std::to_string(engine.port()));
   std::filesystem::create_symlink(root.path() / "real-port", root.path() / "mcp-port");
@@ -98,7 +98,7 @@ TEST(Probe, OnlyRegularFilesCount) {
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error().text, (root.path() / "mcp-port").string() + " is not a regular file");
 
-  TempRoot other;
+  TempDir other;
   std::filesystem::create_directories(other.path() / "mcp-port");
   probed = probe_engine_runtime(core::StoragePaths::create(other.path()));
   ASSERT_FALSE(probed);
@@ -107,7 +107,7 @@ TEST(Probe, OnlyRegularFilesCount) {
 }
 
 TEST(Probe, RefusedPortMeansNotRunning) {
-  TempRoot root;
+  TempDir root;
   root.write("mcp-port", std::to_string(closed_port()));
   root.write("mcp-auth", "secret");
   auto probed = probe_engine_runtime(core::StoragePaths::create(root.path()));
@@ -144,7 +144,7 @@ TEST(Probe, ListenerMustProveItIsTheEngine) {
       {"trailing data", marked(200, ok_body + " x"), false, {}},
   };
   for (const auto& c : cases) {
-    TempRoot root;
+    TempDir root;
     FakeEngine engine;
     engine.set_health(c.health);
     engine.publish(root.path());
@@ -161,7 +161,7 @@ TEST(Probe, ListenerMustProveItIsTheEngine) {
 }
 
 TEST(Probe, HungHealthRequestTimesOut) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine;
   auto health =
       FakeEngine::Reply{200, R"({"data":{"host_id":null}})", {{"x-tavrin-engine", "tavrin-engine-mcp/1"}}};
@@ -193,7 +193,7 @@ TEST(OperatorClient, CredentialIsTrimmedAndChecked) {
   engine.on("/echo",
             [](const FakeEngine::Request& r) { return FakeEngine::data(r.header("authorization")); });
   for (const auto& c : cases) {
-    TempRoot root;
+    TempDir root;
     root.write("mcp-port", std::to_string(engine.port()));
     root.write("mcp-auth", c.content);
     auto paths = core::StoragePaths::create(root.path());
@@ -217,7 +217,7 @@ TEST(OperatorClient, CredentialIsTrimmedAndChecked) {
 
 // A client connected to a fake engine published under a fresh root.
 struct Connected {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine;
   std::optional<RuntimeClient> client;
 
@@ -391,7 +391,7 @@ TEST(Post, CancellingTheTokenEndsARequestInFlight) {
 }
 
 TEST(PortCheck, OnlyAnAcceptedConnectionCounts) {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine;
   auto file = root.write("mcp-port", " " + std::to_string(engine.port()) + "\n");
   EXPECT_EQ(loopback_port_listening(file), engine.port());

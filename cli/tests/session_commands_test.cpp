@@ -6,14 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/tests/support/engine_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace tavrin::cli::commands {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::EngineFixture;
-using testing::EnvGuard;
 using testing::FakeEngine;
+using testing::ScopedEnv;
 using testing::session_row;
 
 const std::string kA = "1a2b3c4d-0000-4000-8000-00000000000a";
@@ -28,7 +29,7 @@ SessionStartArgs start_args() {
 }
 
 TEST(SessionStart, ArgumentChecksInOrder) {
-  testing::TempRoot root;
+  testing::TempDir root;
   struct Case {
     std::function<void(SessionStartArgs&)> change;
     std::string message;
@@ -129,8 +130,8 @@ TEST(SessionMutations, ChecksAndRequests) {
 }
 
 TEST(SessionStatus, ReadOrWait) {
-  EnvGuard poll("TAVRIN_CLI_POLL_INTERVAL_MS", "100");
-  EnvGuard beat("TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "100");
+  ScopedEnv poll("TAVRIN_CLI_POLL_INTERVAL_MS", "100");
+  ScopedEnv beat("TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "100");
   EngineFixture f;
   f.list(nlohmann::json::array({session_row(kA)}));
   auto calls = std::make_shared<std::atomic<int>>(0);

@@ -24,7 +24,7 @@ Result<CommandOutput, CliError> list(EngineFixture& f, const nlohmann::json& row
 }
 
 TEST(SessionList, RefusedOptionsAndArgumentsFailBeforeContact) {
-  testing::TempRoot root;
+  testing::TempDir root;
   struct Case {
     SessionListArgs args;
     std::string message;
@@ -163,7 +163,7 @@ TEST(SessionList, EveryRowIsChecked) {
 }
 
 TEST(SessionList, NoEngine) {
-  testing::TempRoot root;
+  testing::TempDir root;
   auto context = CommandContext::begin(root.str());
   auto out = run_session_list({}, context);
   ASSERT_FALSE(out);

@@ -6,14 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/tests/support/engine_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace tavrin::cli::commands {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::EngineFixture;
-using testing::EnvGuard;
 using testing::FakeEngine;
+using testing::ScopedEnv;
 using testing::session_row;
 
 const std::string kA = "1a2b3c4d-0000-4000-8000-00000000000a";
@@ -177,7 +178,7 @@ TEST(SessionStop, RemoteHost) {
 }
 
 TEST(SessionStop, ArgumentErrorsAndNoEngine) {
-  testing::TempRoot root;
+  testing::TempDir root;
   struct Case {
     SessionStopArgs args;
     std::string message;
@@ -211,7 +212,7 @@ TEST(SessionStop, ArgumentErrorsAndNoEngine) {
 }
 
 TEST(SessionStop, OfflineOutputKeepsTheRecordOrder) {
-  testing::TempRoot root;
+  testing::TempDir root;
   root.write("work-items/" + kA + ".yaml", record(kA, "running"));
   auto context = CommandContext::begin(root.str());
   auto out = run_session_stop({.id = "1a2b", .format = "json", .offline = true}, context);
@@ -221,7 +222,7 @@ TEST(SessionStop, OfflineOutputKeepsTheRecordOrder) {
 }
 
 TEST(SessionStop, WaitDeadlineWithHeartbeats) {
-  EnvGuard beat("TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "100");
+  ScopedEnv beat("TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "100");
   StopFixture f;
   auto slow = FakeEngine::data({{"stopped", true}});
   slow.delay = 5s;

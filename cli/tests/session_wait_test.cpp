@@ -6,14 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/tests/support/engine_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace tavrin::cli::commands {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::EngineFixture;
-using testing::EnvGuard;
 using testing::FakeEngine;
+using testing::ScopedEnv;
 
 const core::Uuid kSession = *core::Uuid::parse("1a2b3c4d-0000-4000-8000-000000000001");
 
@@ -34,7 +35,7 @@ TEST(SessionWait, StatusClassification) {
 }
 
 TEST(SessionWait, ReturnsTheFirstSettledReply) {
-  EnvGuard poll("TAVRIN_CLI_POLL_INTERVAL_MS", "100");
+  ScopedEnv poll("TAVRIN_CLI_POLL_INTERVAL_MS", "100");
   EngineFixture f;
   auto client = f.client();
   script_statuses(f.engine, {{{"status", "running"}},
@@ -89,7 +90,7 @@ TEST(SessionWait, BadRepliesFail) {
 }
 
 TEST(SessionWait, DeadlinesEndTheWait) {
-  EnvGuard poll("TAVRIN_CLI_POLL_INTERVAL_MS", "100");
+  ScopedEnv poll("TAVRIN_CLI_POLL_INTERVAL_MS", "100");
   EngineFixture f;
   auto client = f.client();
   auto progress = WaitProgress::create("h");

@@ -6,13 +6,14 @@
 
 #include "cli/status_report.hpp"
 #include "tests/support/fake_engine.hpp"
-#include "tests/support/temp_root.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::cli::commands {
 namespace {
 
-using testing::EnvGuard;
-using testing::TempRoot;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 std::string record(const std::string& id, const std::string& status, bool archived = false) {
   return "schema_version: 2\nid: " + id + "\nname: s\nstatus: " + status +
@@ -22,13 +23,13 @@ std::string record(const std::string& id, const std::string& status, bool archiv
          "agent_id: codex\n";
 }
 
-void script(const TempRoot& root, const std::string& name, const std::string& body) {
+void script(const TempDir& root, const std::string& name, const std::string& body) {
   auto file = root.write("bin/" + name, "#!/bin/sh\n" + body + "\n");
   std::filesystem::permissions(file, std::filesystem::perms::owner_all);
 }
 
 TEST(StatusProbes, SessionsByStatus) {
-  TempRoot root;
+  TempDir root;
   root.write("work-items/a.yaml", record("aaaaaaaa-0000-4000-8000-00000000000a", "running"));
   root.write("work-items/b.yaml", record("bbbbbbbb-0000-4000-8000-00000000000b", "running"));
   root.write("work-items/c.yaml", record("cccccccc-0000-4000-8000-00000000000c", "completed"));
@@ -42,11 +43,11 @@ TEST(StatusProbes, SessionsByStatus) {
 }
 
 TEST(StatusProbes, FactsOfTheGivenRoot) {
-  TempRoot root;
-  TempRoot home;
-  EnvGuard home_env("HOME", home.str());
-  EnvGuard key("TAVRIN_API_KEY", std::nullopt);
-  EnvGuard path("PATH", (root.path() / "bin").string());
+  TempDir root;
+  TempDir home;
+  ScopedEnv home_env("HOME", home.str());
+  ScopedEnv key("TAVRIN_API_KEY", std::nullopt);
+  ScopedEnv path("PATH", (root.path() / "bin").string());
   script(root, "codex", "echo 'codex-cli 0.39.0'");
   script(root, "gemini", "echo 'no version here'");
   script(root, "tavrin-analytics", "exit 0");

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/wait_race.hpp"
-#include "tests/support/temp_root.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace tavrin::cli::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EnvGuard;
+using testing::ScopedEnv;
 
 const core::Uuid kSession = *core::Uuid::parse("1a2b3c4d-0000-4000-8000-000000000001");
 
@@ -37,7 +37,7 @@ TEST(Interval, ReadsWholeMillisecondsFromTheEnvironment) {
       {"99999999999999999999999", 2000ms},
   };
   for (const auto& c : cases) {
-    EnvGuard env("TAVRIN_CLI_POLL_INTERVAL_MS", c.value);
+    ScopedEnv env("TAVRIN_CLI_POLL_INTERVAL_MS", c.value);
     EXPECT_EQ(interval_from_env(kPollIntervalVar, kDefaultPollInterval), c.expected)
         << c.value.value_or("unset");
   }
@@ -147,7 +147,7 @@ TEST(WaitOutcome, AttachesTheSettledStatus) {
 }
 
 TEST(WaitRace, HeartbeatsWhileTheWorkRuns) {
-  EnvGuard env("TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "100");
+  ScopedEnv env("TAVRIN_CLI_HEARTBEAT_INTERVAL_MS", "100");
   CapturedStreams streams;
   auto context = CommandContext::begin("/r");
   context.streams = &streams;

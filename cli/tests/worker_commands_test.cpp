@@ -47,7 +47,7 @@ TEST(WorkerStart, CreatesWithRunAndTask) {
 }
 
 TEST(WorkerStart, ChecksAndReplies) {
-  testing::TempRoot root;
+  testing::TempDir root;
   struct Case {
     std::function<void(WorkerStartArgs&)> change;
     std::string message;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/owned_fd.hpp"
 #include "core/text.hpp"
 
 namespace tavrin::core::storage {
@@ -19,20 +20,6 @@ namespace {
 constexpr mode_t kLineFileMode = 0666;
 
 // ---- file access ----------------------------------------------------------
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<int, IoError> open_for_reading(const std::filesystem::path& path) {
   int fd;
@@ -97,7 +84,7 @@ namespace detail {
 // like any other (it rarely parses); its record is withdrawn when the next
 // pass reads it whole.
 Result<void, IoError> scan_jsonl_tail(const std::filesystem::path& path, std::size_t limit, LineSink& sink) {
-  Fd fd(TAVRIN_TRY_VALUE(open_for_reading(path)));
+  OwnedFd fd(TAVRIN_TRY_VALUE(open_for_reading(path)));
   const std::uint64_t size = TAVRIN_TRY_VALUE(file_size(fd.get(), path));
   if (size == 0 || limit == 0) return {};
 
@@ -151,7 +138,7 @@ Result<void, IoError> scan_jsonl_tail(const std::filesystem::path& path, std::si
 Result<std::optional<std::uint64_t>, IoError> scan_jsonl_page(const std::filesystem::path& path,
                                                               std::optional<std::uint64_t> before,
                                                               std::size_t limit, LineSink& sink) {
-  Fd fd(TAVRIN_TRY_VALUE(open_for_reading(path)));
+  OwnedFd fd(TAVRIN_TRY_VALUE(open_for_reading(path)));
   const std::uint64_t size = TAVRIN_TRY_VALUE(file_size(fd.get(), path));
   const std::uint64_t end_position = before && *before <= size ? *before : size;
   if (limit == 0 || end_position == 0) return std::nullopt;

@@ -4,38 +4,29 @@
 #include <sys/resource.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::core {
 namespace {
 
 class AppConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavrin-app-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ / "config.toml";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { path_ = dir_ / "config.toml"; }
 
   void write(std::string_view text) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out << text;
   }
-  std::string text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string text() const { return tavrin::testing::read_file(path_); }
 
-  std::filesystem::path dir_;
+  tavrin::testing::TempDir temp_{"tavrin-app-config"};
+  std::filesystem::path dir_ = temp_.path();
   std::filesystem::path path_;
 };
 

@@ -8,13 +8,14 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/file_lock.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::core {
 namespace {
@@ -23,23 +24,10 @@ using namespace std::chrono_literals;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavrin-atomic-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_mask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_mask_);
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { old_mask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_mask_); }
 
-  static std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string slurp(const std::filesystem::path& path) { return tavrin::testing::read_file(path); }
   static void put(const std::filesystem::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -57,7 +45,8 @@ class AtomicFileTest : public ::testing::Test {
     return found;
   }
 
-  std::filesystem::path dir_;
+  tavrin::testing::TempDir temp_{"tavrin-atomic-file"};
+  std::filesystem::path dir_ = temp_.path();
   mode_t old_mask_ = 0;
 };
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace tavrin::core {
 namespace {
 
@@ -19,14 +21,8 @@ using namespace std::chrono_literals;
 
 class FileLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavrin-file-lock-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::filesystem::path dir_;
+  tavrin::testing::TempDir temp_{"tavrin-file-lock"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(FileLockTest, CreatesTheLockFileAndItsFolders) {

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::core::storage {
 namespace {
@@ -18,22 +20,11 @@ using nlohmann::json;
 
 class LineFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavrin-line-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ / "session.jsonl";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { path_ = dir_ / "session.jsonl"; }
 
   void put(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
   void add(std::string_view bytes) { std::ofstream(path_, std::ios::binary | std::ios::app) << bytes; }
-  std::string slurp() {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string slurp() { return tavrin::testing::read_file(path_); }
 
   std::vector<json> tail(std::size_t limit) {
     auto rows = read_jsonl_tail(path_, limit);
@@ -63,7 +54,9 @@ class LineFileTest : public ::testing::Test {
     return all;
   }
 
-  std::filesystem::path dir_, path_;
+  tavrin::testing::TempDir temp_{"tavrin-line-file"};
+  std::filesystem::path dir_ = temp_.path();
+  std::filesystem::path path_;
 };
 
 // A compact record of about `size` bytes carrying its number.
@@ -106,7 +99,7 @@ TEST(ReadCompleteLines, KeepsOnlyCompleteLines) {
       {"caf\xC3\xA9\n", "caf\xC3\xA9\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(read_complete_lines(c.bytes), c.text) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(read_complete_lines(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
 }
 
 TEST_F(LineFileTest, AnIncompleteLastLineIsInvisibleUntilItsNewline) {

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::core::log {
 namespace {
@@ -35,25 +37,8 @@ struct fmt::formatter<tavrin::core::log::Counted> : fmt::formatter<int> {
 namespace tavrin::core::log {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-log-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tavrin::testing::read_file;
+using tavrin::testing::TempDir;
 
 // Runs `fn` with standard error sent to a file and returns what was written.
 std::string capture_stderr(const std::function<void()>& fn) {
@@ -72,7 +57,7 @@ std::string capture_stderr(const std::function<void()>& fn) {
 }
 
 // Tests share the process-wide set-up; each starts from a known one.
-class LogTest : public testing::Test {
+class LogTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(init({.filter = "info", .to_stderr = false})); }
   void TearDown() override { ASSERT_TRUE(init({.filter = "info", .to_stderr = false})); }
@@ -150,7 +135,7 @@ TEST(LogDefaults, BeforeInitWarningsGoToStandardError) {
         error(kTarget, "also shown");
         std::exit(capture.lines().size() == 2 ? 0 : 1);
       },
-      testing::ExitedWithCode(0),
+      ::testing::ExitedWithCode(0),
       "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z  WARN tavrin_core::log_test: shown "
       "1\n"
       "[0-9T:.Z-]+ ERROR tavrin_core::log_test: also shown\n$");

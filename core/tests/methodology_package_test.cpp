@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace tavrin::core::methodology {
 namespace {
 
@@ -23,13 +25,6 @@ process:
 
 class ManifestTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-manifest-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::filesystem::path write(std::string_view text) {
     const auto path = dir_ / "manifest.yaml";
     std::ofstream(path, std::ios::binary) << text;
@@ -50,7 +45,8 @@ class ManifestTest : public ::testing::Test {
     return result.error().substr(std::min(prefix.size(), result.error().size()));
   }
 
-  std::filesystem::path dir_;
+  tavrin::testing::TempDir temp_{"tavrin-manifest"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(ManifestTest, RequiredKeysAloneLoadWithDefaults) {

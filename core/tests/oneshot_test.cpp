@@ -8,7 +8,7 @@
 
 #include "core/async.hpp"
 #include "core/runtime.hpp"
-#include "core/tests/support/async_test.hpp"
+#include "tests/support/async_test.hpp"
 
 namespace tavrin::core {
 namespace {

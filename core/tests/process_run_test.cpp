@@ -1,13 +1,14 @@
 #include "core/process_run.hpp"
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::core {
 namespace {
@@ -26,15 +27,9 @@ bool process_gone(pid_t pid) {
 
 class RunWithLimitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     // Grandchildren left behind on purpose by a test end here.
     for (pid_t pid : stray_) ::kill(pid, SIGKILL);
-    fs::remove_all(dir_);
   }
 
   pid_t read_pid(const std::string& name) {
@@ -44,7 +39,8 @@ class RunWithLimitTest : public ::testing::Test {
     return pid;
   }
 
-  fs::path dir_;
+  tavrin::testing::TempDir temp_{"tavrin-run"};
+  fs::path dir_ = temp_.path();
   std::vector<pid_t> stray_;
 };
 

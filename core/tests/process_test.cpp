@@ -18,12 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "core/process_run.hpp"
-#include "core/tests/support/eventually.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::core {
 namespace {
 
-using core::testing::eventually;
+using tavrin::testing::eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -80,19 +81,13 @@ std::string output_of(const SpawnOptions& options) {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-process-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write_file(const fs::path& path, std::string_view text, fs::perms perms) {
     std::ofstream(path) << text;
     fs::permissions(path, perms);
   }
 
-  fs::path dir_;
+  tavrin::testing::TempDir temp_{"tavrin-process"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST(OsErrorText, GivesTheSystemTextAndNumber) {

@@ -14,7 +14,7 @@
 #include "core/async_lock.hpp"
 #include "core/channel.hpp"
 #include "core/notify.hpp"
-#include "core/tests/support/async_test.hpp"
+#include "tests/support/async_test.hpp"
 
 namespace tavrin::core {
 namespace {

@@ -1,5 +1,5 @@
 #include "core/storage_paths.hpp"
-#include "core/tests/support/scoped_env.hpp"
+#include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace tavrin::core {
 namespace {
 
-using EnvGuard = testing::ScopedEnv;
+using testing::ScopedEnv;
 
 TEST(StorageRoot, ResolvesFromTheEnvironmentThenTheHome) {
   struct Case {
@@ -25,8 +25,8 @@ TEST(StorageRoot, ResolvesFromTheEnvironmentThenTheHome) {
       {std::nullopt, "/home/u", "/home/u/.tavrin"},
   };
   for (const auto& c : cases) {
-    EnvGuard root("TAVRIN_ROOT", c.tavrin_root);
-    EnvGuard home("HOME", c.home);
+    ScopedEnv root("TAVRIN_ROOT", c.tavrin_root);
+    ScopedEnv home("HOME", c.home);
     auto resolved = storage_root();
     ASSERT_TRUE(resolved) << resolved.error().display();
     EXPECT_EQ(resolved->string(), c.expected);
@@ -34,8 +34,8 @@ TEST(StorageRoot, ResolvesFromTheEnvironmentThenTheHome) {
 }
 
 TEST(StorageRoot, FallsBackToThePasswordDatabaseWithoutHome) {
-  EnvGuard root("TAVRIN_ROOT", std::nullopt);
-  EnvGuard home("HOME", std::nullopt);
+  ScopedEnv root("TAVRIN_ROOT", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
   auto resolved = storage_root();
   auto from_passwd = home_dir();
   if (!from_passwd) {

@@ -1,5 +1,9 @@
 #include "core/text.hpp"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tavrin::core {
@@ -146,6 +150,67 @@ TEST(RustDebugString, QuotesAndEscapes) {
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(rust_debug_string(text), expected) << testing::PrintToString(text);
+  }
+}
+
+TEST(AsciiLower, LowersOnlyAsciiLetters) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"MiXeD Case 42", "mixed case 42"},
+      {"[@AZ`az{]", "[@az`az{]"},
+      {"LINE\r\n", "line\r\n"},
+      // "É" and "Ω" keep their bytes; so does a stray byte.
+      {"\xC3\x89T\xC3\xA9 \xCE\xA9 \xFF", "\xC3\x89t\xC3\xA9 \xCE\xA9 \xFF"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ascii_lower(text), expected) << testing::PrintToString(text);
+  }
+}
+
+TEST(SplitLines, CutsAtLineFeedsAsEachCallerNeeds) {
+  using Lines = std::vector<std::string_view>;
+  constexpr auto kKeep = CarriageReturns::Keep;
+  constexpr auto kBeforeFeed = CarriageReturns::DropBeforeFeed;
+  constexpr auto kAtLineEnd = CarriageReturns::DropAtLineEnd;
+  struct Case {
+    std::string_view text;
+    CarriageReturns carriage_returns;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"", kKeep, {}},
+      {"", kAtLineEnd, {}},
+      {"\n", kKeep, {""}},
+      {"a", kKeep, {"a"}},
+      {"a\n", kKeep, {"a"}},
+      {"a\n\nb\n", kKeep, {"a", "", "b"}},
+      {"a\n\n", kKeep, {"a", ""}},
+      {"a\r\nb\r\n", kKeep, {"a\r", "b\r"}},
+      {"a\r\nb\r\n", kBeforeFeed, {"a", "b"}},
+      {"a\r\nb\r\n", kAtLineEnd, {"a", "b"}},
+      // A carriage return at the very end, with no line feed after it.
+      {"a\r\nb\r", kBeforeFeed, {"a", "b\r"}},
+      {"a\r\nb\r", kAtLineEnd, {"a", "b"}},
+      {"a\rb\n", kAtLineEnd, {"a\rb"}},
+      {"\r\n", kBeforeFeed, {""}},
+      {"caf\xC3\xA9\n\xF0\x9F\x98\x80\xFF", kKeep, {"caf\xC3\xA9", "\xF0\x9F\x98\x80\xFF"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_lines(c.text, c.carriage_returns), c.expected)
+        << testing::PrintToString(c.text) << " / " << static_cast<int>(c.carriage_returns);
+  }
+}
+
+TEST(OptionalText, ShowsSomeOrNone) {
+  const std::pair<std::optional<std::string>, std::string_view> cases[] = {
+      {std::nullopt, "None"},
+      {"", R"(Some(""))"},
+      {"main", R"(Some("main"))"},
+      {"a\r\nb\n", R"(Some("a\r\nb\n"))"},
+      {"caf\xC3\xA9 \xFF", "Some(\"caf\xC3\xA9 \xEF\xBF\xBD\")"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(optional_text(text), expected) << testing::PrintToString(text);
   }
 }
 

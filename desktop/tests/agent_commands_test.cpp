@@ -8,6 +8,7 @@
 #include "adapters/agents_file.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
 #include "engine/agents/model_discovery.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace tavrin::desktop::ipc {
 namespace {
@@ -18,9 +19,7 @@ class AgentCommandsTest : public ::testing::Test {
     std::filesystem::create_directories(bin_);
     if (const char* path = std::getenv("PATH")) old_path_ = path;
     ::setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);
-    const auto fake = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests" /
-                      "fixtures" / "fake-agent";
-    std::filesystem::create_symlink(fake, bin_ / "claude");
+    std::filesystem::create_symlink(tavrin::testing::fake_agent(), bin_ / "claude");
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);

@@ -1,8 +1,5 @@
 #include "engine/agents/agent_detection.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "adapters/acp/handshake_probe.hpp"
 #include "adapters/agents_file.hpp"
 #include "core/log.hpp"
@@ -214,11 +211,6 @@ ResolvedAgentCli handshake_acp_harness(AppContext& ctx, const SharedDescriptor& 
   return resolved;
 }
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> harness_display_binary(const HarnessDescriptor& harness) {
@@ -226,7 +218,7 @@ std::optional<std::string> harness_display_binary(const HarnessDescriptor& harne
   const std::string& source = harness.resolved_cli_binary ? *harness.resolved_cli_binary : harness.cli_binary;
   std::string name = std::filesystem::path(source).filename().string();
   if (name.empty()) return std::nullopt;
-  std::string stem = lowercase(name);
+  std::string stem = core::ascii_lower(name);
   for (std::string_view ending : {".exe", ".cmd", ".bat"}) {
     if (stem.ends_with(ending)) stem.resize(stem.size() - ending.size());
   }

@@ -1,8 +1,5 @@
 #include "engine/agents/agent_update.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "engine/agents/agent_detection.hpp"
@@ -33,10 +30,6 @@ bool same_canonical_path(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::string debug_optional(const std::optional<std::string>& text) {
-  return text ? "Some(" + core::rust_debug_string(*text) + ")" : "None";
-}
 
 Result<CanonicalAgentList, std::string> agent_update(AppContext& ctx, adapters::AgentConfig entry,
                                                      Caller initiator) {
@@ -72,7 +65,7 @@ Result<CanonicalAgentList, std::string> agent_update(AppContext& ctx, adapters::
       if (!matches) {
         return unexpected(
             "cli_path '" + *entry.cli_path + "' does not match the host-detected location for " + entry.id +
-            " (host detected: " + debug_optional(location) +
+            " (host detected: " + core::optional_text(location) +
             "). For security, portal users can only set cli_path to a value the host discovered via "
             "Detect on this machine. Click Detect again to refresh, or edit custom paths via the "
             "desktop app.");
@@ -80,7 +73,8 @@ Result<CanonicalAgentList, std::string> agent_update(AppContext& ctx, adapters::
     }
     if (target->cli_path != entry.cli_path) {
       log::info(kTarget, "agent_update: cli_path changed for {}: {} -> {} (initiator: {})", entry.id,
-                debug_optional(target->cli_path), debug_optional(entry.cli_path), caller_name(initiator));
+                core::optional_text(target->cli_path), core::optional_text(entry.cli_path),
+                caller_name(initiator));
     }
     const std::string agent_id = entry.id;
     *target = std::move(entry);
@@ -113,9 +107,7 @@ Result<AgentDetectResult, std::string> test_agent_connection(AppContext& ctx, st
     result.message = "Binary at " + custom + " on host failed to execute";
     return result;
   }
-  std::string lowered = *probed;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  const std::string lowered = core::ascii_lower(*probed);
   result.cli_version = *probed;
   if (lowered.find(harness->cli_binary) != std::string::npos) {
     result.success = result.cli_found = true;

@@ -35,7 +35,4 @@ Result<AgentDetectResult, std::string> test_agent_connection(AppContext& ctx, st
 Result<void, std::string> update_agent_entry_for_account(AppContext& ctx, std::string_view agent_id,
                                                          const std::optional<std::string>& account_id);
 
-/// `Some("text")` or `None`, as the update's log and refusal lines show optional paths.
-std::string debug_optional(const std::optional<std::string>& text);
-
 }  // namespace tavrin::engine::agents

@@ -24,14 +24,6 @@ constexpr std::array<std::string_view, 26> kReservedNames = {"sh",         "uv",
                                                              "python3",    "tavrin",
                                                              "tavrin-mcp", "tavrin-analytics"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string, core::IoError> validate_shim_name(std::string_view name) {
@@ -42,7 +34,7 @@ Result<std::string, core::IoError> validate_shim_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\\') != std::string_view::npos)
     return refuse("not a bare command name: " + std::string(name));
-  const std::string lower = ascii_lower(name);
+  const std::string lower = core::ascii_lower(name);
   if (std::find(kReservedNames.begin(), kReservedNames.end(), lower) != kReservedNames.end())
     return refuse("reserved command name cannot be shimmed: " + std::string(name));
   return std::string(name);
@@ -62,13 +54,13 @@ std::optional<std::string> harness_command_name(const adapters::HarnessDescripto
   if (binary.parent_path().empty()) return harness.cli_binary;
   std::string name = file_name;
   if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) {
-    const std::string suffix = ascii_lower(std::string_view(name).substr(dot + 1));
+    const std::string suffix = core::ascii_lower(std::string_view(name).substr(dot + 1));
     if (suffix == "exe" || suffix == "cmd" || suffix == "bat") {
       if (dot == 0) return std::nullopt;
       name.resize(dot);
     }
   }
-  name = ascii_lower(name);
+  name = core::ascii_lower(name);
   if (name == "npx" || name == "uvx") return name;
   return std::nullopt;
 }

@@ -43,19 +43,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return value;
 }
 
-// Lines at line feeds, one trailing carriage return removed from each.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  return lines;
-}
-
 std::optional<std::string> nonempty(std::string_view text) {
   if (text.empty()) return std::nullopt;
   return std::string(text);
@@ -121,7 +108,7 @@ std::optional<std::unordered_map<std::string, std::uint32_t>> ahead_map(const fs
                                  fmt::format("--format=%(refname)%00%(ahead-behind:{})", default_head)});
   if (!output) return std::nullopt;
   std::unordered_map<std::string, std::uint32_t> map;
-  for (std::string_view line : split_lines(*output)) {
+  for (std::string_view line : core::split_lines(*output, core::CarriageReturns::DropAtLineEnd)) {
     auto nul = line.find('\0');
     if (nul == std::string_view::npos) return std::nullopt;
     std::string_view name = line.substr(0, nul);
@@ -181,7 +168,7 @@ Result<BranchInventory, GitError> branch_inventory(const std::string& working_di
 
   std::vector<RefLine> refs;
   const std::string listing = main->stdout_text();
-  for (std::string_view line : split_lines(listing)) {
+  for (std::string_view line : core::split_lines(listing, core::CarriageReturns::DropAtLineEnd)) {
     auto ref = parse_ref_line(line);
     if (ref && !ref->symref) refs.push_back(std::move(*ref));
   }

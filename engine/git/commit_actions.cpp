@@ -19,11 +19,7 @@ Result<void, GitError> check_hash(std::string_view hash) {
 }
 
 bool mentions_conflict(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return lower.find("conflict") != std::string::npos;
+  return core::ascii_lower(text).find("conflict") != std::string::npos;
 }
 
 // Runs a pick or revert and classifies it against HEAD before and after.

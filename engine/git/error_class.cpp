@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavrin_engine::git_operations";
 
-std::string lowercase_ascii(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return lower;
-}
-
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
@@ -118,7 +111,7 @@ std::string_view code_of(std::string_view request_subtype, std::string_view lowe
 }  // namespace
 
 GitErrorClass classify_git_error(std::string_view request_subtype, std::string_view text) {
-  std::string lower = lowercase_ascii(text);
+  std::string lower = core::ascii_lower(text);
   if (has_lock_contention(lower)) {
     log::warn(kLogTarget, "Git lock contention request_subtype={} error={}", request_subtype, text);
     std::string_view next = request_subtype == "git_pull" ? "try Sync again" : "try again";
@@ -130,7 +123,7 @@ GitErrorClass classify_git_error(std::string_view request_subtype, std::string_v
 }
 
 bool is_auth_failure(std::string_view request_subtype, std::string_view text) {
-  std::string lower = lowercase_ascii(text);
+  std::string lower = core::ascii_lower(text);
   if (code_of(request_subtype, lower) != "auth_failed") return false;
   if (contains(lower, "permission denied (")) {
     // SSH lists the methods it tried in parentheses; the system's own text
@@ -157,7 +150,7 @@ std::optional<PullFailureKind> classify_pull_failure(std::string_view text) {
 }
 
 std::string_view GitError::code() const {
-  return code_of("", lowercase_ascii(message));
+  return code_of("", core::ascii_lower(message));
 }
 
 }  // namespace tavrin::engine::git

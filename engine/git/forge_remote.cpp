@@ -9,13 +9,6 @@ namespace tavrin::engine::git {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return lower;
-}
-
 std::string normalise_path(std::string_view path) {
   auto trim_slashes = [](std::string_view p) {
     while (p.starts_with('/')) p.remove_prefix(1);
@@ -29,12 +22,13 @@ std::string normalise_path(std::string_view path) {
 
 bool is_local_form(std::string_view text) {
   return text.starts_with('/') || text.starts_with("./") || text.starts_with("../") ||
-         text.starts_with("ext::") || text.starts_with("fd::") || ascii_lower(text.substr(0, 5)) == "file:";
+         text.starts_with("ext::") || text.starts_with("fd::") ||
+         core::ascii_lower(text.substr(0, 5)) == "file:";
 }
 
 std::optional<ForgeRemote> parse_url(std::string_view text) {
   auto separator = text.find("://");
-  std::string scheme = ascii_lower(text.substr(0, separator));
+  std::string scheme = core::ascii_lower(text.substr(0, separator));
   if (scheme != "ssh" && scheme != "git" && scheme != "http" && scheme != "https") return std::nullopt;
   const bool special = scheme == "http" || scheme == "https";
   std::string_view rest = text.substr(separator + 3);
@@ -77,7 +71,7 @@ std::optional<ForgeRemote> parse_url(std::string_view text) {
     bool default_port = (scheme == "http" && value == 80) || (scheme == "https" && value == 443);
     if (!default_port) remote.port = static_cast<std::uint16_t>(value);
   }
-  remote.host = ascii_lower(host);
+  remote.host = core::ascii_lower(host);
   std::string_view path = after.substr(0, after.find_first_of("?#"));
   remote.path = normalise_path(path);
   if (remote.path.empty()) return std::nullopt;
@@ -95,7 +89,7 @@ std::optional<ForgeRemote> parse_scp_like(std::string_view text) {
   bool no_space = git::for_each_code_point(host, [](char32_t c) { return !core::is_unicode_white_space(c); });
   if (!no_space) return std::nullopt;
   ForgeRemote remote;
-  remote.host = ascii_lower(host);
+  remote.host = core::ascii_lower(host);
   remote.path = normalise_path(rest.substr(colon + 1));
   remote.has_credentials = true;
   if (remote.path.empty()) return std::nullopt;

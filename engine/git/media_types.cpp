@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/atomic_file.hpp"
+#include "core/text.hpp"
 #include "core/token.hpp"
 
 namespace tavrin::engine::git {
@@ -35,10 +36,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 29> kTypes{{
 std::string media_mime_type_for_extension(std::string_view extension) {
   // Every extension of the table is ASCII, and no other character lower-cases
   // into one of its letters, so lowering ASCII is the whole mapping here.
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  const std::string lower = core::ascii_lower(extension);
   for (const auto& [ext, type] : kTypes) {
     if (ext == lower) return std::string(type);
   }

@@ -353,9 +353,7 @@ Result<void, GitError> push(const fs::path& dir, bool force_with_lease,
       return unexpected(GitError(
           "invalid ref: force_with_lease_expected_sha must be a full 40- or 64-character hex commit id"));
     }
-    expected = std::string(trimmed);
-    std::transform(expected->begin(), expected->end(), expected->begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    expected = core::ascii_lower(trimmed);
   }
 
   FetchGateGuard guard = gate->acquire(repository_identity_path(dir));

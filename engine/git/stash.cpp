@@ -15,16 +15,6 @@ std::string stash_ref(std::uint64_t index) {
   return fmt::format("stash@{{{}}}", index);
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  return lines;
-}
-
 Result<CommandOutput, GitError> run_stash(const fs::path& dir, std::initializer_list<std::string_view> args,
                                           std::string_view label) {
   GitCommand command = git_command();
@@ -84,7 +74,7 @@ std::string stash_apply_failure_text(std::string_view out, std::string_view err)
   std::vector<std::string_view> conflicts;
   bool kept = false;
   for (std::string_view text : {out, err}) {
-    for (std::string_view raw : split_lines(text)) {
+    for (std::string_view raw : core::split_lines(text, core::CarriageReturns::Keep)) {
       std::string_view line = core::trim(raw);
       if (line.starts_with("CONFLICT (") || line.ends_with(": needs merge")) conflicts.push_back(line);
       if (line.starts_with("The stash entry is kept")) kept = true;
@@ -129,7 +119,7 @@ Result<std::vector<StashEntry>, GitError> stash_list(const fs::path& dir) {
   if (!output.success()) return unexpected(GitError::failed("stash list", core::trim(output.stderr_text())));
   std::string text = output.stdout_text();
   std::vector<StashEntry> entries;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : core::split_lines(text, core::CarriageReturns::Keep)) {
     if (auto entry = parse_stash_list_line(line)) entries.push_back(std::move(*entry));
   }
   return entries;

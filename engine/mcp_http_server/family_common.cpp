@@ -68,10 +68,6 @@ void send_relay_notice(const ServerContext& server, std::string_view type_name,
   }
 }
 
-std::string debug_optional(const std::optional<std::string>& text) {
-  return text ? fmt::format("Some({})", core::rust_debug_string(*text)) : std::string("None");
-}
-
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {

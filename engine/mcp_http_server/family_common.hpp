@@ -12,8 +12,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/result.hpp"
-#include "engine/mcp_http_server/reply.hpp"
 #include "engine/mcp_http_server/caller_checks.hpp"
+#include "engine/mcp_http_server/reply.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -39,9 +39,6 @@ std::string relay_host_id(const ServerContext& server);
 /// as "Failed to serialize {} for relay: {}" or "Failed to send {} to relay: {}".
 void send_relay_notice(const ServerContext& server, std::string_view type_name,
                        const nlohmann::ordered_json& frame);
-
-/// `Some("text")` or `None`, as debug lines show optional texts.
-std::string debug_optional(const std::optional<std::string>& text);
 
 /// True when `path` is `root` or lies below it, compared by whole components.
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);

@@ -655,7 +655,7 @@ Reply start_route(ServerContext& server, const FamilyRequest& request) {
   auto body = read_body<SessionStartBody>(request);
   if (!body) return std::move(body.error());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/start agent_id={} caller={}",
-             body->agent_id, debug_optional(body->caller_assistant_id));
+             body->agent_id, core::optional_text(body->caller_assistant_id));
   if (!body->caller_assistant_id || !body->caller_session_id) return respond_caller_required();
   auto caller = bind_caller(
       request, engine::sessions::CallerIdentity{*body->caller_session_id, body->caller_assistant_id});

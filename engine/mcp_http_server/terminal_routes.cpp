@@ -155,7 +155,7 @@ Result<Parsed<Body>, Reply> parse_common(const ServerContext& server, const RawR
 Reply list_route(const ServerContext& server, const RawRequest& request,
                  const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalListBody>(server, request, token, [](const TerminalListBody& body) {
-    log::debug(kLogTarget, "[mcp-http] terminals/list project_id={}", debug_optional(body.project_id));
+    log::debug(kLogTarget, "[mcp-http] terminals/list project_id={}", core::optional_text(body.project_id));
   });
   if (!parsed) return std::move(parsed.error());
   auto ops = published_terminal_ops(server);
@@ -167,7 +167,7 @@ Reply read_route(const ServerContext& server, const RawRequest& request,
                  const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalIdBody>(server, request, token, [](const TerminalIdBody& body) {
     log::debug(kLogTarget, "[mcp-http] terminals/read terminal_id={} project_id={}", body.terminal_id,
-               debug_optional(body.project_id));
+               core::optional_text(body.project_id));
   });
   if (!parsed) return std::move(parsed.error());
   auto ops = published_terminal_ops(server);
@@ -185,7 +185,7 @@ Reply write_route(const ServerContext& server, const RawRequest& request,
                   const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalWriteBody>(server, request, token, [](const TerminalWriteBody& body) {
     log::debug(kLogTarget, "[mcp-http] terminals/write terminal_id={} project_id={}", body.terminal_id,
-               debug_optional(body.project_id));
+               core::optional_text(body.project_id));
   });
   if (!parsed) return std::move(parsed.error());
   auto bytes = core::base64_decode(parsed->body.data_base64);
@@ -207,7 +207,7 @@ Reply write_route(const ServerContext& server, const RawRequest& request,
 Reply close_route(ServerContext& server, const RawRequest& request, const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalIdBody>(server, request, token, [](const TerminalIdBody& body) {
     log::debug(kLogTarget, "[mcp-http] terminals/close terminal_id={} project_id={}", body.terminal_id,
-               debug_optional(body.project_id));
+               core::optional_text(body.project_id));
   });
   if (!parsed) return std::move(parsed.error());
   auto ops = published_terminal_ops(server);
@@ -238,7 +238,7 @@ std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
 Reply create_route(ServerContext& server, const RawRequest& request,
                    const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalCreateBody>(server, request, token, [](const TerminalCreateBody& body) {
-    log::debug(kLogTarget, "[mcp-http] terminals/create project_id={}", debug_optional(body.project_id));
+    log::debug(kLogTarget, "[mcp-http] terminals/create project_id={}", core::optional_text(body.project_id));
   });
   if (!parsed) return std::move(parsed.error());
   const auto& body = parsed->body;

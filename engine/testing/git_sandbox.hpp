@@ -11,7 +11,8 @@
 
 #include "core/process_run.hpp"
 #include "core/text.hpp"
-#include "tests/support/temp_root.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::engine::testing {
 
@@ -52,10 +53,10 @@ class GitSandbox {
   void write(const std::string& name, const std::string& text) const { dir_.write("repo/" + name, text); }
 
  private:
-  tavrin::testing::TempRoot dir_;
-  tavrin::testing::EnvGuard home_{"HOME", (dir_.path() / "home").string()};
-  tavrin::testing::EnvGuard nosystem_{"GIT_CONFIG_NOSYSTEM", "1"};
-  tavrin::testing::EnvGuard locale_{"LC_ALL", "C"};
+  tavrin::testing::TempDir dir_;
+  tavrin::testing::ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
+  tavrin::testing::ScopedEnv nosystem_{"GIT_CONFIG_NOSYSTEM", "1"};
+  tavrin::testing::ScopedEnv locale_{"LC_ALL", "C"};
 };
 
 }  // namespace tavrin::engine::testing

@@ -26,12 +26,12 @@
 #include "adapters/managed_process.hpp"
 #include "adapters/traits.hpp"
 #include "core/process.hpp"
-#include "core/tests/support/eventually.hpp"
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/reader/stdout_reader.hpp"
 #include "engine/sessions/session_log.hpp"
 #include "engine/sessions/session_writer.hpp"
 #include "engine/testing/context_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tavrin::engine::testing {
 
@@ -321,7 +321,7 @@ class ReaderTest : public ContextTest {
   /// Waits up to `limit` for `condition`.
   static bool eventually(const std::function<bool()>& condition,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-    return core::testing::eventually(condition, limit);
+    return tavrin::testing::eventually(condition, limit);
   }
 
   tavrin::testing::TempDir scratch_{"tavrin-reader"};

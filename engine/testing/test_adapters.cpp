@@ -10,6 +10,7 @@
 #include "adapters/traits.hpp"
 #include "core/process.hpp"
 #include "core/uuid.hpp"
+#include "tests/support/fixture_programs.hpp"
 
 namespace tavrin::engine::testing {
 
@@ -250,20 +251,16 @@ void register_harness(std::string_view id, std::string cli_binary, adapters::Mcp
 
 }  // namespace
 
-std::filesystem::path fixture_program(const std::string& name) {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return self.parent_path().parent_path() / "tests" / "fixtures" / name;
-}
-
 TestAdapterOptions& test_adapter_options() {
   static TestAdapterOptions options;
   return options;
 }
 
 TestHarnesses::TestHarnesses() {
-  register_harness(kTestAcpHarness, fixture_program("fake-acp-agent").string(), adapters::McpSetup::Protocol,
-                   make_acp);
-  register_harness(kTestStreamJsonHarness, fixture_program("fake-stream-json-agent").string(),
+  register_harness(kTestAcpHarness, tavrin::testing::fixture_program("fake-acp-agent").string(),
+                   adapters::McpSetup::Protocol, make_acp);
+  register_harness(kTestStreamJsonHarness,
+                   tavrin::testing::fixture_program("fake-stream-json-agent").string(),
                    adapters::McpSetup::ConfigFileFlag, make_stream_json);
   register_harness("test-missing", "/nonexistent/tavrin-test-agent", adapters::McpSetup::None, make_acp);
 }

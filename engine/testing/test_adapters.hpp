@@ -6,16 +6,11 @@
 // (MCP servers through the per-launch `--mcp-config` file). They are
 // registered as dynamic harnesses `test-acp` and `test-stream-json`.
 
-#include <filesystem>
-#include <string>
+#include <string_view>
 
 #include "adapters/registry.hpp"
 
 namespace tavrin::engine::testing {
-
-/// A program built from tests/fixtures (`fake-acp-agent`, ...), beside the
-/// test program's own build folder.
-std::filesystem::path fixture_program(const std::string& name);
 
 /// How the test adapters behave; shared by every instance.
 struct TestAdapterOptions {

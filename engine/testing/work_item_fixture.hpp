@@ -2,8 +2,6 @@
 
 // A temporary work-items folder and sample records for the work-item tests.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,19 +10,14 @@
 
 #include "core/atomic_file.hpp"
 #include "core/work_item.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::engine::testing {
 
 /// A fresh folder under the system's temporary folder, removed afterwards.
 class WorkItemFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-work-items-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    folder_ = root_ / "work-items";
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void SetUp() override { folder_ = root_ / "work-items"; }
 
   /// Writes `text` to `name` inside the work-items folder.
   std::filesystem::path put(std::string_view name, std::string_view text) {
@@ -33,7 +26,8 @@ class WorkItemFolderTest : public ::testing::Test {
     return path;
   }
 
-  std::filesystem::path root_;
+  tavrin::testing::TempDir temp_{"tavrin-work-items"};
+  std::filesystem::path root_ = temp_.path();
   std::filesystem::path folder_;
 };
 

@@ -1,8 +1,8 @@
 #include "engine/work_items/work_item_listing.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/text.hpp"
 #include "engine/app_context.hpp"
 #include "engine/work_items/work_item_file.hpp"
 
@@ -12,8 +12,7 @@ namespace {
 
 std::optional<core::WorkItemStatus> status_filter(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string lower = *text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = core::ascii_lower(*text);
   for (auto status :
        {core::WorkItemStatus::Stopped, core::WorkItemStatus::Ready, core::WorkItemStatus::Running,
         core::WorkItemStatus::Waiting, core::WorkItemStatus::Completed, core::WorkItemStatus::Failed,

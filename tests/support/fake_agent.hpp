@@ -9,10 +9,7 @@
 namespace tavrin::testing {
 
 /// tests/fixtures/fake-agent of the source tree.
-inline std::filesystem::path fake_agent() {
-  // This file sits at tests/support/ in the source tree.
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "fake-agent";
-}
+std::filesystem::path fake_agent();
 
 /// True while a process whose command line holds exactly these arguments runs.
 bool process_running_with_args(const std::vector<std::string>& args);

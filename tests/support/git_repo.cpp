@@ -2,9 +2,7 @@
 
 #include <stdlib.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -15,37 +13,13 @@ namespace tavrin::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path make_temp_dir(std::string_view prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    return {};
-  }
-  // Canonical, so paths that git prints compare equal to ours.
-  return fs::canonical(pattern);
-}
-
-}  // namespace
-
-TempDir::TempDir(std::string_view prefix) : path_(make_temp_dir(prefix)) {}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
-  other.path_.clear();
-}
-
 void isolate_git_environment() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Lives for the whole test process; a private home is cheap to leave in /tmp.
-    fs::path home = make_temp_dir("tavrin-test-home");
+    // Lives for the whole test process and is never dropped, so that no exit
+    // (a forked child's included) removes it under the others; a private home
+    // is cheap to leave in /tmp.
+    const fs::path home = (new TempDir("tavrin-test-home"))->path();
     write_file(home / ".gitconfig",
                "[init]\n\tdefaultBranch = main\n"
                "[user]\n\tname = Test User\n\temail = test@example.com\n"
@@ -63,11 +37,6 @@ void isolate_git_environment() {
       ::unsetenv(name);
     }
   });
-}
-
-void write_script(const fs::path& path, std::string_view body) {
-  write_file(path, "#!/bin/sh\n" + std::string(body));
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 GitRun run_git(const fs::path& dir, const std::vector<std::string>& args) {
@@ -88,20 +57,6 @@ std::string git(const fs::path& dir, const std::vector<std::string>& args) {
     ADD_FAILURE() << "git" << joined << " in " << dir << " failed (" << run.code << "): " << run.err;
   }
   return run.out;
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!file) ADD_FAILURE() << "could not write " << path;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << file.rdbuf();
-  return buffer.str();
 }
 
 std::string trimmed(std::string_view text) {

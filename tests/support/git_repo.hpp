@@ -11,27 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tests/support/scoped_env.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::testing {
-
-/// A fresh temporary directory, removed with everything in it when dropped.
-class TempDir {
- public:
-  explicit TempDir(std::string_view prefix = "tavrin-test");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  TempDir(TempDir&& other) noexcept;
-  TempDir& operator=(TempDir&&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  /// `path() / relative`.
-  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
-
- private:
-  std::filesystem::path path_;
-};
 
 /// Points HOME, XDG_CONFIG_HOME and the git identity of this test process (and
 /// so of every git child it starts) at a private temporary home with a small
@@ -39,11 +23,6 @@ class TempDir {
 /// config off and makes git's messages English. Idempotent; called by
 /// `TestRepo` itself.
 void isolate_git_environment();
-
-using core::testing::ScopedEnv;
-
-/// Writes an executable shell script to `path`.
-void write_script(const std::filesystem::path& path, std::string_view body);
 
 /// What a plain git run left.
 struct GitRun {
@@ -56,11 +35,6 @@ struct GitRun {
 GitRun run_git(const std::filesystem::path& dir, const std::vector<std::string>& args);
 /// As `run_git`, failing the current test when git does not exit with 0; the standard output.
 std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args);
-
-/// Writes `content` to `path`, creating parent folders.
-void write_file(const std::filesystem::path& path, std::string_view content);
-/// The whole content of `path`; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
 
 /// A working repository on branch "main" in a temporary folder.
 class TestRepo {

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_root.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -22,6 +21,8 @@
 #include "engine/cloud/relay_connection.hpp"
 #include "engine/cloud/sequence_manager.hpp"
 #include "engine/dispatcher.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::testing {
 
@@ -49,9 +50,9 @@ class NullEventSink : public engine::EventSink {
 };
 
 struct DaemonContext {
-  TempRoot root;
-  EnvGuard root_env{"TAVRIN_ROOT", root.str()};
-  EnvGuard home_env{"HOME", (root.path() / "home").string()};
+  TempDir root;
+  ScopedEnv root_env{"TAVRIN_ROOT", root.str()};
+  ScopedEnv home_env{"HOME", (root.path() / "home").string()};
   core::StoragePaths paths = core::StoragePaths::create(root.path());
   std::unique_ptr<core::Runtime> runtime = std::make_unique<core::Runtime>(core::Runtime::Options{2, 8, {}});
   std::shared_ptr<engine::AppContext> ctx;

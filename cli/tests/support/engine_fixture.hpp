@@ -10,12 +10,12 @@
 #include "cli/command_context.hpp"
 #include "cli/connect.hpp"
 #include "tests/support/fake_engine.hpp"
-#include "tests/support/temp_root.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::testing {
 
 struct EngineFixture {
-  TempRoot root;
+  TempDir root;
   FakeEngine engine;
   cli::CapturedStreams streams;
   cli::CommandContext context;

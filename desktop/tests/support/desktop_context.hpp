@@ -10,6 +10,7 @@
 
 #include "desktop/tests/support/recording_shell.hpp"
 #include "engine/app_context.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::desktop::testing {
 
@@ -21,9 +22,6 @@ class NullSink : public engine::EventSink {
 class DesktopContext {
  public:
   DesktopContext() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-desktop-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    dir_ = pattern;
     std::filesystem::create_directories(dir_ / "home");
     if (const char* home = std::getenv("HOME")) old_home_ = home;
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
@@ -36,8 +34,6 @@ class DesktopContext {
     shell.reset();
     context.reset();
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   DesktopContext(const DesktopContext&) = delete;
   DesktopContext& operator=(const DesktopContext&) = delete;
@@ -47,7 +43,8 @@ class DesktopContext {
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
 
  private:
-  std::filesystem::path dir_;
+  tavrin::testing::TempDir temp_{"tavrin-desktop"};
+  std::filesystem::path dir_ = temp_.path();
   std::optional<std::string> old_home_;
 };
 

@@ -13,22 +13,6 @@ namespace tavrin::engine::git::history {
 
 namespace {
 
-// Lines at line feeds, a carriage return before the line feed dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto end = text.find('\n', begin);
-    bool has_feed = end != std::string_view::npos;
-    if (!has_feed) end = text.size();
-    std::string_view line = text.substr(begin, end - begin);
-    if (has_feed && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    begin = end + 1;
-  }
-  return lines;
-}
-
 std::string join_lines(const std::vector<std::string_view>& lines) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -70,13 +54,6 @@ std::pair<std::uint32_t, std::uint32_t> hunk_starts(std::string_view header) {
   return {old_start, new_start};
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return lower;
-}
-
 std::string_view strip_prefix(std::string_view text, std::string_view prefix) {
   return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
@@ -86,7 +63,7 @@ std::string_view strip_prefix(std::string_view text, std::string_view prefix) {
 std::vector<DiffHunk> parse_diff_hunks(std::string_view text) {
   std::vector<DiffHunk> hunks;
   std::uint32_t old_line = 0, new_line = 0;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : core::split_lines(text, core::CarriageReturns::DropBeforeFeed)) {
     if (line.starts_with("@@")) {
       DiffHunk hunk;
       hunk.header = std::string(line);
@@ -242,7 +219,7 @@ std::string_view language_id_for_path(std::string_view extension) {
       {"yaml", "yaml"},
       {"yml", "yaml"},
   };
-  std::string lower = ascii_lower(extension);
+  std::string lower = core::ascii_lower(extension);
   for (const Entry& entry : kTable) {
     if (entry.extension == lower) return entry.language;
   }
@@ -259,7 +236,7 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 
 std::vector<GitFileDiff> parse_unified_diff(std::string_view text) {
   std::vector<std::vector<std::string_view>> blocks;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : core::split_lines(text, core::CarriageReturns::DropBeforeFeed)) {
     if (line.starts_with("diff --git ")) {
       blocks.emplace_back();
     } else if (blocks.empty()) {
@@ -305,7 +282,7 @@ std::vector<GitFileDiff> parse_unified_diff(std::string_view text) {
 
 std::vector<NameStatusEntry> parse_name_status(std::string_view text) {
   std::vector<NameStatusEntry> entries;
-  for (std::string_view raw : split_lines(text)) {
+  for (std::string_view raw : core::split_lines(text, core::CarriageReturns::DropBeforeFeed)) {
     std::string_view line = core::trim(raw);
     if (line.empty()) continue;
     std::vector<std::string_view> fields;

@@ -130,20 +130,6 @@ Result<FileDiffContents, GitError> present_contents(const fs::path& dir, std::st
   return contents;
 }
 
-// Lines as the text reader counts them: split at line feeds, no empty line
-// after a final one, a carriage return before the feed dropped.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 }  // namespace
 
 std::string diff_extension(std::string_view file_path) {
@@ -214,7 +200,8 @@ Result<GitFileDiff, GitError> read_file_diff(std::string_view file_path, const f
     if (core::trim(listed->stdout_text()).empty()) {
       auto text = read_utf8_file(dir / fs::path(file_path));
       if (!text) return unexpected(GitError("Failed to read untracked file: " + text.error()));
-      auto lines = text_lines(*text);
+      // Lines as the text reader counts them: no empty line after a final feed.
+      auto lines = core::split_lines(*text, core::CarriageReturns::DropBeforeFeed);
       DiffHunk hunk;
       hunk.header = fmt::format("@@ -0,0 +1,{} @@", lines.size());
       std::uint32_t number = 1;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "engine/git/runners.hpp"
 #include "tests/support/git_repo.hpp"
 
@@ -24,15 +25,8 @@ using tavrin::testing::TempDir;
 using tavrin::testing::TestRepo;
 
 std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return lines;
+  auto lines = core::split_lines(text, core::CarriageReturns::Keep);
+  return {lines.begin(), lines.end()};
 }
 
 // A stand-in `git` first on the search path records what it was started with.

@@ -10,6 +10,7 @@
 #include "core/atomic_file.hpp"
 #include "core/io_error.hpp"
 #include "core/log.hpp"
+#include "core/owned_fd.hpp"
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "engine/git/repository.hpp"
@@ -62,32 +63,6 @@ std::string errno_text(int error) {
   return core::os_error_text(error);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Result<void, int> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<SidecarFile, std::string> parse_worktree_sidecar(std::string_view text) {
@@ -126,15 +101,15 @@ Result<void, GitError> write_worktree_sidecar(const fs::path& common_dir, const 
     std::error_code ignored;
     fs::remove(temp, ignored);
   };
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  core::OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     const int open_error = errno;
     discard_temp();
     return unexpected(GitError("open sidecar tmp: " + errno_text(open_error)));
   }
-  if (auto written = write_all(fd.get(), text); !written) {
+  if (int write_error = core::write_fully(fd.get(), text)) {
     discard_temp();
-    return unexpected(GitError("write sidecar tmp: " + errno_text(written.error())));
+    return unexpected(GitError("write sidecar tmp: " + errno_text(write_error)));
   }
   while (::fsync(fd.get()) != 0) {
     if (errno == EINTR) continue;

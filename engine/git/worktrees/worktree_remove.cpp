@@ -52,9 +52,7 @@ Attempt remove_in_place_once(std::string_view repo_path, std::string_view worktr
 }
 
 bool is_transient_not_empty(const std::string& error) {
-  std::string lower = error;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string lower = core::ascii_lower(error);
   return lower.find("directory not empty") != std::string::npos ||
          lower.find("enotempty") != std::string::npos;
 }

@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
-#include "core/tests/support/eventually.hpp"
 #include "engine/debug/debug_adapter_catalogue.hpp"
 #include "engine/lsp/java_tools.hpp"
 #include "engine/lsp/lsp_service.hpp"
 #include "engine/managed_tools/managed_download.hpp"
 #include "engine/managed_tools/managed_install.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/git_repo.hpp"
 
 namespace tavrin::engine::managed_tools {
@@ -109,7 +109,7 @@ TEST_F(ManagedInstallTest, StartRunsInTheBackgroundOnceAndThenFindsNothingMissin
     EXPECT_EQ(started.in_progress->artifact, "java-debug");
     EXPECT_EQ(started.in_progress->phase, InstallPhase::Downloading);
   }
-  ASSERT_TRUE(core::testing::eventually([&] { return !install->status().in_progress; }, 10s));
+  ASSERT_TRUE(tavrin::testing::eventually([&] { return !install->status().in_progress; }, 10s));
   auto status = install->status();
   EXPECT_TRUE(status.installed);
   EXPECT_FALSE(status.error);

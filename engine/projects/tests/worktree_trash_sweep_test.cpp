@@ -9,15 +9,15 @@
 
 #include "core/log.hpp"
 #include "core/record.hpp"
-#include "core/tests/support/eventually.hpp"
 #include "core/time.hpp"
 #include "engine/projects/project.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/git_repo.hpp"
 
 namespace tavrin::engine::projects {
 namespace {
 
-using core::testing::eventually;
+using tavrin::testing::eventually;
 
 namespace fs = std::filesystem;
 using tavrin::testing::TempDir;

@@ -8,9 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/tests/support/async_test.hpp"
 #include "engine/testing/work_item_fixture.hpp"
 #include "engine/work_items/work_item_repository_async.hpp"
+#include "tests/support/async_test.hpp"
 
 namespace tavrin::engine::work_items {
 namespace {
@@ -198,21 +198,21 @@ TEST_F(WorkItemRepositoryTest, FailedDeleteKeepsTheLock) {
 TEST_F(WorkItemRepositoryTest, AsyncFormsRunOnThePoolAndShareTheItemLock) {
   core::Runtime runtime;
   core::WorkItemFull item = sample_item(kA);
-  ASSERT_TRUE(core::testing::run(runtime, async_save(runtime, repository_, item)));
+  ASSERT_TRUE(tavrin::testing::run(runtime, async_save(runtime, repository_, item)));
 
-  auto got = core::testing::run(runtime, async_get(runtime, repository_, item.id));
+  auto got = tavrin::testing::run(runtime, async_get(runtime, repository_, item.id));
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, item);
-  auto missing = core::testing::run(runtime, async_get(runtime, repository_, uuid(kB)));
+  auto missing = tavrin::testing::run(runtime, async_get(runtime, repository_, uuid(kB)));
   EXPECT_EQ(missing.error().kind(), core::CoreError::Kind::WorkItemNotFound);
-  auto listed = core::testing::run(runtime, async_list(runtime, repository_, WorkItemFilter{}));
+  auto listed = tavrin::testing::run(runtime, async_list(runtime, repository_, WorkItemFilter{}));
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
 
   // A coroutine waits for a lock a thread holds, without blocking a worker.
   auto held = repository_->lock_item(item.id);
   auto repository = repository_;
-  auto waiter = core::testing::start(
+  auto waiter = tavrin::testing::start(
       runtime,
       [](std::shared_ptr<WorkItemRepository> repository, core::Uuid id) -> boost::asio::awaitable<bool> {
         auto guard = co_await async_lock_item(*repository, id);
@@ -220,17 +220,17 @@ TEST_F(WorkItemRepositoryTest, AsyncFormsRunOnThePoolAndShareTheItemLock) {
       }(repository, item.id));
   EXPECT_TRUE(still_waiting(waiter));
   held.unlock();
-  EXPECT_TRUE(core::testing::finish(waiter));
+  EXPECT_TRUE(tavrin::testing::finish(waiter));
 }
 
 TEST_F(WorkItemRepositoryTest, BlockingWorkWithoutAResultIsAJoinError) {
   core::Runtime runtime;
-  auto failed = core::testing::run(runtime, engine::work_items::detail::join_blocking(
-                                                runtime,
-                                                []() -> Result<core::WorkItemFull, core::CoreError> {
-                                                  throw std::runtime_error("worker failed");
-                                                },
-                                                "load"));
+  auto failed = tavrin::testing::run(runtime, engine::work_items::detail::join_blocking(
+                                                  runtime,
+                                                  []() -> Result<core::WorkItemFull, core::CoreError> {
+                                                    throw std::runtime_error("worker failed");
+                                                  },
+                                                  "load"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "Configuration error: load join error: worker failed");
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::engine::workflows {
 namespace {
@@ -18,20 +19,15 @@ namespace fs = std::filesystem;
 
 class WorkflowRunFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-workflow-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    runs_ = root_ / "workflow-runs";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { runs_ = root_ / "workflow-runs"; }
 
   void put(const core::Uuid& id, std::string_view text) {
     fs::create_directories(runs_ / id.to_string());
     std::ofstream(runs_ / id.to_string() / "run.yaml") << text;
   }
 
-  fs::path root_;
+  tavrin::testing::TempDir temp_{"tavrin-workflow-run"};
+  fs::path root_ = temp_.path();
   fs::path runs_;
 };
 

@@ -8,14 +8,14 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/record.hpp"
-#include "core/tests/support/eventually.hpp"
 #include "core/time.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/git_repo.hpp"
 
 namespace tavrin::engine::git::worktrees {
 namespace {
 
-using core::testing::eventually;
+using tavrin::testing::eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

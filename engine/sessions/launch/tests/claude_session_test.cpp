@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/managed_process.hpp"
-#include "core/tests/support/eventually.hpp"
 #include "engine/agents/model_discovery.hpp"
 #include "engine/cloud/cloud_state_event.hpp"
 #include "engine/mcp_http_server/server.hpp"
@@ -23,14 +22,16 @@
 #include "engine/sessions/session_service.hpp"
 #include "engine/testing/context_fixture.hpp"
 #include "engine/testing/test_adapters.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/fixture_programs.hpp"
 
 namespace tavrin::engine::sessions::launch {
 namespace {
 
-using core::testing::eventually;
+using tavrin::testing::eventually;
 
-using engine::testing::fixture_program;
 using nlohmann::json;
+using tavrin::testing::fixture_program;
 using tavrin::testing::ScopedEnv;
 using tavrin::testing::TempDir;
 

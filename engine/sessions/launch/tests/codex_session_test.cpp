@@ -13,6 +13,7 @@
 #include "engine/prompts/question_state.hpp"
 #include "engine/testing/reader_fixture.hpp"
 #include "engine/testing/test_adapters.hpp"
+#include "tests/support/fixture_programs.hpp"
 
 namespace tavrin::engine::sessions::launch {
 namespace {
@@ -37,7 +38,7 @@ class CodexSessionTest : public testing::ReaderTest {
   void start(adapters::ConversationSettings settings = {}) {
     item_ = session(core::WorkItemStatus::Ready);
     adapters::SpawnConfig spawn;
-    spawn.cli_path = testing::fixture_program("fake-codex-app-server").string();
+    spawn.cli_path = tavrin::testing::fixture_program("fake-codex-app-server").string();
     spawn.working_directory = scratch_.path().string();
     spawn.permission_mode = "default";
     spawn.env.emplace_back("FAKE_CODEX_LOG", (scratch_ / "codex.log").string());

@@ -8,7 +8,6 @@
 
 #include "adapters/managed_process.hpp"
 #include "core/log.hpp"
-#include "core/tests/support/eventually.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 #include "engine/sessions/launch/mcp_capability.hpp"
@@ -20,14 +19,16 @@
 #include "engine/sessions/session_log.hpp"
 #include "engine/testing/context_fixture.hpp"
 #include "engine/testing/test_adapters.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/fixture_programs.hpp"
 
 namespace tavrin::engine::sessions::launch {
 namespace {
 
-using core::testing::eventually;
+using tavrin::testing::eventually;
 
-using engine::testing::fixture_program;
 using nlohmann::json;
+using tavrin::testing::fixture_program;
 using tavrin::testing::read_file;
 using tavrin::testing::ScopedEnv;
 using tavrin::testing::TempDir;

@@ -12,13 +12,13 @@
 
 #include "core/async.hpp"
 #include "core/runtime.hpp"
-#include "core/tests/support/eventually.hpp"
+#include "tests/support/eventually.hpp"
 
-namespace tavrin::core::testing {
+namespace tavrin::testing {
 
 /// Starts `work` on the runtime; its result (or exception) comes through the future.
 template <class T>
-std::future<T> start(Runtime& runtime, boost::asio::awaitable<T> work) {
+std::future<T> start(core::Runtime& runtime, boost::asio::awaitable<T> work) {
   return boost::asio::co_spawn(runtime.io(), std::move(work), boost::asio::use_future);
 }
 
@@ -32,9 +32,9 @@ T finish(std::future<T>& future, std::chrono::milliseconds limit = std::chrono::
 
 /// Runs `work` on the runtime and returns its result.
 template <class T>
-T run(Runtime& runtime, boost::asio::awaitable<T> work) {
+T run(core::Runtime& runtime, boost::asio::awaitable<T> work) {
   auto future = start(runtime, std::move(work));
   return finish(future);
 }
 
-}  // namespace tavrin::core::testing
+}  // namespace tavrin::testing

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tavrin::core::testing {
+namespace tavrin::testing {
 
 /// Polls `condition` until it holds or `limit` passes; returns whether it held
 /// (checked once more at the deadline).
@@ -20,4 +20,4 @@ bool eventually(Condition&& condition, std::chrono::milliseconds limit = std::ch
   return condition();
 }
 
-}  // namespace tavrin::core::testing
+}  // namespace tavrin::testing

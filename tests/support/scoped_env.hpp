@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace tavrin::core::testing {
+namespace tavrin::testing {
 
 /// Sets (or, with no value, removes) an environment variable of this test
 /// process for its lifetime, then restores the old state.
@@ -37,4 +37,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace tavrin::core::testing
+}  // namespace tavrin::testing
