@@ -30,7 +30,7 @@
 #include "engine/sessions/session_writer.hpp"
 #include "engine/work_items/work_item_repository.hpp"
 
-namespace tavrin::engine::services {
+namespace tavrin::engine::sessions::reader {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -283,4 +283,4 @@ void BM_CodexParseLine(benchmark::State& state) {
 BENCHMARK(BM_CodexParseLine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace tavrin::engine::services
+}  // namespace tavrin::engine::sessions::reader

@@ -20,7 +20,7 @@
 #include "engine/sessions/session_outline_registry.hpp"
 #include "engine/sessions/session_writer.hpp"
 
-namespace tavrin::engine::services {
+namespace tavrin::engine::sessions {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -184,4 +184,4 @@ void BM_ScanOneLog(benchmark::State& state) {
 BENCHMARK(BM_ScanOneLog)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace tavrin::engine::services
+}  // namespace tavrin::engine::sessions
