@@ -12,7 +12,6 @@
 #include "adapters/codex/model_list.hpp"
 #include "adapters/jsonrpc.hpp"
 #include "adapters/managed_process.hpp"
-#include "adapters/noninteractive_git_env.hpp"
 #include "adapters/prompt_attachments.hpp"
 #include "adapters/registry.hpp"
 #include "core/json_members.hpp"
@@ -171,7 +170,9 @@ Result<std::shared_ptr<ManagedProcess>, AdapterError> CodexAdapter::spawn(const 
   options.stdin_mode = core::Stdio::Pipe;
   options.stdout_mode = core::Stdio::Pipe;
   options.stderr_mode = core::Stdio::Pipe;
-  apply_noninteractive_git_env(options, config.working_directory);
+  if (config.git_env) {
+    for (const auto& [name, value] : config.git_env(config.working_directory)) options.env_set(name, value);
+  }
   for (const auto& [name, value] : config.env) options.env_set(name, value);
   if (config.mcp && config.mcp->restart_secret_env)
     options.env_set(config.mcp->restart_secret_env->first, config.mcp->restart_secret_env->second);

@@ -11,6 +11,7 @@
 #include "core/record.hpp"
 #include "engine/agents/agent_detection.hpp"
 #include "engine/app_context.hpp"
+#include "engine/git/agent_git_env.hpp"
 #include "engine/harnesses/harness_secret_store.hpp"
 
 namespace tavrin::engine::agents {
@@ -98,6 +99,7 @@ std::vector<adapters::ModelOption> seed_models_via_handshake(AppContext& ctx, st
   adapters::SpawnConfig launch;
   launch.working_directory = cwd.string();
   launch.initial_prompt = "hello";
+  launch.git_env = [](const std::string& dir) { return engine::git::agent_git_env(dir); };
   if (adapters::HarnessRegistry::global().get(agent_id) && ctx.harness_secrets) {
     if (auto secret = ctx.harness_secrets->get(agent_id))
       launch.env.emplace_back(secret->env_key, secret->value);

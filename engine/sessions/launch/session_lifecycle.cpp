@@ -18,6 +18,7 @@
 #include "engine/assistants/assistant_config.hpp"
 #include "engine/assistants/assistant_wake_service.hpp"
 #include "engine/engine_event.hpp"
+#include "engine/git/agent_git_env.hpp"
 #include "engine/harnesses/harness_account_store.hpp"
 #include "engine/harnesses/harness_update_service.hpp"
 #include "engine/mcp_config/mcp_servers_document.hpp"
@@ -557,6 +558,7 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
     for (const auto& dir : ensure_assistant_attachments_dir(parent)) spawn.extra_dirs.push_back(dir.string());
   }
   spawn.env = launch.account_env;
+  spawn.git_env = [](const std::string& dir) { return engine::git::agent_git_env(dir); };
   if (gemini.system_settings_path)
     spawn.env.emplace_back(std::string(kGeminiSystemSettingsEnv), gemini.system_settings_path->string());
 
