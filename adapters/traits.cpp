@@ -13,25 +13,24 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrin_adapters";
 
-SharedDescriptor own_descriptor(const AgentAdapter& adapter) {
-  auto descriptor = HarnessRegistry::global().get(adapter.id());
-  if (!descriptor) {
+const HarnessDescriptor& own_descriptor(const AgentAdapter& adapter) {
+  if (!adapter.descriptor()) {
     // Adapters are only built from registered descriptors.
     log::error(kTarget, "self id must be in registry");
     log::flush();
     std::abort();
   }
-  return descriptor;
+  return *adapter.descriptor();
 }
 
 }  // namespace
 
 core::Semver AgentAdapter::min_version() const {
-  return own_descriptor(*this)->min_version;
+  return own_descriptor(*this).min_version;
 }
 
 std::string AgentAdapter::installation_instructions() const {
-  return own_descriptor(*this)->installation_instructions;
+  return own_descriptor(*this).installation_instructions;
 }
 
 Result<void, AdapterError> AgentAdapter::prepare_workspace(const LaunchContext&) {

@@ -24,6 +24,8 @@
 
 namespace tavrin::adapters {
 
+struct HarnessDescriptor;
+
 /// The assistant message an agent is streaming.
 struct StreamingSnapshot {
   std::string message_id;
@@ -41,10 +43,11 @@ class AgentAdapter {
   virtual std::string display_name() const = 0;
   /// 3. Finds the program and its version.
   virtual Result<AgentDetection, AdapterError> detect() = 0;
-  /// 4. The harness's minimum version, read from the registry at each call;
-  /// ends the process with "self id must be in registry" for an unknown id.
+  /// 4. The harness's minimum version, read from the descriptor the adapter
+  /// was built from; ends the process with "self id must be in registry" for
+  /// an adapter the registry did not build.
   virtual core::Semver min_version() const;
-  /// 5. The harness's installation text, read from the registry like `min_version`.
+  /// 5. The harness's installation text, read like `min_version`.
   virtual std::string installation_instructions() const;
   /// 6. Prepares the session's workspace; the default does nothing.
   virtual Result<void, AdapterError> prepare_workspace(const LaunchContext& context);
@@ -108,6 +111,17 @@ class AgentAdapter {
   /// 26. The buffered unfinished text as `Message` events with final rows
   /// (empty when nothing is buffered); clears the buffer.
   virtual std::vector<AdapterEvent> take_streaming_rows() = 0;
+
+  /// The descriptor the registry built this adapter from; null for an
+  /// adapter built directly.
+  const std::shared_ptr<const HarnessDescriptor>& descriptor() const { return descriptor_; }
+  /// Set once by the registry, before the adapter is shared.
+  void bind_descriptor(std::shared_ptr<const HarnessDescriptor> descriptor) {
+    descriptor_ = std::move(descriptor);
+  }
+
+ private:
+  std::shared_ptr<const HarnessDescriptor> descriptor_;
 };
 
 /// The text of a user turn with an optional one-shot overlay file put before

@@ -119,7 +119,7 @@ ClaudeSessionState ClaudeAdapter::session_state() const {
 
 Result<AgentDetection, AdapterError> ClaudeAdapter::detect() {
   core::Semver minimum;
-  if (auto descriptor = HarnessRegistry::global().get(id())) minimum = descriptor->min_version;
+  if (descriptor()) minimum = descriptor()->min_version;
   std::optional<std::string> override_path;
   if (!cli_path_.empty()) override_path = cli_path_;
   DetectionOutcome outcome = detect_claude_cli(override_path, minimum);

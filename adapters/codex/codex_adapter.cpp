@@ -131,7 +131,7 @@ Result<AgentDetection, AdapterError> CodexAdapter::detect() {
   }
   auto version = detect_codex_version(path);
   if (!version) return unexpected(std::move(version.error()));
-  if (auto descriptor = HarnessRegistry::global().get(id()); descriptor && *version < descriptor->min_version)
+  if (const auto& descriptor = this->descriptor(); descriptor && *version < descriptor->min_version)
     return unexpected(AdapterError::detection_failed("Detection failed: Version " + version->to_string() +
                                                      " is below minimum required version " +
                                                      descriptor->min_version.to_string()));

@@ -112,9 +112,9 @@ TEST(HarnessRegistry, UnregisterKeepsOrderAndHoldersKeepTheirCopy) {
 
 TEST(HarnessRegistry, InstantiateUsesTheConstructorOrTheAcpAdapter) {
   HarnessRegistry registry;
-  auto claude = HarnessRegistry::instantiate_adapter(*registry.get("claude-code"), "/bin/claude");
-  auto codex = HarnessRegistry::instantiate_adapter(*registry.get("codex"), "/bin/codex");
-  auto gemini = HarnessRegistry::instantiate_adapter(*registry.get("gemini"), "/bin/gemini");
+  auto claude = HarnessRegistry::instantiate_adapter(registry.get("claude-code"), "/bin/claude");
+  auto codex = HarnessRegistry::instantiate_adapter(registry.get("codex"), "/bin/codex");
+  auto gemini = HarnessRegistry::instantiate_adapter(registry.get("gemini"), "/bin/gemini");
   EXPECT_EQ(claude->id(), "claude-code");
   EXPECT_EQ(claude->display_name(), "Claude Code");
   EXPECT_EQ(codex->id(), "codex");

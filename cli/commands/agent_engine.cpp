@@ -64,7 +64,7 @@ class ContextAgentEngine : public AgentEngine {
   }
 
   std::optional<HarnessDescriptor> harness(std::string_view id) override {
-    auto descriptor = adapters::HarnessRegistry::global().get(id);
+    auto descriptor = ctx_->harness_registry->get(id);
     if (!descriptor) return std::nullopt;
     return HarnessDescriptor{descriptor->display_name, descriptor->cli_binary,
                              descriptor->resolved_cli_binary, descriptor->is_dynamic};

@@ -7,9 +7,11 @@
 // The two folder operations run their own file work as a blocking job.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "adapters/registry.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "engine/host_ops/host_ops.hpp"
@@ -26,7 +28,11 @@ Result<std::string, std::string> create_folder_job(const std::string& path,
 
 class CliHostOps final : public engine::host_ops::HostOps {
  public:
+  /// Host operations without an agent list.
   explicit CliHostOps(core::Runtime& runtime) : runtime_(&runtime) {}
+  /// The daemon's host operations; `harnesses` gives the default agent entries.
+  CliHostOps(core::Runtime& runtime, std::shared_ptr<const adapters::HarnessRegistry> harnesses)
+      : runtime_(&runtime), harnesses_(std::move(harnesses)) {}
   /// The daemon's host operations over its three developer services: the
   /// task runner and the debug service (never null) and the language-server
   /// service (always given by the daemon).
@@ -170,6 +176,7 @@ class CliHostOps final : public engine::host_ops::HostOps {
 
  private:
   core::Runtime* runtime_;
+  std::shared_ptr<const adapters::HarnessRegistry> harnesses_;
   std::shared_ptr<engine::tasks::TaskRunner> task_runner_;
   std::shared_ptr<engine::debug::DebugService> debug_;
   std::shared_ptr<engine::lsp::LspService> lsp_;

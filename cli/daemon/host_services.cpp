@@ -100,7 +100,7 @@ Result<void, std::string> build_terminals_and_host_ops(HostServices& services, c
   if (!persistence) return unexpected(std::move(persistence.error()));
   services.terminals = engine::terminal::TerminalManager::start(std::move(*persistence));
 
-  services.host_ops = std::make_shared<CliHostOps>(runtime);
+  services.host_ops = std::make_shared<CliHostOps>(runtime, services.server->app->harness_registry);
   services.token_provider = std::make_shared<CliUserTokenProvider>();
   return {};
 }

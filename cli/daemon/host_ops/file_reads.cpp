@@ -42,7 +42,8 @@ Outcome CliHostOps::read_file_content(std::string path) {
 }
 
 Outcome CliHostOps::get_agents(std::filesystem::path storage_dir) {
-  auto agents = engine::agents::get_agents(storage_dir);
+  if (!harnesses_) return unexpected(std::string("The agent list is not available in this host"));
+  auto agents = engine::agents::get_agents(storage_dir, *harnesses_);
   if (!agents) return unexpected(std::move(agents.error()));
   try {
     auto list = nlohmann::json::array();

@@ -38,7 +38,8 @@ class HostOpsTest : public ::testing::Test {
 
   bool isolated_ = (tavrin::testing::isolate_git_environment(), true);
   std::unique_ptr<core::Runtime> runtime_ = std::make_unique<core::Runtime>();
-  std::shared_ptr<CliHostOps> ops_ = std::make_shared<CliHostOps>(*runtime_);
+  std::shared_ptr<CliHostOps> ops_ =
+      std::make_shared<CliHostOps>(*runtime_, std::make_shared<adapters::HarnessRegistry>());
 };
 
 }  // namespace tavrin::cli::daemon::testing

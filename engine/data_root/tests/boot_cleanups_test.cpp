@@ -283,7 +283,7 @@ adapters::AgentsFile agents_with(std::vector<std::string> ids) {
 
 std::vector<std::string> agent_ids(const fs::path& path) {
   std::vector<std::string> ids;
-  auto file = adapters::load_agents_file(path);
+  auto file = adapters::load_agents_file(path, adapters::HarnessRegistry());
   for (const auto& a : file->agents) ids.push_back(a.id);
   return ids;
 }

@@ -94,7 +94,7 @@ struct SessionLifecycle::Launch {
   std::optional<std::string> agent_version;
   std::string cli_path;
   std::shared_ptr<adapters::AgentAdapter> adapter;
-  std::optional<engine::agents::AdapterFamily> family;
+  std::optional<adapters::AdapterFamily> family;
   std::vector<std::pair<std::string, std::string>> account_env;
   AgentLaunchDefaults defaults;
   bool helper_missing = false;
@@ -244,7 +244,7 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
   auto agent_id = require_agent_binding(item);
   if (!agent_id) return unexpected(std::move(agent_id.error()));
   launch.agent_id = std::move(*agent_id);
-  launch.descriptor = adapters::HarnessRegistry::global().get(launch.agent_id);
+  launch.descriptor = ctx_->harness_registry->get(launch.agent_id);
   launch.defaults = read_agent_launch_defaults(ctx_->storage_paths().agents_file, launch.agent_id);
 
   // 8. The harness account.
@@ -293,16 +293,11 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
   const adapters::Capabilities& caps = harness.caps;
 
   // 12. The adapter family, a recorded one first.
-  if (!harness.factory) {
-    launch.family = engine::agents::AdapterFamily::Acp;
-  } else if (launch.agent_id == "codex") {
-    launch.family = engine::agents::AdapterFamily::Codex;
-  } else if (launch.agent_id == "claude-code") {
-    launch.family = engine::agents::AdapterFamily::Claude;
-  }
+  launch.family = harness.adapter_family();
   if (const core::AgentBinding* binding = item.agent();
       binding && binding->harness_state.metadata.contains(std::string(kAdapterFamilyKey)))
-    launch.family = adapter_family_for_agent(launch.agent_id, &binding->harness_state.metadata);
+    launch.family =
+        adapter_family_for_agent(*ctx_->harness_registry, launch.agent_id, &binding->harness_state.metadata);
 
   // 13. The agent's program.
   auto detection =
@@ -330,7 +325,7 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
   }
 
   // 15.
-  launch.adapter = adapters::HarnessRegistry::instantiate_adapter(harness, launch.cli_path);
+  launch.adapter = adapters::HarnessRegistry::instantiate_adapter(launch.descriptor, launch.cli_path);
 
   // 16. Where a new session's work starts from.
   if (req.intent == LaunchIntent::Start && !item.base_commit_sha && req.git_baseline) {
@@ -508,8 +503,9 @@ Result<void, SessionServiceError> SessionLifecycle::run_lifecycle(const core::Uu
   }
 
   // 29. Collaboration mode and reasoning effort.
-  auto collaboration = resolve_collaboration_mode(
-      item, req.collaboration_mode, launch.defaults.default_collaboration_mode, launch.agent_id);
+  auto collaboration =
+      resolve_collaboration_mode(*ctx_->harness_registry, item, req.collaboration_mode,
+                                 launch.defaults.default_collaboration_mode, launch.agent_id);
   if (!collaboration) return unexpected(std::move(collaboration.error()));
   launch.collaboration_mode = std::move(*collaboration);
   launch.reasoning_effort =
