@@ -165,14 +165,6 @@ std::optional<AdapterFamily> HarnessRegistry::adapter_family(std::string_view id
   return descriptor ? descriptor->adapter_family() : std::nullopt;
 }
 
-std::vector<std::string> HarnessRegistry::managed_account_agents() const {
-  std::vector<std::string> ids;
-  for (const auto& descriptor : snapshot()) {
-    if (!descriptor->profile.account_config_env.empty()) ids.push_back(descriptor->id);
-  }
-  return ids;
-}
-
 std::shared_ptr<AgentAdapter> HarnessRegistry::instantiate_adapter(SharedDescriptor descriptor,
                                                                    const std::string& cli_path) {
   std::shared_ptr<AgentAdapter> adapter;

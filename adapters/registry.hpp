@@ -177,8 +177,6 @@ class HarnessRegistry {
   bool is_dynamic(std::string_view id) const;
   /// The adapter family of a registered harness; none for an unknown id.
   std::optional<AdapterFamily> adapter_family(std::string_view id) const;
-  /// The ids of the harnesses with managed accounts, in registry order.
-  std::vector<std::string> managed_account_agents() const;
 
   /// The adapter of a harness for the resolved program `cli_path`: the
   /// built-in constructor's when the descriptor has one, else a generic ACP

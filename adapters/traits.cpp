@@ -90,6 +90,14 @@ Result<void, AdapterError> AgentAdapter::write_steer_turn(ManagedProcess&, const
   return unexpected(AdapterError::unsupported("Adapter has not implemented write_steer_turn"));
 }
 
+bool AgentAdapter::supports_initial_title(std::string_view) {
+  return false;
+}
+
+std::optional<EffortFallback> AgentAdapter::reasoning_effort_fallback(std::string_view) {
+  return std::nullopt;
+}
+
 std::string apply_append_overlay(const std::string& message,
                                  const std::optional<std::filesystem::path>& overlay_path) {
   if (!overlay_path) return message;

@@ -164,7 +164,8 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
 
   // 13. Accounts, then the sweep of what crashed sign-ins left behind.
   ctx->harness_accounts = std::make_shared<engine::harnesses::HarnessAccountStore>(
-      paths.harness_accounts_file, paths.harness_accounts_dir);
+      paths.harness_accounts_file, paths.harness_accounts_dir,
+      engine::harnesses::managed_account_agents(*ctx->harness_registry));
   engine::data_root::run_orphaned_account_sweep(*ctx->harness_accounts);
 
   // 14. Plugins and the secret store.

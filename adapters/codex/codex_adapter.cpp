@@ -10,6 +10,7 @@
 #include "adapters/codex/detection.hpp"
 #include "adapters/codex/launch_args.hpp"
 #include "adapters/codex/model_list.hpp"
+#include "adapters/codex/version_floors.hpp"
 #include "adapters/jsonrpc.hpp"
 #include "adapters/managed_process.hpp"
 #include "adapters/prompt_attachments.hpp"
@@ -137,6 +138,37 @@ Result<AgentDetection, AdapterError> CodexAdapter::detect() {
                                                      descriptor->min_version.to_string()));
   log::info(kTarget, "Codex {} detected and validated", version->to_string());
   return AgentDetection{path, *version};
+}
+
+// ---- Version-gated launch features ----
+
+bool CodexAdapter::supports_initial_title(std::string_view session_id) {
+  auto version = detect_codex_version(state_.cli_path_override.value_or(""));
+  if (!version) {
+    log::warn(
+        kTarget,
+        "work item {}: could not probe Codex version for initial title eligibility ({}); keeping the derived "
+        "title",
+        session_id, version.error().display());
+    return false;
+  }
+  if (codex_supports_session_title_approval(*version)) return true;
+  log::info(kTarget,
+            "work item {}: Codex {} is older than the 0.117.0 session-title approval floor; keeping the "
+            "derived title",
+            session_id, version->to_string());
+  return false;
+}
+
+std::optional<EffortFallback> CodexAdapter::reasoning_effort_fallback(std::string_view effort) {
+  if (effort != "ultra") return std::nullopt;
+  auto version = detect_codex_version(state_.cli_path_override.value_or(""));
+  if (version && codex_supports_ultra_effort(*version)) return std::nullopt;
+  const std::optional<core::Semver> known = version ? std::optional(*version) : std::nullopt;
+  return EffortFallback{"xhigh",
+                        codex_version_label(known) +
+                            " does not support ultra reasoning effort (requires Codex >= 0.143.0). "
+                            "This session runs at xhigh instead; upgrade the Codex CLI to use ultra."};
 }
 
 // ---- Launch and conversation ----

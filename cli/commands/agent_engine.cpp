@@ -124,8 +124,7 @@ class ContextAgentEngine : public AgentEngine {
   std::optional<std::pair<std::string, std::string>> account_config_dir_env(
       std::string_view agent_id, std::string_view account_id) override {
     if (!ctx_->harness_accounts) return std::nullopt;
-    return engine::harnesses::account_config_dir_env(ctx_->harness_accounts->accounts_root(), agent_id,
-                                                     account_id);
+    return ctx_->harness_accounts->account_config_dir_env(agent_id, account_id);
   }
 
   Result<AuthProbeResult, std::string> probe_agent_auth(

@@ -84,8 +84,7 @@ engine::agents::AuthStatusEntry probe_entry(AppContext& ctx, const HarnessAccoun
   }
   std::vector<std::pair<std::string, std::string>> account_env;
   if (!key.is_system()) {
-    auto env = engine::harnesses::account_config_dir_env(ctx.harness_accounts->accounts_root(), key.agent_id,
-                                                         key.account_id);
+    auto env = ctx.harness_accounts->account_config_dir_env(key.agent_id, key.account_id);
     if (!env) {
       failure = unexpected(account_text(key.account_id, "has no usable config directory"));
       return {};
