@@ -64,13 +64,17 @@ struct HarnessProfile {
   /// configuration folder; empty: the harness has no managed accounts.
   std::string_view account_config_env;
   /// The program is installed and updated by a service of its own, not by
-  /// the harness update service; a launch does not wait for the latter.
+  /// the harness update service: a launch does not wait for the latter, and
+  /// the latter does not record the versions detection finds.
   bool own_update_service = false;
   /// The model a launch chooses is given on the command line and holds from
   /// the start: the launch does not set it again over the protocol.
   bool model_set_at_spawn = false;
   /// How the harness is configured for the terminals; none: it is not.
   std::optional<TerminalMcpSetup> terminal_mcp;
+  /// The shell command that resumes one of its conversations in a terminal,
+  /// followed by the conversation id; empty: none.
+  std::string_view terminal_resume_command;
 };
 
 }  // namespace tavrin::adapters

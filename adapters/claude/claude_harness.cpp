@@ -10,6 +10,7 @@ BuiltinHarness claude_harness() {
   profile.session_log_dir = "claude/sessions";
   profile.account_config_env = "CLAUDE_CONFIG_DIR";
   profile.model_set_at_spawn = true;
+  profile.terminal_resume_command = "claude --resume";
   profile.terminal_mcp = TerminalMcpSetup{.command = "claude",
                                           .artifact_file = "claude-code.json",
                                           .kind = TerminalArtifactKind::ConfigFile,

@@ -10,6 +10,7 @@ BuiltinHarness codex_harness() {
   profile.session_log_dir = "codex/sessions";
   profile.account_config_env = "CODEX_HOME";
   profile.own_update_service = true;
+  profile.terminal_resume_command = "codex resume";
   profile.terminal_mcp = TerminalMcpSetup{.command = "codex",
                                           .artifact_file = "codex.args",
                                           .kind = TerminalArtifactKind::CliOverrides,

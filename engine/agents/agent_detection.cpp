@@ -266,9 +266,9 @@ void record_detected_cli_version(AppContext& ctx, std::string_view agent_id,
   if (!probed) return;
   auto version = core::extract_semver(*probed);
   if (!version) return;
-  if (agent_id == adapters::kCodexId) return;
   auto harness = ctx.harness_registry->get(agent_id);
-  if (!harness || harness->detection == DetectionMethod::AcpInitializeHandshake) return;
+  if (!harness || harness->profile.own_update_service) return;
+  if (harness->detection == DetectionMethod::AcpInitializeHandshake) return;
   if (adapters::is_none(harness->latest_version_source)) return;
   if (!ctx.harness_update) return;
 
