@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -125,6 +126,10 @@ struct ResumeInfo {
   std::map<std::string, core::JsonValue> metadata;
 };
 
+/// Environment variables for an agent's own git in a working directory.
+using GitEnvBuilder =
+    std::function<std::vector<std::pair<std::string, std::string>>(const std::string& working_directory)>;
+
 /// How the agent process is started.
 struct SpawnConfig {
   std::string cli_path;
@@ -147,6 +152,10 @@ struct SpawnConfig {
   std::vector<std::string> extra_dirs;
   /// Set in the agent's environment, in order (account and settings variables).
   std::vector<std::pair<std::string, std::string>> env;
+  /// The variables that keep the git the agent runs from waiting for a
+  /// person, for a working directory; set ahead of `env`. The engine builds
+  /// them with its git command builder; none: nothing is added.
+  GitEnvBuilder git_env;
 };
 
 /// What a conversation starts with.

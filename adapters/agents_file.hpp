@@ -112,7 +112,7 @@ struct AgentsFile {
 AgentConfig default_agent_config(const HarnessDescriptor& descriptor);
 
 /// Schema version 1 with one default entry per harness of the registry, in registry order.
-AgentsFile default_agents_file(const HarnessRegistry& registry = HarnessRegistry::global());
+AgentsFile default_agents_file(const HarnessRegistry& registry);
 
 /// The entries of agents.yaml in file order (duplicate ids and unknown ids
 /// kept), followed by a default entry for every registered harness the file
@@ -121,13 +121,13 @@ AgentsFile default_agents_file(const HarnessRegistry& registry = HarnessRegistry
 /// "Failed to read agents file: {}" (also for text that is not UTF-8) and
 /// "Failed to parse agents file: {}".
 Result<AgentsFile, std::string> load_agents_file(const std::filesystem::path& path,
-                                                 const HarnessRegistry& registry = HarnessRegistry::global());
+                                                 const HarnessRegistry& registry);
 
 /// As `load_agents_file` for a writer holding the agents-file lock: a
 /// missing file is created with the defaults, and a merge that appended
 /// default entries is saved before it is returned; a failed save is the error.
-Result<AgentsFile, std::string> read_or_create_agents_file(
-    const std::filesystem::path& path, const HarnessRegistry& registry = HarnessRegistry::global());
+Result<AgentsFile, std::string> read_or_create_agents_file(const std::filesystem::path& path,
+                                                           const HarnessRegistry& registry);
 
 /// Writes agents.yaml (all 15 keys of every entry, absent ones as null)
 /// through an atomic replace. Errors: "Failed to serialize agents file: {}"

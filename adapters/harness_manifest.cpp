@@ -2,8 +2,7 @@
 
 #include <set>
 
-#include "adapters/claude/claude_adapter.hpp"
-#include "adapters/codex/codex_adapter.hpp"
+#include "adapters/builtin_harnesses.hpp"
 #include "core/record.hpp"
 
 namespace tavrin::adapters {
@@ -38,11 +37,6 @@ core::Node write_env_pairs(const EnvPairs& pairs) {
   return array;
 }
 
-const AdapterFactory kFactories[] = {
-    {kClaudeCodeId, &claude::make_claude_adapter},
-    {kCodexId, &codex::make_codex_adapter},
-};
-
 }  // namespace
 
 void HarnessManifestEntry::fields(auto& f, auto& self) {
@@ -70,17 +64,6 @@ void HarnessManifestEntry::fields(auto& f, auto& self) {
   f.field("latest_version_source", self.latest_version_source);
 }
 
-std::span<const AdapterFactory> builtin_factories() {
-  return kFactories;
-}
-
-std::optional<AdapterFactory> find_factory(std::string_view id) {
-  for (const auto& factory : kFactories) {
-    if (factory.id == id) return factory;
-  }
-  return std::nullopt;
-}
-
 Result<std::vector<HarnessDescriptor>, std::string> load_manifest_text(std::string_view text) {
   auto manifest = core::read_json<HarnessManifest>(text);
   if (!manifest) return unexpected("harness-descriptors.json failed to parse: " + manifest.error().display());
@@ -91,7 +74,9 @@ Result<std::vector<HarnessDescriptor>, std::string> load_manifest_text(std::stri
 
   // Every built-in constructor must be declared by exactly the Builtin entries.
   std::set<std::string, std::less<>> factory_ids;
-  for (const auto& factory : kFactories) factory_ids.emplace(factory.id);
+  for (const auto& harness : builtin_harnesses()) {
+    if (harness.factory) factory_ids.emplace(harness.id);
+  }
   std::set<std::string, std::less<>> builtin_ids;
   for (const auto& entry : manifest->harnesses) {
     if (entry.factory == "Builtin") builtin_ids.insert(entry.id);
@@ -149,6 +134,7 @@ Result<std::vector<HarnessDescriptor>, std::string> load_manifest_text(std::stri
     d.icon = std::move(entry.icon);
     d.model_setter_method = entry.model_setter_method;
     d.latest_version_source = entry.latest_version_source.value_or(NoVersionSource{});
+    d.profile = builtin_profile(d.id);
     descriptors.push_back(std::move(d));
   }
   return descriptors;

@@ -6,6 +6,7 @@
 
 #include "adapters/acp/acp_adapter.hpp"
 #include "adapters/harness_manifest.hpp"
+#include "adapters/traits.hpp"
 #include "core/log.hpp"
 
 namespace tavrin::adapters {
@@ -29,6 +30,13 @@ bool is_none(const LatestVersionSource& source) {
 
 std::string_view source_kind(const LatestVersionSource& source) {
   return std::visit([](const auto& s) { return std::remove_cvref_t<decltype(s)>::tag; }, source);
+}
+
+std::optional<AdapterFamily> HarnessDescriptor::adapter_family() const {
+  if (!factory) return AdapterFamily::Acp;
+  // A built-in adapter speaks for the harness it was made for only.
+  if (factory->id != id) return std::nullopt;
+  return factory->family;
 }
 
 std::string RegistryError::display() const {
@@ -69,16 +77,6 @@ HarnessRegistry::HarnessRegistry() {
   for (auto& descriptor : load_manifest()) {
     descriptors_.push_back(std::make_shared<const HarnessDescriptor>(std::move(descriptor)));
   }
-}
-
-HarnessRegistry& HarnessRegistry::global() {
-  // Built once; concurrent first users wait for the one load.
-  static HarnessRegistry registry;
-  return registry;
-}
-
-void ensure_harness_registry() {
-  (void)HarnessRegistry::global();
 }
 
 SharedDescriptor HarnessRegistry::get(std::string_view id) const {
@@ -162,12 +160,23 @@ bool HarnessRegistry::is_dynamic(std::string_view id) const {
   return descriptor && descriptor->is_dynamic;
 }
 
-std::shared_ptr<AgentAdapter> HarnessRegistry::instantiate_adapter(const HarnessDescriptor& descriptor,
+std::optional<AdapterFamily> HarnessRegistry::adapter_family(std::string_view id) const {
+  auto descriptor = get(id);
+  return descriptor ? descriptor->adapter_family() : std::nullopt;
+}
+
+std::shared_ptr<AgentAdapter> HarnessRegistry::instantiate_adapter(SharedDescriptor descriptor,
                                                                    const std::string& cli_path) {
-  if (descriptor.factory) return descriptor.factory->construct(cli_path);
-  return std::make_shared<acp::AcpAdapter>(acp::AcpAdapterConfig{
-      descriptor.id, descriptor.display_name, descriptor.cli_binary, descriptor.cli_args, descriptor.cli_env,
-      descriptor.model_setter_method, cli_path});
+  std::shared_ptr<AgentAdapter> adapter;
+  if (descriptor->factory) {
+    adapter = descriptor->factory->construct(cli_path);
+  } else {
+    adapter = std::make_shared<acp::AcpAdapter>(acp::AcpAdapterConfig{
+        descriptor->id, descriptor->display_name, descriptor->cli_binary, descriptor->cli_args,
+        descriptor->cli_env, descriptor->model_setter_method, cli_path});
+  }
+  adapter->bind_descriptor(std::move(descriptor));
+  return adapter;
 }
 
 }  // namespace tavrin::adapters

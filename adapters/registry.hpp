@@ -1,9 +1,10 @@
 #pragma once
 
-// The one process-wide list of the harnesses this process can drive: the
-// built-in ones of the embedded descriptor table (Claude Code, Codex, Gemini
-// CLI), then the ACP harnesses installed on this host and registered at run
-// time, in registration order.
+// The list of the harnesses this process can drive: the built-in ones of the
+// embedded descriptor table (Claude Code, Codex, Gemini CLI), then the ACP
+// harnesses installed on this host and registered at run time, in
+// registration order. The engine's context owns the one registry of a
+// process and hands it to the services that use it.
 //
 // Descriptors are shared read-only; a change replaces a descriptor by a new
 // one, so a holder keeps a consistent copy while the registry moves on.
@@ -20,7 +21,10 @@
 #include <variant>
 #include <vector>
 
+#include "adapters/adapter_family.hpp"
+#include "adapters/builtin_harnesses.hpp"
 #include "adapters/capabilities.hpp"
+#include "adapters/harness_profile.hpp"
 #include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/semver.hpp"
@@ -86,22 +90,6 @@ bool is_none(const LatestVersionSource& source);
 /// The `kind` text of a source.
 std::string_view source_kind(const LatestVersionSource& source);
 
-/// Builds a built-in adapter from the instantiation argument, the resolved
-/// program path.
-using AdapterConstructor = std::shared_ptr<AgentAdapter> (*)(const std::string& cli_path);
-
-/// One built-in adapter constructor, keyed by harness id.
-struct AdapterFactory {
-  std::string_view id;
-  AdapterConstructor construct = nullptr;
-  friend bool operator==(const AdapterFactory& a, const AdapterFactory& b) { return a.id == b.id; }
-};
-
-/// The built-in adapter constructors: `claude-code` and `codex`.
-std::span<const AdapterFactory> builtin_factories();
-/// The constructor of `id`, or none.
-std::optional<AdapterFactory> find_factory(std::string_view id);
-
 /// One registered harness.
 struct HarnessDescriptor {
   std::string id;
@@ -132,6 +120,13 @@ struct HarnessDescriptor {
   std::optional<std::string> resolved_cli_binary;
   /// Version installed from the ACP registry; empty for table entries.
   std::optional<std::string> registry_version;
+  /// What the engine knows about the harness besides this entry.
+  HarnessProfile profile;
+
+  /// The family of the harness's adapter: Acp on the generic ACP adapter,
+  /// the built-in adapter's own family for the harness it was made for,
+  /// none otherwise.
+  std::optional<AdapterFamily> adapter_family() const;
 };
 
 using SharedDescriptor = std::shared_ptr<const HarnessDescriptor>;
@@ -150,11 +145,7 @@ struct RegistryError {
 
 class HarnessRegistry {
  public:
-  /// The process's registry, built from the embedded table at first use;
-  /// concurrent first users wait for the one load. A broken table ends the process.
-  static HarnessRegistry& global();
-
-  /// A registry holding only the table's entries (for tests of its rules).
+  /// A registry holding the table's entries; a broken table ends the process.
   HarnessRegistry();
 
   /// The descriptors of the embedded table, in table order; ends the process
@@ -184,19 +175,19 @@ class HarnessRegistry {
   bool is_builtin(std::string_view id) const;
   /// True when `id` names a harness registered at run time.
   bool is_dynamic(std::string_view id) const;
+  /// The adapter family of a registered harness; none for an unknown id.
+  std::optional<AdapterFamily> adapter_family(std::string_view id) const;
 
   /// The adapter of a harness for the resolved program `cli_path`: the
   /// built-in constructor's when the descriptor has one, else a generic ACP
-  /// adapter over the descriptor's program, arguments and environment.
-  static std::shared_ptr<AgentAdapter> instantiate_adapter(const HarnessDescriptor& descriptor,
+  /// adapter over the descriptor's program, arguments and environment. The
+  /// adapter keeps the descriptor it was built from.
+  static std::shared_ptr<AgentAdapter> instantiate_adapter(SharedDescriptor descriptor,
                                                            const std::string& cli_path);
 
  private:
   mutable std::shared_mutex mutex_;
   std::vector<SharedDescriptor> descriptors_;
 };
-
-/// Makes sure the process-wide registry exists; idempotent.
-void ensure_harness_registry();
 
 }  // namespace tavrin::adapters

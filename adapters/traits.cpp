@@ -13,25 +13,24 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrin_adapters";
 
-SharedDescriptor own_descriptor(const AgentAdapter& adapter) {
-  auto descriptor = HarnessRegistry::global().get(adapter.id());
-  if (!descriptor) {
+const HarnessDescriptor& own_descriptor(const AgentAdapter& adapter) {
+  if (!adapter.descriptor()) {
     // Adapters are only built from registered descriptors.
     log::error(kTarget, "self id must be in registry");
     log::flush();
     std::abort();
   }
-  return descriptor;
+  return *adapter.descriptor();
 }
 
 }  // namespace
 
 core::Semver AgentAdapter::min_version() const {
-  return own_descriptor(*this)->min_version;
+  return own_descriptor(*this).min_version;
 }
 
 std::string AgentAdapter::installation_instructions() const {
-  return own_descriptor(*this)->installation_instructions;
+  return own_descriptor(*this).installation_instructions;
 }
 
 Result<void, AdapterError> AgentAdapter::prepare_workspace(const LaunchContext&) {
@@ -89,6 +88,14 @@ Result<bool, AdapterError> AgentAdapter::close_session(ManagedProcess& process, 
 
 Result<void, AdapterError> AgentAdapter::write_steer_turn(ManagedProcess&, const SteerMessage&) {
   return unexpected(AdapterError::unsupported("Adapter has not implemented write_steer_turn"));
+}
+
+bool AgentAdapter::supports_initial_title(std::string_view) {
+  return false;
+}
+
+std::optional<EffortFallback> AgentAdapter::reasoning_effort_fallback(std::string_view) {
+  return std::nullopt;
 }
 
 std::string apply_append_overlay(const std::string& message,

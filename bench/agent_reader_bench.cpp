@@ -135,7 +135,7 @@ class Bench {
     services.work_item_id = s.item.id;
     services.generation = 1;
     services.adapter = s.adapter;
-    services.adapter_family = engine::agents::AdapterFamily::Codex;
+    services.adapter_family = adapters::AdapterFamily::Codex;
     services.agent_stdin = s.process;
     services.processes = processes_;
     auto writer = engine::sessions::SessionWriter::open(s.item.id.to_string(), *s.item.session_path(),

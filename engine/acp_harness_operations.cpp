@@ -51,7 +51,7 @@ std::vector<engine::harnesses::EnvPair> merged_env(
 
 Result<std::map<std::string, std::string>, AcpInstallError> AppContext::get_acp_harness_env(
     std::string_view harness_id) {
-  if (adapters::HarnessRegistry::global().is_builtin(harness_id)) {
+  if (harness_registry->is_builtin(harness_id)) {
     return unexpected(error(Kind::NotDynamic, std::string(harness_id)));
   }
   auto install_lock = acp_install_lock_->lock();
@@ -109,8 +109,7 @@ Result<engine::harnesses::InstalledHarness, AcpInstallError> AppContext::install
         return unexpected(error(Kind::AlreadyInstalledIncomparable, id));
     }
   }
-  if (adapters::HarnessRegistry::global().is_builtin(id))
-    return unexpected(error(Kind::BuiltinCollision, id));
+  if (harness_registry->is_builtin(id)) return unexpected(error(Kind::BuiltinCollision, id));
   if (auto safe = engine::harnesses::validate_installed_harness_id(id); !safe)
     return unexpected(std::move(safe.error()));
 

@@ -59,14 +59,6 @@ bool read_is_cli(const std::shared_ptr<cloud::SharedRelayConnection>& relay) {
   return relay->connection.host_type() == "cli";
 }
 
-std::optional<engine::agents::HarnessFactory> registry_factory(std::string_view agent_id) {
-  auto descriptor = adapters::HarnessRegistry::global().get(agent_id);
-  if (!descriptor) return std::nullopt;
-  if (!descriptor->factory) return engine::agents::HarnessFactory::Acp;
-  return descriptor->factory->id == adapters::kClaudeCodeId ? engine::agents::HarnessFactory::ClaudeCode
-                                                            : engine::agents::HarnessFactory::Codex;
-}
-
 std::uint64_t construction_time_ms() {
   const auto ms = core::now_ms();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -86,8 +78,11 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   const core::StoragePaths& paths = config.paths;
   const std::filesystem::path& root = paths.root;
 
-  // Early bookkeeping, the stores, the cache and the events broadcast. The
-  // first receiver is dropped at once: a notice sent before anybody subscribes is lost.
+  // The harness registry, early bookkeeping, the stores, the cache and the
+  // events broadcast. The first receiver is dropped at once: a notice sent
+  // before anybody subscribes is lost.
+  ctx->harness_registry = host.harness_registry ? std::move(host.harness_registry)
+                                                : std::make_shared<adapters::HarnessRegistry>();
   ctx->session_outlines = std::make_shared<engine::sessions::SessionOutlineRegistries>();
   ctx->session_log = std::make_shared<engine::sessions::SessionLogServices>();
   ctx->session_log->outlines = ctx->session_outlines;
@@ -116,13 +111,15 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
         [weak](cloud::CloudStateEvent event) {
           if (auto context = weak.lock()) context->send_cloud_state(std::move(event));
         },
-        ctx->auth_status_cache);
+        ctx->auth_status_cache, ctx->harness_registry);
   }
 
   // The event bus with its first two observers.
   Dispatcher::Options dispatcher_options;
   dispatcher_options.runtime = host.runtime;
-  dispatcher_options.harnesses = registry_factory;
+  dispatcher_options.harnesses = [registry = ctx->harness_registry](std::string_view agent_id) {
+    return registry->adapter_family(agent_id);
+  };
   ctx->dispatcher = std::make_shared<Dispatcher>(
       std::move(sink), DispatcherState{ctx->work_item_cache, ctx->events}, std::move(dispatcher_options));
   ctx->outstanding_wakes = std::make_shared<assistants::OutstandingWakes>();
@@ -161,13 +158,14 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   ctx->harness_update_statuses->statuses = engine::harnesses::load_boot_harness_update_statuses(root);
   ctx->codex_update->attach_status_map(ctx->harness_update_statuses);
   ctx->harness_update = std::make_shared<engine::harnesses::HarnessUpdateService>(
-      root, paths.agents_file, engine::harnesses::HarnessUpdateEndpoints{},
+      root, paths.agents_file, ctx->harness_registry, engine::harnesses::HarnessUpdateEndpoints{},
       engine::harnesses::HarnessUpdateTimings{}, ctx->harness_update_statuses, ctx->codex_update,
       engine::host::HttpClientSettings{"Tavrin harness updater", std::chrono::seconds(10)});
 
   // Accounts, then the sweep of what crashed sign-ins left behind.
   ctx->harness_accounts = std::make_shared<engine::harnesses::HarnessAccountStore>(
-      paths.harness_accounts_file, paths.harness_accounts_dir);
+      paths.harness_accounts_file, paths.harness_accounts_dir,
+      engine::harnesses::managed_account_agents(*ctx->harness_registry));
   engine::data_root::run_orphaned_account_sweep(*ctx->harness_accounts);
 
   // Plugins and the secret store.
@@ -218,8 +216,7 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
 
   // The retired folder, then the installed harnesses.
   engine::data_root::remove_retired_assistant_teams_dir(root);
-  adapters::ensure_harness_registry();
-  (void)engine::harnesses::reconcile_installed_harnesses(root, paths.agents_file);
+  (void)engine::harnesses::reconcile_installed_harnesses(root, paths.agents_file, *ctx->harness_registry);
 
   // The remaining members.
   ctx->computer_use_gate = std::make_shared<computer_use::ComputerUseGate>();
@@ -289,7 +286,7 @@ Result<std::filesystem::path, std::string> AppContext::agents_file_path() const 
 Result<AgentListSnapshot, std::string> AppContext::read_agents_file() const {
   auto path = agents_file_path();
   if (!path) return unexpected(std::move(path.error()));
-  auto file = adapters::load_agents_file(*path);
+  auto file = adapters::load_agents_file(*path, *harness_registry);
   if (!file) return unexpected(std::move(file.error()));
   return AgentListSnapshot{cloud::process_boot_id(), std::move(file->agents), agents_revision->load()};
 }

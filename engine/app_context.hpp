@@ -146,6 +146,8 @@ struct HostHandles {
   std::shared_ptr<engine::host::KeepAwakeBackend> keep_awake_backend;
   /// The ACP install pipeline; null: every install is refused as not available.
   std::shared_ptr<engine::harnesses::AcpInstallService> acp_install;
+  /// The harness registry; null: a new one over the built-in table.
+  std::shared_ptr<adapters::HarnessRegistry> harness_registry;
 };
 
 /// The relay link state last reported; empty at first and after an identity change.
@@ -304,6 +306,8 @@ class AppContext {
   // ---- members, in the order construction fills them ----
 
   const bool is_cli;
+  /// The harnesses this process can drive.
+  std::shared_ptr<adapters::HarnessRegistry> harness_registry;
   std::shared_ptr<engine::sessions::SessionOutlineRegistries> session_outlines;
   /// The write coordinator and outline registry every session writer shares.
   std::shared_ptr<engine::sessions::SessionLogServices> session_log;

@@ -108,7 +108,7 @@ void Dispatcher::stamp_adapter_family(EngineEvent& event) const {
   auto metadata = row->find("metadata");
   if (metadata != row->end() && (!metadata->is_object() || metadata->contains("adapter_family"))) return;
 
-  std::optional<engine::agents::AdapterFamily> family;
+  std::optional<adapters::AdapterFamily> family;
   {
     std::shared_lock lock(state_->work_item_cache->mutex);
     const auto& items = state_->work_item_cache->items;
@@ -116,12 +116,12 @@ void Dispatcher::stamp_adapter_family(EngineEvent& event) const {
     if (item == items.end()) return;
     const core::AgentBinding* agent = item->second.agent();
     if (!agent) return;
-    family = adapter_family_of(std::string_view(agent->agent_id), &agent->harness_state.metadata,
-                               options_.harnesses);
+    family = engine::agents::adapter_family_of(std::string_view(agent->agent_id),
+                                               &agent->harness_state.metadata, options_.harnesses);
   }
   if (!family) return;
   nlohmann::json& target = event.session()->message.get();
-  target["metadata"]["adapter_family"] = engine::agents::adapter_family_name(*family);
+  target["metadata"]["adapter_family"] = adapters::adapter_family_name(*family);
 }
 
 std::optional<std::uint64_t> Dispatcher::context_generation_of(const EngineEvent& event) const {

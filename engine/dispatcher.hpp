@@ -20,12 +20,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "adapters/builtin_harnesses.hpp"
 #include "core/broadcast.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "core/write_once.hpp"
-#include "engine/agents/adapter_family.hpp"
+#include "engine/agents/agent_family.hpp"
 #include "engine/assistants/outstanding_wakes.hpp"
 #include "engine/cloud/event_envelope.hpp"
 #include "engine/computer_use/computer_use_gate.hpp"
@@ -80,8 +81,8 @@ class Dispatcher {
     /// Runs the background work the pipeline starts (cancelling computer-use
     /// actions); none: such work is not started. Must outlive the dispatcher.
     core::Runtime* runtime = nullptr;
-    /// Classifies agent ids for the adapter-family stamp.
-    engine::agents::HarnessLookup harnesses = agents::builtin_harness_factory;
+    /// Classifies agent ids for the adapter-family stamp; the built-in adapters by default.
+    engine::agents::FamilyLookup harnesses = adapters::builtin_adapter_family;
   };
 
   Dispatcher(std::shared_ptr<EventSink> sink, std::optional<DispatcherState> state);

@@ -10,7 +10,6 @@
 
 #include "adapters/claude/claude_cli.hpp"
 #include "adapters/managed_process.hpp"
-#include "adapters/noninteractive_git_env.hpp"
 #include "adapters/prompt_attachments.hpp"
 #include "adapters/registry.hpp"
 #include "core/log.hpp"
@@ -120,7 +119,7 @@ ClaudeSessionState ClaudeAdapter::session_state() const {
 
 Result<AgentDetection, AdapterError> ClaudeAdapter::detect() {
   core::Semver minimum;
-  if (auto descriptor = HarnessRegistry::global().get(id())) minimum = descriptor->min_version;
+  if (descriptor()) minimum = descriptor()->min_version;
   std::optional<std::string> override_path;
   if (!cli_path_.empty()) override_path = cli_path_;
   DetectionOutcome outcome = detect_claude_cli(override_path, minimum);
@@ -219,7 +218,9 @@ Result<std::shared_ptr<ManagedProcess>, AdapterError> ClaudeAdapter::spawn(const
   options.stdin_mode = core::Stdio::Pipe;
   options.stdout_mode = core::Stdio::Pipe;
   options.stderr_mode = core::Stdio::Pipe;
-  apply_noninteractive_git_env(options, config.working_directory);
+  if (config.git_env) {
+    for (const auto& [name, value] : config.git_env(config.working_directory)) options.env_set(name, value);
+  }
   for (const auto& [name, value] : config.env) options.env_set(name, value);
   auto child = core::spawn(options);
   if (!child)

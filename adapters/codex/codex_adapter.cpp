@@ -10,8 +10,8 @@
 #include "adapters/codex/detection.hpp"
 #include "adapters/codex/launch_args.hpp"
 #include "adapters/codex/model_list.hpp"
+#include "adapters/codex/version_floors.hpp"
 #include "adapters/managed_process.hpp"
-#include "adapters/noninteractive_git_env.hpp"
 #include "adapters/prompt_attachments.hpp"
 #include "adapters/registry.hpp"
 #include "adapters/request_id.hpp"
@@ -167,12 +167,43 @@ Result<AgentDetection, AdapterError> CodexAdapter::detect() {
   }
   auto version = detect_codex_version(path);
   if (!version) return unexpected(std::move(version.error()));
-  if (auto descriptor = HarnessRegistry::global().get(id()); descriptor && *version < descriptor->min_version)
+  if (const auto& descriptor = this->descriptor(); descriptor && *version < descriptor->min_version)
     return unexpected(AdapterError::detection_failed("Detection failed: Version " + version->to_string() +
                                                      " is below minimum required version " +
                                                      descriptor->min_version.to_string()));
   log::info(kTarget, "Codex {} detected and validated", version->to_string());
   return AgentDetection{path, *version};
+}
+
+// ---- Version-gated launch features ----
+
+bool CodexAdapter::supports_initial_title(std::string_view session_id) {
+  auto version = detect_codex_version(state_.cli_path_override.value_or(""));
+  if (!version) {
+    log::warn(
+        kTarget,
+        "work item {}: could not probe Codex version for initial title eligibility ({}); keeping the derived "
+        "title",
+        session_id, version.error().display());
+    return false;
+  }
+  if (codex_supports_session_title_approval(*version)) return true;
+  log::info(kTarget,
+            "work item {}: Codex {} is older than the 0.117.0 session-title approval floor; keeping the "
+            "derived title",
+            session_id, version->to_string());
+  return false;
+}
+
+std::optional<EffortFallback> CodexAdapter::reasoning_effort_fallback(std::string_view effort) {
+  if (effort != "ultra") return std::nullopt;
+  auto version = detect_codex_version(state_.cli_path_override.value_or(""));
+  if (version && codex_supports_ultra_effort(*version)) return std::nullopt;
+  const std::optional<core::Semver> known = version ? std::optional(*version) : std::nullopt;
+  return EffortFallback{"xhigh",
+                        codex_version_label(known) +
+                            " does not support ultra reasoning effort (requires Codex >= 0.143.0). "
+                            "This session runs at xhigh instead; upgrade the Codex CLI to use ultra."};
 }
 
 // ---- Launch and conversation ----
@@ -206,7 +237,9 @@ Result<std::shared_ptr<ManagedProcess>, AdapterError> CodexAdapter::spawn(const 
   options.stdin_mode = core::Stdio::Pipe;
   options.stdout_mode = core::Stdio::Pipe;
   options.stderr_mode = core::Stdio::Pipe;
-  apply_noninteractive_git_env(options, config.working_directory);
+  if (config.git_env) {
+    for (const auto& [name, value] : config.git_env(config.working_directory)) options.env_set(name, value);
+  }
   for (const auto& [name, value] : config.env) options.env_set(name, value);
   if (config.mcp && config.mcp->restart_secret_env)
     options.env_set(config.mcp->restart_secret_env->first, config.mcp->restart_secret_env->second);

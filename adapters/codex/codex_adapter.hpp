@@ -80,6 +80,12 @@ class CodexAdapter final : public AgentAdapter {
   std::optional<StreamingSnapshot> streaming_snapshot() const override;
   void clear_streaming() override;
   std::vector<AdapterEvent> take_streaming_rows() override;
+  /// True when the installed Codex is at least 0.117.0; a failed probe and an
+  /// older version are logged and keep the derived title.
+  bool supports_initial_title(std::string_view session_id) override;
+  /// "ultra" falls back to "xhigh" below Codex 0.143.0 or when the version
+  /// cannot be probed; any other effort runs as it is.
+  std::optional<EffortFallback> reasoning_effort_fallback(std::string_view effort) override;
 
   /// Writes `turn/steer` for the active turn and hands back its waiter.
   Result<CodexSteerWaiter, AdapterError> start_steer(ManagedProcess& process, const SteerMessage& message);

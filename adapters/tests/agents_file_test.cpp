@@ -12,6 +12,12 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+// The built-in harnesses.
+const HarnessRegistry& builtins() {
+  static const HarnessRegistry registry;
+  return registry;
+}
+
 std::vector<std::string> ids(const AgentsFile& file) {
   std::vector<std::string> out;
   for (const auto& a : file.agents) out.push_back(a.id);
@@ -43,7 +49,7 @@ agents:
 TEST(AgentsFile, MissingFileGivesDefaultsAndOnlyTheUpdateLoadWritesThem) {
   TempDir dir;
   const auto path = dir / "agents.yaml";
-  auto loaded = load_agents_file(path);
+  auto loaded = load_agents_file(path, builtins());
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->schema_version, 1u);
   EXPECT_EQ(ids(*loaded), (std::vector<std::string>{"claude-code", "codex", "gemini"}));
@@ -58,18 +64,18 @@ TEST(AgentsFile, MissingFileGivesDefaultsAndOnlyTheUpdateLoadWritesThem) {
   EXPECT_EQ(claude.tool_permissions.read, PermissionDefault::AlwaysAllow);
   EXPECT_EQ(claude.tool_permissions.bash, PermissionDefault::AlwaysAsk);
 
-  auto created = read_or_create_agents_file(path);
+  auto created = read_or_create_agents_file(path, builtins());
   ASSERT_TRUE(created) << created.error();
   EXPECT_EQ(ids(*created), ids(*loaded));
   ASSERT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(ids(*load_agents_file(path)), ids(*loaded));
+  EXPECT_EQ(ids(*load_agents_file(path, builtins())), ids(*loaded));
 }
 
 TEST(AgentsFile, FileEntriesKeepOrderDuplicatesAndUnknownIdsThenDefaultsFollow) {
   TempDir dir;
   const auto path = dir / "agents.yaml";
   write_file(path, kMine);
-  auto loaded = load_agents_file(path);
+  auto loaded = load_agents_file(path, builtins());
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->schema_version, 3u);
   EXPECT_EQ(ids(*loaded), (std::vector<std::string>{"mine", "mine", "claude-code", "codex", "gemini"}));
@@ -82,14 +88,14 @@ TEST(AgentsFile, FileEntriesKeepOrderDuplicatesAndUnknownIdsThenDefaultsFollow) 
   EXPECT_EQ(read_file(path), kMine);  // a plain load never writes
 
   // The update load persists the appended defaults once.
-  ASSERT_TRUE(read_or_create_agents_file(path));
+  ASSERT_TRUE(read_or_create_agents_file(path, builtins()));
   const std::string saved = read_file(path);
   EXPECT_EQ(saved.find("extra_key"), std::string::npos);
   EXPECT_NE(saved.find("web_search: always_ask"), std::string::npos);
   EXPECT_NE(saved.find("cli_path: null"), std::string::npos) << saved;
-  ASSERT_TRUE(read_or_create_agents_file(path));
+  ASSERT_TRUE(read_or_create_agents_file(path, builtins()));
   EXPECT_EQ(read_file(path), saved);
-  EXPECT_EQ(ids(*load_agents_file(path)),
+  EXPECT_EQ(ids(*load_agents_file(path, builtins())),
             (std::vector<std::string>{"mine", "mine", "claude-code", "codex", "gemini"}));
 }
 
@@ -115,7 +121,7 @@ TEST(AgentsFile, StrictReadsFailWithThePrefix) {
   TempDir dir;
   for (const auto& [name, text] : cases) {
     write_file(dir / "agents.yaml", text);
-    auto loaded = load_agents_file(dir / "agents.yaml");
+    auto loaded = load_agents_file(dir / "agents.yaml", builtins());
     ASSERT_FALSE(loaded) << name;
     EXPECT_TRUE(loaded.error().starts_with("Failed to parse agents file: "))
         << name << ": " << loaded.error();
@@ -123,26 +129,28 @@ TEST(AgentsFile, StrictReadsFailWithThePrefix) {
   write_file(dir / "agents.yaml",
              "schema_version: 1\nagents:\n  - {id: a, name: A, provider: p, model: m, "
              "enabled: true, validated: false, tool_permissions: {}}\n");
-  EXPECT_NE(load_agents_file(dir / "agents.yaml").error().find("missing field `color`"), std::string::npos);
+  EXPECT_NE(load_agents_file(dir / "agents.yaml", builtins()).error().find("missing field `color`"),
+            std::string::npos);
   write_file(dir / "agents.yaml", "schema_version: 1\nagents: \"\xff\"\n");
-  EXPECT_TRUE(load_agents_file(dir / "agents.yaml").error().starts_with("Failed to read agents file: "));
+  EXPECT_TRUE(
+      load_agents_file(dir / "agents.yaml", builtins()).error().starts_with("Failed to read agents file: "));
 }
 
 TEST(AgentsFile, EmptyAgentsValueGetsEveryDefault) {
   TempDir dir;
   write_file(dir / "agents.yaml", "schema_version: 1\nagents:\n");
-  auto loaded = load_agents_file(dir / "agents.yaml");
+  auto loaded = load_agents_file(dir / "agents.yaml", builtins());
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(ids(*loaded), (std::vector<std::string>{"claude-code", "codex", "gemini"}));
 }
 
 TEST(AgentsFile, SaveWritesEveryKeyAndReadsBack) {
   TempDir dir;
-  AgentsFile file = default_agents_file();
+  AgentsFile file = default_agents_file(builtins());
   file.agents[1].cli_path = "/opt/codex";
   file.agents[1].default_account_id = "work";
   ASSERT_TRUE(save_agents_file(dir / "agents.yaml", file));
-  auto loaded = load_agents_file(dir / "agents.yaml");
+  auto loaded = load_agents_file(dir / "agents.yaml", builtins());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->agents, file.agents);
   const std::string text = read_file(dir / "agents.yaml");

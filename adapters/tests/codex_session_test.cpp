@@ -98,6 +98,26 @@ TEST_F(CodexSession, SecretsReachTheServersThroughTheEnvironmentOnly) {
                             {"TAVRIN_MCP_RESTART_SECRET", "restart-1"}}));
 }
 
+TEST_F(CodexSession, TheLaunchGivesTheGitEnvironmentAndItsOwnVariablesWin) {
+  ScopedEnv names("FAKE_CODEX_ENV", "GIT_TERMINAL_PROMPT,GIT_SSH_COMMAND,GIT_EDITOR");
+  std::vector<std::string> asked;
+  SpawnConfig config;
+  config.git_env = [&asked](const std::string& dir) {
+    asked.push_back(dir);
+    return std::vector<std::pair<std::string, std::string>>{{"GIT_TERMINAL_PROMPT", "0"},
+                                                            {"GIT_SSH_COMMAND", "ssh -o BatchMode=yes"}};
+  };
+  config.env = {{"GIT_SSH_COMMAND", "ssh -i key"}};
+  auto process = start(config);
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(adapter_.begin_conversation(*process, ConversationSettings{}));
+  EXPECT_EQ(asked, std::vector<std::string>{dir_.path().string()});
+  auto lines = logged();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            json({{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", "ssh -i key"}, {"GIT_EDITOR", nullptr}}));
+}
+
 TEST_F(CodexSession, NewThreadHandshake) {
   auto process = start();
   ConversationSettings settings;

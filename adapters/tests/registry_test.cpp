@@ -112,9 +112,9 @@ TEST(HarnessRegistry, UnregisterKeepsOrderAndHoldersKeepTheirCopy) {
 
 TEST(HarnessRegistry, InstantiateUsesTheConstructorOrTheAcpAdapter) {
   HarnessRegistry registry;
-  auto claude = HarnessRegistry::instantiate_adapter(*registry.get("claude-code"), "/bin/claude");
-  auto codex = HarnessRegistry::instantiate_adapter(*registry.get("codex"), "/bin/codex");
-  auto gemini = HarnessRegistry::instantiate_adapter(*registry.get("gemini"), "/bin/gemini");
+  auto claude = HarnessRegistry::instantiate_adapter(registry.get("claude-code"), "/bin/claude");
+  auto codex = HarnessRegistry::instantiate_adapter(registry.get("codex"), "/bin/codex");
+  auto gemini = HarnessRegistry::instantiate_adapter(registry.get("gemini"), "/bin/gemini");
   EXPECT_EQ(claude->id(), "claude-code");
   EXPECT_EQ(claude->display_name(), "Claude Code");
   EXPECT_EQ(codex->id(), "codex");
@@ -124,6 +124,50 @@ TEST(HarnessRegistry, InstantiateUsesTheConstructorOrTheAcpAdapter) {
   ASSERT_NE(acp, nullptr);
   EXPECT_EQ(acp->config().cli_args, (std::vector<std::string>{"--acp", "--skip-trust"}));
   EXPECT_EQ(acp->config().cli_path, "/bin/gemini");
+}
+
+TEST(HarnessRegistry, EachHarnessCarriesItsFamilyAndProfile) {
+  HarnessRegistry registry;
+  ASSERT_TRUE(registry.register_dynamic(dynamic("installed")));
+  struct Case {
+    std::string id;
+    std::optional<AdapterFamily> family;
+    std::string_view session_log_dir;
+    std::string_view account_config_env;
+    bool own_update_service;
+    bool model_set_at_spawn;
+  };
+  const std::vector<Case> cases = {
+      {"claude-code", AdapterFamily::Claude, "claude/sessions", "CLAUDE_CONFIG_DIR", false, true},
+      {"codex", AdapterFamily::Codex, "codex/sessions", "CODEX_HOME", true, false},
+      {"gemini", AdapterFamily::Acp, "sessions", "", false, false},
+      {"installed", AdapterFamily::Acp, "sessions", "", false, false},
+  };
+  for (const Case& c : cases) {
+    auto descriptor = registry.get(c.id);
+    ASSERT_TRUE(descriptor) << c.id;
+    EXPECT_EQ(registry.adapter_family(c.id), c.family) << c.id;
+    EXPECT_EQ(descriptor->profile.session_log_dir, c.session_log_dir) << c.id;
+    EXPECT_EQ(descriptor->profile.account_config_env, c.account_config_env) << c.id;
+    EXPECT_EQ(descriptor->profile.own_update_service, c.own_update_service) << c.id;
+    EXPECT_EQ(descriptor->profile.model_set_at_spawn, c.model_set_at_spawn) << c.id;
+  }
+  EXPECT_EQ(registry.adapter_family("unknown"), std::nullopt);
+
+  // A built-in adapter speaks only for the harness it was made for.
+  HarnessDescriptor fork = *registry.get("claude-code");
+  fork.id = "claude-fork";
+  EXPECT_EQ(fork.adapter_family(), std::nullopt);
+}
+
+TEST(AdapterFamily, NamesAreExactBothWays) {
+  for (auto family : {AdapterFamily::Claude, AdapterFamily::Codex, AdapterFamily::Acp})
+    EXPECT_EQ(adapter_family_named(adapter_family_name(family)), family);
+  EXPECT_EQ(adapter_family_name(AdapterFamily::Claude), "claude");
+  EXPECT_EQ(adapter_family_name(AdapterFamily::Codex), "codex");
+  EXPECT_EQ(adapter_family_name(AdapterFamily::Acp), "acp");
+  EXPECT_EQ(adapter_family_named("Claude"), std::nullopt);
+  EXPECT_EQ(adapter_family_named("unknown"), std::nullopt);
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ ManagedProcess& no_process() {
 }
 
 TEST(AgentAdapterDefaults, UnsupportedAnswersAndRegistryBackedValues) {
-  auto claude = HarnessRegistry::instantiate_adapter(*HarnessRegistry::global().get("claude-code"), "claude");
-  auto codex = HarnessRegistry::instantiate_adapter(*HarnessRegistry::global().get("codex"), "codex");
-  auto gemini = HarnessRegistry::instantiate_adapter(*HarnessRegistry::global().get("gemini"), "gemini");
+  const HarnessRegistry registry;
+  auto claude = HarnessRegistry::instantiate_adapter(registry.get("claude-code"), "claude");
+  auto codex = HarnessRegistry::instantiate_adapter(registry.get("codex"), "codex");
+  auto gemini = HarnessRegistry::instantiate_adapter(registry.get("gemini"), "gemini");
 
   auto question = gemini->answer_question(no_process(), "q1", {});
   ASSERT_FALSE(question);
@@ -48,9 +49,10 @@ TEST(AgentAdapterDefaults, UnsupportedAnswersAndRegistryBackedValues) {
 }
 
 TEST(AgentAdapterAnswers, PermissionModesAndBypass) {
-  auto claude = HarnessRegistry::instantiate_adapter(*HarnessRegistry::global().get("claude-code"), "claude");
-  auto codex = HarnessRegistry::instantiate_adapter(*HarnessRegistry::global().get("codex"), "codex");
-  auto gemini = HarnessRegistry::instantiate_adapter(*HarnessRegistry::global().get("gemini"), "gemini");
+  const HarnessRegistry registry;
+  auto claude = HarnessRegistry::instantiate_adapter(registry.get("claude-code"), "claude");
+  auto codex = HarnessRegistry::instantiate_adapter(registry.get("codex"), "codex");
+  auto gemini = HarnessRegistry::instantiate_adapter(registry.get("gemini"), "gemini");
   EXPECT_EQ(codex->permission_modes(), (std::vector<std::string>{"default", "auto-review", "full-access"}));
   EXPECT_EQ(claude->permission_modes(),
             (std::vector<std::string>{"plan", "default", "acceptEdits", "auto", "bypassPermissions"}));

@@ -64,7 +64,7 @@ class ContextAgentEngine : public AgentEngine {
   }
 
   std::optional<HarnessDescriptor> harness(std::string_view id) override {
-    auto descriptor = adapters::HarnessRegistry::global().get(id);
+    auto descriptor = ctx_->harness_registry->get(id);
     if (!descriptor) return std::nullopt;
     return HarnessDescriptor{descriptor->display_name, descriptor->cli_binary,
                              descriptor->resolved_cli_binary, descriptor->is_dynamic};
@@ -124,8 +124,7 @@ class ContextAgentEngine : public AgentEngine {
   std::optional<std::pair<std::string, std::string>> account_config_dir_env(
       std::string_view agent_id, std::string_view account_id) override {
     if (!ctx_->harness_accounts) return std::nullopt;
-    return engine::harnesses::account_config_dir_env(ctx_->harness_accounts->accounts_root(), agent_id,
-                                                     account_id);
+    return ctx_->harness_accounts->account_config_dir_env(agent_id, account_id);
   }
 
   Result<AuthProbeResult, std::string> probe_agent_auth(

@@ -40,7 +40,7 @@ Result<ordered_json, CommandError> detect_all_agents(AppState& state) {
   auto& ctx = *state.context;
   auto path = ctx.agents_file_path();
   if (!path) return unexpected(CommandError::internal(path.error()));
-  auto file = adapters::load_agents_file(*path);
+  auto file = adapters::load_agents_file(*path, *ctx.harness_registry);
   if (!file) return unexpected(CommandError::internal(file.error()));
   std::vector<std::future<Result<engine::agents::AgentDetectResult, std::string>>> detections;
   for (const auto& entry : file->agents) {
@@ -66,7 +66,7 @@ Result<ordered_json, CommandError> detect_all_agents(AppState& state) {
 }
 
 Result<ordered_json, CommandError> detect_agent_cli(AppState& state, const std::string& agent_id) {
-  auto harness = adapters::HarnessRegistry::global().get(agent_id);
+  auto harness = state.context->harness_registry->get(agent_id);
   const auto mode = harness && harness->is_dynamic ? engine::agents::DetectionMode::LocateOnly
                                                    : engine::agents::DetectionMode::VersionProbe;
   auto result = engine::agents::detect_agent(*state.context, agent_id, mode, false);

@@ -33,7 +33,7 @@ class AgentCommandsTest : public ::testing::Test {
 };
 
 TEST_F(AgentCommandsTest, DetectAllAgentsLocatesEveryAgentInFileOrder) {
-  auto file = adapters::default_agents_file();
+  auto file = adapters::default_agents_file(*state().context->harness_registry);
   adapters::AgentConfig stray = file.agents[0];
   stray.id = "stray";
   file.agents = {file.agents[0], stray};
@@ -54,7 +54,7 @@ TEST_F(AgentCommandsTest, DetectAllAgentsLocatesEveryAgentInFileOrder) {
 TEST_F(AgentCommandsTest, DetectAllAgentsClearsADanglingPathWithoutRunningAnything) {
   const auto starts = bin_.parent_path() / "starts.log";
   ::setenv("FAKE_AGENT_LOG", starts.c_str(), 1);
-  auto file = adapters::default_agents_file();
+  auto file = adapters::default_agents_file(*state().context->harness_registry);
   const std::string gone = (bin_.parent_path() / "gone-claude").string();
   file.agents[0].cli_path = gone;
   ASSERT_TRUE(adapters::save_agents_file(env_.paths.agents_file, file));
@@ -67,7 +67,9 @@ TEST_F(AgentCommandsTest, DetectAllAgentsClearsADanglingPathWithoutRunningAnythi
   EXPECT_EQ(claude["cli_version"], nullptr);
   EXPECT_EQ(claude["message"], "claude CLI found on PATH after bypassing the missing saved custom path (" +
                                    gone + "). The stale override was cleared.");
-  EXPECT_FALSE(adapters::load_agents_file(env_.paths.agents_file)->agents[0].cli_path);
+  EXPECT_FALSE(adapters::load_agents_file(env_.paths.agents_file, *state().context->harness_registry)
+                   ->agents[0]
+                   .cli_path);
   EXPECT_FALSE(std::filesystem::exists(starts));
 }
 

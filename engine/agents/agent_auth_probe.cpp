@@ -84,8 +84,7 @@ engine::agents::AuthStatusEntry probe_entry(AppContext& ctx, const HarnessAccoun
   }
   std::vector<std::pair<std::string, std::string>> account_env;
   if (!key.is_system()) {
-    auto env = engine::harnesses::account_config_dir_env(ctx.harness_accounts->accounts_root(), key.agent_id,
-                                                         key.account_id);
+    auto env = ctx.harness_accounts->account_config_dir_env(key.agent_id, key.account_id);
     if (!env) {
       failure = unexpected(account_text(key.account_id, "has no usable config directory"));
       return {};
@@ -188,8 +187,7 @@ Result<AgentAuthProbeResult, std::string> agent_auth_probe(AppContext& ctx, std:
     if (!stored || stored->agent_id != agent_id) {
       return unexpected(std::string("That account is not registered for this harness on this host."));
     }
-    if (!adapters::HarnessRegistry::global().get(agent_id))
-      return unexpected("Unknown agent: " + std::string(agent_id));
+    if (!ctx.harness_registry->get(agent_id)) return unexpected("Unknown agent: " + std::string(agent_id));
     const auto dir = ctx.harness_accounts->accounts_root() / agent_id / account;
     return engine::harnesses::finalize_account_reauth(*ctx.harness_accounts, agent_id, account, dir,
                                                       core::home_dir());
@@ -202,7 +200,7 @@ Result<AgentAuthProbeResult, std::string> agent_auth_probe(AppContext& ctx, std:
 Result<std::vector<AgentAuthProbeResult>, std::string> agent_auth_probe_all(AppContext& ctx, bool refresh) {
   auto path = ctx.agents_file_path();
   if (!path) return unexpected(std::move(path.error()));
-  auto file = adapters::load_agents_file(*path);
+  auto file = adapters::load_agents_file(*path, *ctx.harness_registry);
   if (!file) return unexpected(std::move(file.error()));
   std::vector<std::future<Result<AgentAuthProbeResult, std::string>>> probes;
   for (const auto& entry : file->agents) {

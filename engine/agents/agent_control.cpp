@@ -148,7 +148,7 @@ Result<json, std::string> cli_update(AppContext& ctx, const Params& p) {
 json list_models(AppContext& ctx, const Params& p) {
   const std::string id = p.text_or_empty("agent_id");
   json models = json::array();
-  auto harness = adapters::HarnessRegistry::global().get(id);
+  auto harness = ctx.harness_registry->get(id);
   if (harness && harness->caps.supports_model_discovery) {
     for (const auto& model : discover_and_cache_models(ctx, id, p.flag("refresh")))
       models.push_back(model_value(model));
@@ -159,7 +159,7 @@ json list_models(AppContext& ctx, const Params& p) {
 json list_modes(AppContext& ctx, const Params& p) {
   const std::string id = p.text_or_empty("agent_id");
   json reply{{"current_id", ""}, {"modes", json::array()}};
-  auto harness = adapters::HarnessRegistry::global().get(id);
+  auto harness = ctx.harness_registry->get(id);
   if (!harness || !harness->caps.supports_mode_discovery) return reply;
   auto modes = discover_and_cache_modes(ctx, id);
   if (!modes) return reply;

@@ -58,7 +58,7 @@ SharedDescriptor refreshed_harness(AppContext& ctx, const SharedDescriptor& harn
     log::warn(kTarget, "acp_install: maybe_refresh_runner_cache for {} failed: {}", agent_id,
               refreshed.error());
   }
-  auto again = adapters::HarnessRegistry::global().get(agent_id);
+  auto again = ctx.harness_registry->get(agent_id);
   return again ? again : harness;
 }
 
@@ -174,7 +174,7 @@ ResolvedAgentCli handshake_acp_harness(AppContext& ctx, const SharedDescriptor& 
     log::warn(kTarget, "acp_install: maybe_refresh_runner_cache for {} failed: {}", entry.id,
               refreshed.error());
   }
-  auto current = adapters::HarnessRegistry::global().get(entry.id);
+  auto current = ctx.harness_registry->get(entry.id);
   std::optional<std::string> program;
   if (via == FoundVia::Custom || !current) {
     if (is_executable_file(*pick)) program = pick;
@@ -258,9 +258,9 @@ void record_detected_cli_version(AppContext& ctx, std::string_view agent_id,
   if (!probed) return;
   auto version = core::extract_semver(*probed);
   if (!version) return;
-  if (agent_id == adapters::kCodexId) return;
-  auto harness = adapters::HarnessRegistry::global().get(agent_id);
-  if (!harness || harness->detection == DetectionMethod::AcpInitializeHandshake) return;
+  auto harness = ctx.harness_registry->get(agent_id);
+  if (!harness || harness->profile.own_update_service) return;
+  if (harness->detection == DetectionMethod::AcpInitializeHandshake) return;
   if (adapters::is_none(harness->latest_version_source)) return;
   if (!ctx.harness_update) return;
 
@@ -285,11 +285,11 @@ void record_detected_cli_version(AppContext& ctx, std::string_view agent_id,
 Result<ConfiguredAgent, std::string> load_configured_agent(AppContext& ctx, std::string_view agent_id) {
   auto path = ctx.agents_file_path();
   if (!path) return unexpected(std::move(path.error()));
-  auto file = adapters::load_agents_file(*path);
+  auto file = adapters::load_agents_file(*path, *ctx.harness_registry);
   if (!file) return unexpected(std::move(file.error()));
   const adapters::AgentConfig* entry = adapters::find_agent_entry(file->agents, agent_id);
   if (!entry) return unexpected("Agent not found: " + std::string(agent_id));
-  auto harness = adapters::HarnessRegistry::global().get(agent_id);
+  auto harness = ctx.harness_registry->get(agent_id);
   if (!harness) return unexpected("Unknown agent: " + std::string(agent_id));
   return ConfiguredAgent{*entry, std::move(harness)};
 }
@@ -331,7 +331,7 @@ Result<AgentDetectResult, std::string> detect_agent(AppContext& ctx, std::string
     return remains();
   }
   core::LockGuard lock = ctx.agents_file_lock->lock();
-  auto file = adapters::read_or_create_agents_file(*path);
+  auto file = adapters::read_or_create_agents_file(*path, *ctx.harness_registry);
   if (!file) {
     log::warn(kTarget, "agent_detect: self-heal for {} skipped: {}", agent_id, file.error());
     return remains();
@@ -350,7 +350,7 @@ Result<AgentDetectResult, std::string> detect_agent(AppContext& ctx, std::string
   result.message += " The stale override was cleared.";
   result.stale_override_cleared = true;
   if (result.success && mode == DetectionMode::Handshake) {
-    auto harness = adapters::HarnessRegistry::global().get(agent_id);
+    auto harness = ctx.harness_registry->get(agent_id);
     if (harness && harness->detection == DetectionMethod::AcpInitializeHandshake) {
       ctx.handshake_cache->insert(agent_id, harness->resolved_cli_binary, result);
     }

@@ -2,6 +2,7 @@
 
 #include "engine/agents/agent_auth_probe.hpp"
 #include "engine/agents/agent_detection.hpp"
+#include "engine/app_context.hpp"
 
 namespace tavrin::engine::agents {
 
@@ -43,7 +44,7 @@ Result<AgentDiagnosticsCheck, std::string> check_agent_for_diagnostics(AppContex
       }
       break;
   }
-  if (auto harness = adapters::HarnessRegistry::global().get(agent_id); harness && login) {
+  if (auto harness = ctx->harness_registry->get(agent_id); harness && login) {
     if (auto command = login(*harness)) check.login_command = login_command_line(*harness, *command);
   }
   check.version = detection->cli_version;

@@ -14,9 +14,10 @@
 namespace tavrin::engine::agents {
 
 /// The agent records of `storage_dir/agents.yaml` in file order, then a default
-/// entry for every registered harness the file lacks. Errors: those of
+/// entry for every harness of `registry` the file lacks. Errors: those of
 /// `load_agents_file` ("Failed to read agents file: {}", "Failed to parse
 /// agents file: {}").
-Result<std::vector<adapters::AgentConfig>, std::string> get_agents(const std::filesystem::path& storage_dir);
+Result<std::vector<adapters::AgentConfig>, std::string> get_agents(const std::filesystem::path& storage_dir,
+                                                                   const adapters::HarnessRegistry& registry);
 
 }  // namespace tavrin::engine::agents

@@ -36,7 +36,7 @@ Result<CanonicalAgentList, std::string> agent_update(AppContext& ctx, adapters::
   for (;;) {
     auto path = ctx.agents_file_path();
     if (!path) return unexpected(std::move(path.error()));
-    auto file = adapters::load_agents_file(*path);
+    auto file = adapters::load_agents_file(*path, *ctx.harness_registry);
     if (!file) return unexpected(std::move(file.error()));
     const adapters::AgentConfig* stored = adapters::find_agent_entry(file->agents, entry.id);
     if (!stored) return unexpected("Agent not found: " + entry.id);
@@ -56,7 +56,7 @@ Result<CanonicalAgentList, std::string> agent_update(AppContext& ctx, adapters::
     const bool matches = location && entry.cli_path && same_canonical_path(*entry.cli_path, *location);
 
     core::LockGuard lock = ctx.agents_file_lock->lock();
-    auto current = adapters::read_or_create_agents_file(*path);
+    auto current = adapters::read_or_create_agents_file(*path, *ctx.harness_registry);
     if (!current) return unexpected(std::move(current.error()));
     adapters::AgentConfig* target = adapters::find_agent_entry(current->agents, entry.id);
     if (!target) return unexpected("Agent not found: " + entry.id);
@@ -124,7 +124,7 @@ Result<void, std::string> update_agent_entry_for_account(AppContext& ctx, std::s
   auto path = ctx.agents_file_path();
   if (!path) return unexpected(std::move(path.error()));
   core::LockGuard lock = ctx.agents_file_lock->lock();
-  auto file = adapters::read_or_create_agents_file(*path);
+  auto file = adapters::read_or_create_agents_file(*path, *ctx.harness_registry);
   if (!file) return unexpected(std::move(file.error()));
   adapters::AgentConfig* entry = adapters::find_agent_entry(file->agents, agent_id);
   if (!entry) return unexpected("Agent not found: " + std::string(agent_id));

@@ -18,13 +18,13 @@ Result<std::vector<std::pair<std::string, engine::harnesses::HarnessUpdateStatus
 check_updates_for_all_agents(const std::shared_ptr<engine::harnesses::HarnessUpdateService>& service,
                              UpdateCheckPassSteps steps) {
   if (!steps.refresh_catalog || !steps.start_check) steps = default_update_check_steps(service);
-  auto file = adapters::load_agents_file(service->agents_file());
+  auto file = adapters::load_agents_file(service->agents_file(), service->harnesses());
   if (!file) return unexpected(std::move(file.error()));
 
   std::vector<std::string> targets;
   bool needs_catalog = false;
   for (const auto& entry : file->agents) {
-    auto harness = adapters::HarnessRegistry::global().get(entry.id);
+    auto harness = service->harnesses().get(entry.id);
     if (!harness || adapters::is_none(harness->latest_version_source)) continue;
     needs_catalog |=
         std::holds_alternative<adapters::AcpCatalogVersionSource>(harness->latest_version_source);

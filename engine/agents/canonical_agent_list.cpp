@@ -110,7 +110,7 @@ void enrich_agent_list(AppContext& ctx, json& list) {
   auto items = list.find("items");
   if (items == list.end() || !items->is_array()) return;
   const auto statuses = update_status_snapshot(ctx);
-  auto& registry = adapters::HarnessRegistry::global();
+  auto& registry = *ctx.harness_registry;
   for (auto& item : *items) {
     if (!item.is_object()) continue;
     const auto id_field = item.find("id");

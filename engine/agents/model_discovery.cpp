@@ -11,6 +11,7 @@
 #include "core/record.hpp"
 #include "engine/agents/agent_detection.hpp"
 #include "engine/app_context.hpp"
+#include "engine/git/agent_git_env.hpp"
 #include "engine/harnesses/harness_secret_store.hpp"
 
 namespace tavrin::engine::agents {
@@ -66,8 +67,13 @@ void write_modes_cache(const std::filesystem::path& root, std::string_view agent
     log::warn(kTarget, "Failed to write modes cache for {}: {}", agent_id, written.error().display());
 }
 
-DiscoverySteps with_defaults(DiscoverySteps steps) {
-  if (!steps.create_adapter) steps.create_adapter = create_agent_adapter;
+DiscoverySteps with_defaults(DiscoverySteps steps, const AppContext& ctx) {
+  if (!steps.create_adapter) {
+    steps.create_adapter = [registry = ctx.harness_registry](std::string_view agent_id,
+                                                             const std::string& cli_path) {
+      return create_agent_adapter(*registry, agent_id, cli_path);
+    };
+  }
   if (!steps.seed_via_handshake) steps.seed_via_handshake = seed_models_via_handshake;
   if (!steps.now) steps.now = [] { return Clock::now(); };
   return steps;
@@ -98,7 +104,8 @@ std::vector<adapters::ModelOption> seed_models_via_handshake(AppContext& ctx, st
   adapters::SpawnConfig launch;
   launch.working_directory = cwd.string();
   launch.initial_prompt = "hello";
-  if (adapters::HarnessRegistry::global().get(agent_id) && ctx.harness_secrets) {
+  launch.git_env = [](const std::string& dir) { return engine::git::agent_git_env(dir); };
+  if (ctx.harness_registry->get(agent_id) && ctx.harness_secrets) {
     if (auto secret = ctx.harness_secrets->get(agent_id))
       launch.env.emplace_back(secret->env_key, secret->value);
   }
@@ -159,15 +166,15 @@ std::optional<adapters::AgentModes> read_modes_cache(const std::filesystem::path
 }
 
 Result<std::shared_ptr<adapters::AgentAdapter>, std::string> create_agent_adapter(
-    std::string_view agent_id, const std::string& cli_path) {
-  auto harness = adapters::HarnessRegistry::global().get(agent_id);
+    const adapters::HarnessRegistry& registry, std::string_view agent_id, const std::string& cli_path) {
+  auto harness = registry.get(agent_id);
   if (!harness) return unexpected("Unknown agent: " + std::string(agent_id));
-  return adapters::HarnessRegistry::instantiate_adapter(*harness, cli_path);
+  return adapters::HarnessRegistry::instantiate_adapter(std::move(harness), cli_path);
 }
 
 std::vector<adapters::ModelOption> discover_and_cache_models(AppContext& ctx, std::string_view agent_id,
                                                              bool force, const DiscoverySteps& given) {
-  const DiscoverySteps steps = with_defaults(given);
+  const DiscoverySteps steps = with_defaults(given, ctx);
   const auto root = ctx.paths->root;
   auto cached = read_models_cache(root, agent_id);
   if (!force) {
@@ -205,7 +212,7 @@ std::vector<adapters::ModelOption> discover_and_cache_models(AppContext& ctx, st
 
 std::optional<adapters::AgentModes> discover_and_cache_modes(AppContext& ctx, std::string_view agent_id,
                                                              const DiscoverySteps& given) {
-  const DiscoverySteps steps = with_defaults(given);
+  const DiscoverySteps steps = with_defaults(given, ctx);
   const auto root = ctx.paths->root;
   if (auto cached = read_modes_cache(root, agent_id); cached && !cached->available.empty()) return cached;
   if (mode_attempts().blocked(agent_id, steps.now())) return std::nullopt;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "adapters/adapter_types.hpp"
+#include "adapters/registry.hpp"
 #include "adapters/traits.hpp"
 #include "core/result.hpp"
 
@@ -40,9 +41,9 @@ void write_models_cache(const std::filesystem::path& root, std::string_view agen
 std::optional<adapters::AgentModes> read_modes_cache(const std::filesystem::path& root,
                                                      std::string_view agent_id);
 
-/// The adapter of an agent for its resolved program. Error: "Unknown agent: {}".
+/// The adapter of an agent of `registry` for its resolved program. Error: "Unknown agent: {}".
 Result<std::shared_ptr<adapters::AgentAdapter>, std::string> create_agent_adapter(
-    std::string_view agent_id, const std::string& cli_path);
+    const adapters::HarnessRegistry& registry, std::string_view agent_id, const std::string& cli_path);
 
 /// What discovery does outside: building the adapter and the handshake discovery.
 struct DiscoverySteps {

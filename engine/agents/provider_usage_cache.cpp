@@ -20,8 +20,14 @@ bool equivalent(adapters::ProviderUsageSnapshot a, adapters::ProviderUsageSnapsh
 
 }  // namespace
 
-ProviderUsageCache::ProviderUsageCache(Publish publish, std::shared_ptr<AuthStatusCache> auth)
-    : publish_(std::move(publish)), auth_(std::move(auth)) {}
+ProviderUsageCache::ProviderUsageCache(Publish publish, std::shared_ptr<AuthStatusCache> auth,
+                                       std::shared_ptr<const adapters::HarnessRegistry> harnesses)
+    : publish_(std::move(publish)), auth_(std::move(auth)), harnesses_(std::move(harnesses)) {}
+
+std::string ProviderUsageCache::provider_of(std::string_view agent_id) const {
+  auto descriptor = harnesses_ ? harnesses_->get(agent_id) : nullptr;
+  return descriptor ? descriptor->provider : std::string();
+}
 
 std::optional<adapters::ProviderUsageSnapshot> ProviderUsageCache::get(
     const engine::harnesses::HarnessAccountKey& key) const {
@@ -87,8 +93,7 @@ void record_rate_limits(ProviderUsageCache& cache, std::string_view agent_id,
   adapters::ProviderUsageSnapshot usage;
   usage.agent_id = std::string(agent_id);
   usage.account_id = account_id;
-  if (auto descriptor = adapters::HarnessRegistry::global().get(agent_id))
-    usage.provider = descriptor->provider;
+  usage.provider = cache.provider_of(agent_id);
   usage.availability = adapters::UsageAvailability::Available;
   usage.plan_kind = snapshot.plan_type;
   usage.provider_fetched_at_ms = static_cast<std::int64_t>(observed_at_ms);

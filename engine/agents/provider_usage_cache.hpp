@@ -16,6 +16,7 @@
 
 #include "adapters/adapter_event.hpp"
 #include "adapters/provider_usage.hpp"
+#include "adapters/registry.hpp"
 #include "engine/agents/auth_status_cache.hpp"
 #include "engine/cloud/cloud_state_event.hpp"
 
@@ -28,7 +29,9 @@ class ProviderUsageCache {
   /// A new fetch within this of an equivalent stored one is not announced again.
   static constexpr std::int64_t kRepublishAfterMs = 60'000;
 
-  ProviderUsageCache(Publish publish, std::shared_ptr<AuthStatusCache> auth);
+  /// `harnesses` gives the provider of a live report's agent.
+  ProviderUsageCache(Publish publish, std::shared_ptr<AuthStatusCache> auth,
+                     std::shared_ptr<const adapters::HarnessRegistry> harnesses);
 
   /// A copy of the stored snapshot of `key`, whatever its age, or nothing.
   std::optional<adapters::ProviderUsageSnapshot> get(const engine::harnesses::HarnessAccountKey& key) const;
@@ -46,6 +49,8 @@ class ProviderUsageCache {
   /// before; returns the completed snapshot in every case.
   adapters::ProviderUsageSnapshot complete_and_store(const engine::harnesses::HarnessAccountKey& key,
                                                      adapters::ProviderUsageSnapshot snapshot);
+  /// The provider of a registered harness; empty for an unknown id.
+  std::string provider_of(std::string_view agent_id) const;
 
  private:
   struct Stored {
@@ -55,6 +60,7 @@ class ProviderUsageCache {
 
   Publish publish_;
   std::shared_ptr<AuthStatusCache> auth_;
+  std::shared_ptr<const adapters::HarnessRegistry> harnesses_;
   mutable std::mutex mutex_;
   std::map<engine::harnesses::HarnessAccountKey, Stored> snapshots_;
   std::map<std::string, std::uint64_t, std::less<>> generations_;

@@ -109,11 +109,11 @@ Result<adapters::ProviderUsageSnapshot, std::string> probe_agent_usage(
 
   auto path = ctx.agents_file_path();
   if (!path) return unexpected(std::move(path.error()));
-  auto file = adapters::load_agents_file(*path);
+  auto file = adapters::load_agents_file(*path, *ctx.harness_registry);
   if (!file) return unexpected(std::move(file.error()));
   if (!adapters::find_agent_entry(file->agents, agent_id))
     return unexpected("Agent not found: " + std::string(agent_id));
-  auto harness = adapters::HarnessRegistry::global().get(agent_id);
+  auto harness = ctx.harness_registry->get(agent_id);
   if (!harness) return unexpected("Unknown agent: " + std::string(agent_id));
 
   const std::uint64_t generation = cache.generation(agent_id);
@@ -157,7 +157,7 @@ Result<std::vector<adapters::ProviderUsageSnapshot>, std::string> probe_usage_fo
                                                                                              bool refresh) {
   auto path = ctx.agents_file_path();
   if (!path) return unexpected(std::move(path.error()));
-  auto file = adapters::load_agents_file(*path);
+  auto file = adapters::load_agents_file(*path, *ctx.harness_registry);
   if (!file) return unexpected(std::move(file.error()));
   std::vector<std::future<adapters::ProviderUsageSnapshot>> steps;
   for (const auto& entry : file->agents) {

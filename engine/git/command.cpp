@@ -34,12 +34,17 @@ std::string CommandOutput::stderr_text() const {
   return core::to_utf8_lossy(err);
 }
 
+std::span<const std::pair<std::string_view, std::string_view>> prompt_free_env() {
+  static constexpr std::pair<std::string_view, std::string_view> kEnv[] = {
+      {"GIT_TERMINAL_PROMPT", "0"},    {"GIT_ASKPASS", ""},
+      {"GCM_INTERACTIVE", "never"},    {"GIT_EDITOR", "true"},
+      {"GIT_SEQUENCE_EDITOR", "true"},
+  };
+  return kEnv;
+}
+
 GitCommand::GitCommand() : options_("git", {"-c", "credential.interactive=false"}) {
-  options_.env_set("GIT_TERMINAL_PROMPT", "0");
-  options_.env_set("GIT_ASKPASS", "");
-  options_.env_set("GCM_INTERACTIVE", "never");
-  options_.env_set("GIT_EDITOR", "true");
-  options_.env_set("GIT_SEQUENCE_EDITOR", "true");
+  for (const auto& [name, value] : prompt_free_env()) options_.env_set(std::string(name), std::string(value));
   options_.stdin_mode = core::Stdio::Null;
   // Git runs in the engine's process group: only the timed runner and the
   // fetch driver need a group of their own, and they set it themselves.

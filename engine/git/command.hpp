@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/process.hpp"
@@ -81,6 +82,11 @@ class GitCommand {
 
   core::SpawnOptions options_;
 };
+
+/// The environment that keeps a git child from waiting for a person, in the
+/// order it is set: `GIT_TERMINAL_PROMPT=0`, `GIT_ASKPASS` empty,
+/// `GCM_INTERACTIVE=never`, `GIT_EDITOR=true`, `GIT_SEQUENCE_EDITOR=true`.
+std::span<const std::pair<std::string_view, std::string_view>> prompt_free_env();
 
 /// A new git child description: program `git` from the engine's search path,
 /// `GIT_TERMINAL_PROMPT=0`, `GIT_ASKPASS` empty, `GCM_INTERACTIVE=never`,

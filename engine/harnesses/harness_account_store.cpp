@@ -113,8 +113,20 @@ Result<AccountDirMarker, std::string> read_account_marker(const fs::path& folder
   return std::move(*marker);
 }
 
-HarnessAccountStore::HarnessAccountStore(fs::path registry_file, fs::path accounts_root)
-    : registry_file_(std::move(registry_file)), accounts_root_(std::move(accounts_root)) {}
+std::vector<ManagedAccountAgent> managed_account_agents(const adapters::HarnessRegistry& registry) {
+  std::vector<ManagedAccountAgent> agents;
+  for (const auto& descriptor : registry.snapshot()) {
+    if (descriptor->profile.account_config_env.empty()) continue;
+    agents.push_back({descriptor->id, std::string(descriptor->profile.account_config_env)});
+  }
+  return agents;
+}
+
+HarnessAccountStore::HarnessAccountStore(fs::path registry_file, fs::path accounts_root,
+                                         std::vector<ManagedAccountAgent> managed_agents)
+    : registry_file_(std::move(registry_file)),
+      accounts_root_(std::move(accounts_root)),
+      managed_agents_(std::move(managed_agents)) {}
 
 fs::path HarnessAccountStore::account_dir(std::string_view agent_id, std::string_view account_id) const {
   return accounts_root_ / agent_id / account_id;
@@ -148,7 +160,7 @@ Result<void, std::string> HarnessAccountStore::remove_account_dir_checked(std::s
 }
 
 Result<std::size_t, std::string> HarnessAccountStore::sweep_orphaned_account_dirs() const {
-  // 1. The registry, read directly: a damaged one stops the sweep before any folder is touched.
+  // The registry, read directly: a damaged one stops the sweep before any folder is touched.
   auto text = core::read_file_if_exists(registry_file_);
   if (!text) return unexpected("read account registry for orphan sweep: " + text.error().reason);
   std::set<std::pair<std::string, std::string>> registered;
@@ -161,7 +173,7 @@ Result<std::size_t, std::string> HarnessAccountStore::sweep_orphaned_account_dir
   // from abandoned sign-ins, so nothing is deleted: stale folders are renamed aside.
   const bool may_delete = !registered.empty();
 
-  // 2. The accounts root itself must be a real folder.
+  // The accounts root itself must be a real folder.
   auto root_type = inspect(accounts_root_);
   if (!root_type) return unexpected("inspect account root for orphan sweep: " + root_type.error());
   if (*root_type == EntryType::Missing) return std::size_t{0};
@@ -188,7 +200,8 @@ Result<std::size_t, std::string> HarnessAccountStore::sweep_orphaned_account_dir
     ++count;
   };
 
-  for (std::string_view agent : kManagedAccountAgents) {
+  for (const ManagedAccountAgent& managed : managed_agents_) {
+    const std::string_view agent = managed.agent_id;
     const fs::path agent_root = accounts_root_ / agent;
     auto agent_type = inspect(agent_root);
     if (!agent_type) {
@@ -296,20 +309,15 @@ std::optional<HarnessAccount> HarnessAccountStore::find(std::string_view account
 
 namespace tavrin::engine::harnesses {
 
-std::optional<std::pair<std::string, std::string>> account_config_dir_env(
-    const std::filesystem::path& accounts_root, std::string_view agent_id, std::string_view account_id) {
+std::optional<std::pair<std::string, std::string>> HarnessAccountStore::account_config_dir_env(
+    std::string_view agent_id, std::string_view account_id) const {
   if (account_id == kSystemAccountId || !validate_account_id(account_id)) return std::nullopt;
-  std::string variable;
-  if (agent_id == "claude-code") {
-    variable = "CLAUDE_CONFIG_DIR";
-  } else if (agent_id == "codex") {
-    variable = "CODEX_HOME";
-  } else {
-    return std::nullopt;
-  }
-  const std::string folder = (accounts_root / agent_id / account_id).string();
+  auto managed = std::find_if(managed_agents_.begin(), managed_agents_.end(),
+                              [&](const ManagedAccountAgent& agent) { return agent.agent_id == agent_id; });
+  if (managed == managed_agents_.end()) return std::nullopt;
+  const std::string folder = account_dir(agent_id, account_id).string();
   if (!core::is_valid_utf8(folder)) return std::nullopt;
-  return std::pair{std::move(variable), folder};
+  return std::pair{managed->config_env, folder};
 }
 
 Result<void, std::string> finalize_account_reauth(const HarnessAccountStore& store, std::string_view,

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/registry.hpp"
 #include "core/record.hpp"
 #include "core/result.hpp"
 
@@ -18,8 +19,6 @@ namespace tavrin::engine::harnesses {
 
 /// The ownership marker's file name inside an account folder.
 inline constexpr std::string_view kAccountMarkerFile = ".tavrin-account.json";
-/// The agents whose accounts live in folders of their own, in sweep order.
-inline constexpr std::string_view kManagedAccountAgents[] = {"claude-code", "codex"};
 /// A pending account younger than this may still be signing in.
 inline constexpr std::int64_t kPendingAccountGraceSecs = 3600;
 
@@ -103,12 +102,17 @@ Result<void, std::string> validate_account_id(std::string_view id);
 /// True for "system" or an id `validate_account_id` accepts.
 bool is_valid_account_id(std::string_view id);
 
-/// The environment variable and folder of a managed account's configuration:
-/// `CLAUDE_CONFIG_DIR` for claude-code, `CODEX_HOME` for codex, with
-/// accounts root / agent / account; none for "system", other agents and ids
-/// `validate_account_id` refuses. The folder's existence is not checked.
-std::optional<std::pair<std::string, std::string>> account_config_dir_env(
-    const std::filesystem::path& accounts_root, std::string_view agent_id, std::string_view account_id);
+/// One agent whose accounts live in folders of their own.
+struct ManagedAccountAgent {
+  std::string agent_id;
+  /// The variable that points the agent's program at an account's folder.
+  std::string config_env;
+  friend bool operator==(const ManagedAccountAgent&, const ManagedAccountAgent&) = default;
+};
+
+/// The harnesses of `registry` whose profile names an account variable
+/// (claude-code with CLAUDE_CONFIG_DIR, codex with CODEX_HOME), in registry order.
+std::vector<ManagedAccountAgent> managed_account_agents(const adapters::HarnessRegistry& registry);
 
 class HarnessAccountStore;
 
@@ -129,13 +133,23 @@ Result<AccountDirMarker, std::string> read_account_marker(const std::filesystem:
 
 class HarnessAccountStore {
  public:
-  /// Over the registry file and the accounts root; reads nothing yet.
-  HarnessAccountStore(std::filesystem::path registry_file, std::filesystem::path accounts_root);
+  /// Over the registry file and the accounts root, for the agents with
+  /// managed accounts (in sweep order); reads nothing yet.
+  HarnessAccountStore(std::filesystem::path registry_file, std::filesystem::path accounts_root,
+                      std::vector<ManagedAccountAgent> managed_agents);
 
   const std::filesystem::path& registry_file() const { return registry_file_; }
   const std::filesystem::path& accounts_root() const { return accounts_root_; }
+  /// The agents with managed accounts, in sweep order.
+  const std::vector<ManagedAccountAgent>& managed_agents() const { return managed_agents_; }
   /// accounts root / agent / account, joined without checks.
   std::filesystem::path account_dir(std::string_view agent_id, std::string_view account_id) const;
+  /// The environment variable and folder of a managed account's
+  /// configuration: the agent's variable with accounts root / agent /
+  /// account; none for "system", agents without managed accounts and ids
+  /// `validate_account_id` refuses. The folder's existence is not checked.
+  std::optional<std::pair<std::string, std::string>> account_config_dir_env(
+      std::string_view agent_id, std::string_view account_id) const;
 
   /// The managed account with this id in harness-accounts.yaml, or none
   /// ("system" always gives none, as does an unreadable registry).
@@ -159,6 +173,7 @@ class HarnessAccountStore {
  private:
   std::filesystem::path registry_file_;
   std::filesystem::path accounts_root_;
+  std::vector<ManagedAccountAgent> managed_agents_;
 };
 
 }  // namespace tavrin::engine::harnesses

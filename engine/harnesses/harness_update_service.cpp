@@ -7,12 +7,14 @@
 namespace tavrin::engine::harnesses {
 
 HarnessUpdateService::HarnessUpdateService(std::filesystem::path root, std::filesystem::path agents_file,
+                                           std::shared_ptr<const adapters::HarnessRegistry> harnesses,
                                            HarnessUpdateEndpoints endpoints, HarnessUpdateTimings timings,
                                            std::shared_ptr<SharedHarnessUpdateStatuses> statuses,
                                            std::shared_ptr<CodexUpdateService> codex,
                                            engine::host::HttpClientSettings client)
     : root_(std::move(root)),
       agents_file_(std::move(agents_file)),
+      harnesses_(std::move(harnesses)),
       endpoints_(std::move(endpoints)),
       timings_(timings),
       statuses_(std::move(statuses)),
@@ -106,7 +108,7 @@ Result<AcpCatalog, std::string> HarnessUpdateService::refresh_acp_catalog() {
 
 Result<HarnessUpdateStatus, std::string> HarnessUpdateService::check(std::string_view agent_id,
                                                                      const PassCatalog& catalog) {
-  auto harness = adapters::HarnessRegistry::global().get(agent_id);
+  auto harness = harnesses_->get(agent_id);
   if (!harness || adapters::is_none(harness->latest_version_source)) {
     return unexpected("update checks are not supported for " + std::string(agent_id));
   }
@@ -133,7 +135,7 @@ HarnessUpdateStatus HarnessUpdateService::failed_check_status(std::string_view a
 }
 
 Result<AgentCliUpdateOutcome, std::string> HarnessUpdateService::start_cli_update(std::string_view agent_id) {
-  auto harness = adapters::HarnessRegistry::global().get(agent_id);
+  auto harness = harnesses_->get(agent_id);
   const bool npm_builtin = harness && !harness->is_dynamic &&
                            std::holds_alternative<adapters::NpmVersionSource>(harness->latest_version_source);
   if (agent_id != adapters::kCodexId && !npm_builtin) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/registry.hpp"
 #include "core/async_lock.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
@@ -54,7 +55,9 @@ struct AgentCliUpdateOutcome {
 
 class HarnessUpdateService {
  public:
+  /// `harnesses` tells each agent's version source.
   HarnessUpdateService(std::filesystem::path root, std::filesystem::path agents_file,
+                       std::shared_ptr<const adapters::HarnessRegistry> harnesses,
                        HarnessUpdateEndpoints endpoints, HarnessUpdateTimings timings,
                        std::shared_ptr<SharedHarnessUpdateStatuses> statuses,
                        std::shared_ptr<CodexUpdateService> codex, engine::host::HttpClientSettings client);
@@ -91,6 +94,8 @@ class HarnessUpdateService {
   const engine::host::HttpClientSettings& client() const { return client_; }
   /// The agents.yaml path the service reads.
   const std::filesystem::path& agents_file() const { return agents_file_; }
+  /// The registry the service reads the harnesses from.
+  const adapters::HarnessRegistry& harnesses() const { return *harnesses_; }
   const HarnessUpdateTimings& timings() const { return timings_; }
 
  private:
@@ -98,6 +103,7 @@ class HarnessUpdateService {
 
   std::filesystem::path root_;
   std::filesystem::path agents_file_;
+  std::shared_ptr<const adapters::HarnessRegistry> harnesses_;
   HarnessUpdateEndpoints endpoints_;
   HarnessUpdateTimings timings_;
   std::shared_ptr<SharedHarnessUpdateStatuses> statuses_;

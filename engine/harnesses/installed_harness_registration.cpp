@@ -85,7 +85,7 @@ Result<void, StorageError> reconcile(const std::filesystem::path& root,
 
   register_rows(file->harnesses, registry);
 
-  auto agents = adapters::load_agents_file(agents_file);
+  auto agents = adapters::load_agents_file(agents_file, registry);
   if (!agents) return unexpected(StorageError{StorageError::Kind::AgentsFile, agents.error()});
   std::set<std::string, std::less<>> installed;
   for (const auto& row : file->harnesses) {

@@ -27,7 +27,7 @@ adapters::SharedDescriptor dynamic_harness_descriptor(const InstalledHarness& ro
 /// Registers every ready row, in order. A row whose id is a built-in harness
 /// is skipped with a warning; one already registered is passed over.
 void register_installed_harnesses(const std::vector<InstalledHarness>& rows,
-                                  adapters::HarnessRegistry& registry = adapters::HarnessRegistry::global());
+                                  adapters::HarnessRegistry& registry);
 
 /// The agents.yaml row a newly installed harness gets.
 adapters::AgentConfig fresh_acp_agent_row(const InstalledHarness& row);
@@ -45,6 +45,6 @@ bool should_keep_agent_row(const adapters::HarnessRegistry& registry,
 /// ended it, already logged.
 Result<void, InstalledHarnessStorageError> reconcile_installed_harnesses(
     const std::filesystem::path& root, const std::filesystem::path& agents_file,
-    adapters::HarnessRegistry& registry = adapters::HarnessRegistry::global());
+    adapters::HarnessRegistry& registry);
 
 }  // namespace tavrin::engine::harnesses

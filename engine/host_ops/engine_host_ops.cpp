@@ -18,14 +18,17 @@
 
 namespace tavrin::engine::host_ops {
 
-EngineHostOps::EngineHostOps(core::Runtime& runtime, std::shared_ptr<git::FetchGate> fetch_gate)
-    : runtime_(&runtime), fetch_gate_(std::move(fetch_gate)) {}
+EngineHostOps::EngineHostOps(core::Runtime& runtime, std::shared_ptr<git::FetchGate> fetch_gate,
+                             std::shared_ptr<const adapters::HarnessRegistry> harnesses)
+    : runtime_(&runtime), fetch_gate_(std::move(fetch_gate)), harnesses_(std::move(harnesses)) {}
 
 EngineHostOps::EngineHostOps(core::Runtime& runtime, std::shared_ptr<git::FetchGate> fetch_gate,
+                             std::shared_ptr<const adapters::HarnessRegistry> harnesses,
                              std::shared_ptr<tasks::TaskRunner> task_runner,
                              std::shared_ptr<debug::DebugService> debug, std::shared_ptr<lsp::LspService> lsp)
     : runtime_(&runtime),
       fetch_gate_(std::move(fetch_gate)),
+      harnesses_(std::move(harnesses)),
       task_runner_(std::move(task_runner)),
       debug_(std::move(debug)),
       lsp_(std::move(lsp)) {}
@@ -365,7 +368,7 @@ HostOpResult EngineHostOps::read_file_content(std::string path) {
 }
 
 HostOpResult EngineHostOps::get_agents(std::filesystem::path storage_dir) {
-  return host_ops::get_agents(storage_dir);
+  return host_ops::get_agents(storage_dir, harnesses_.get());
 }
 
 HostOpResult EngineHostOps::schedule_control(AppContext& ctx, std::string subtype, core::JsonValue params) {

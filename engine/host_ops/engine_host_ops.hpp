@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/registry.hpp"
 #include "core/runtime.hpp"
 #include "engine/git/fetch_gate.hpp"
 #include "engine/host_ops/host_ops.hpp"
@@ -19,11 +20,14 @@ namespace tavrin::engine::host_ops {
 
 class EngineHostOps : public HostOps {
  public:
-  /// Host operations without developer services.
-  EngineHostOps(core::Runtime& runtime, std::shared_ptr<git::FetchGate> fetch_gate);
+  /// Host operations without developer services; `harnesses` gives the
+  /// default agent entries (null: the agent list is not available).
+  EngineHostOps(core::Runtime& runtime, std::shared_ptr<git::FetchGate> fetch_gate,
+                std::shared_ptr<const adapters::HarnessRegistry> harnesses);
   /// Host operations over the task runner, the debug service and the
   /// language-server service; each may be null.
   EngineHostOps(core::Runtime& runtime, std::shared_ptr<git::FetchGate> fetch_gate,
+                std::shared_ptr<const adapters::HarnessRegistry> harnesses,
                 std::shared_ptr<tasks::TaskRunner> task_runner, std::shared_ptr<debug::DebugService> debug,
                 std::shared_ptr<lsp::LspService> lsp);
 
@@ -149,6 +153,7 @@ class EngineHostOps : public HostOps {
  private:
   core::Runtime* runtime_;
   std::shared_ptr<git::FetchGate> fetch_gate_;
+  std::shared_ptr<const adapters::HarnessRegistry> harnesses_;
   std::shared_ptr<tasks::TaskRunner> task_runner_;
   std::shared_ptr<debug::DebugService> debug_;
   std::shared_ptr<lsp::LspService> lsp_;

@@ -17,6 +17,6 @@ HostOpResult read_file_preview(core::Runtime& runtime, std::string path);
 /// The whole file at `path`, up to the engine's size limit.
 HostOpResult read_file_content(core::Runtime& runtime, std::string path);
 /// The configured agents of `storage_dir`'s agents file, in the list's order.
-HostOpResult get_agents(const std::filesystem::path& storage_dir);
+HostOpResult get_agents(const std::filesystem::path& storage_dir, const adapters::HarnessRegistry* harnesses);
 
 }  // namespace tavrin::engine::host_ops

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/builtin_harnesses.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/toml_text.hpp"
@@ -29,7 +30,8 @@ std::string toml_string(std::string_view text) {
   return core::toml_basic_string(text);
 }
 
-std::optional<std::string> render_claude(const std::vector<AssistantMcpServer>& servers, std::string& error) {
+std::optional<std::string> render_mcp_servers_json(const std::vector<AssistantMcpServer>& servers,
+                                                   std::string& error) {
   std::map<std::string, McpServerEntry> entries;
   for (auto& [name, entry] : mcp_entries_from_servers(servers))
     entries.insert_or_assign(name, std::move(entry));
@@ -42,7 +44,7 @@ std::optional<std::string> render_claude(const std::vector<AssistantMcpServer>& 
   return std::move(*text);
 }
 
-std::optional<std::string> render_codex(const std::vector<AssistantMcpServer>& servers) {
+std::optional<std::string> render_codex_overrides(const std::vector<AssistantMcpServer>& servers) {
   std::vector<std::string> lines;
   for (const auto& server : servers) {
     const auto* stdio = std::get_if<StdioTransport>(&server.transport);
@@ -181,10 +183,12 @@ void remove_gemini_hooks(nlohmann::json& base, const std::string& managed) {
   }
 }
 
-std::optional<std::string> render_gemini(const std::vector<AssistantMcpServer>& servers,
-                                         const std::optional<std::filesystem::path>& hook_script,
-                                         const std::filesystem::path& fallback,
-                                         const std::filesystem::path& platform_settings, std::string& error) {
+std::optional<std::string> render_gemini_settings(std::string_view agent_id,
+                                                  const std::vector<AssistantMcpServer>& servers,
+                                                  const std::optional<std::filesystem::path>& hook_script,
+                                                  const std::filesystem::path& fallback,
+                                                  const std::filesystem::path& platform_settings,
+                                                  std::string& error) {
   const bool any_enabled =
       std::any_of(servers.begin(), servers.end(), [](const auto& s) { return s.enabled; });
   if (!any_enabled && !hook_script) return std::nullopt;
@@ -199,9 +203,9 @@ std::optional<std::string> render_gemini(const std::vector<AssistantMcpServer>& 
     if (server.enabled) base["mcpServers"][server.name] = gemini_server_entry(server);
   }
   if (hook_script) {
-    install_gemini_hooks(base, agent_hook_command(*hook_script, "gemini"));
+    install_gemini_hooks(base, agent_hook_command(*hook_script, agent_id));
   } else {
-    remove_gemini_hooks(base, agent_hook_command(fallback, "gemini"));
+    remove_gemini_hooks(base, agent_hook_command(fallback, agent_id));
   }
   try {
     return base.dump(2);
@@ -211,8 +215,8 @@ std::optional<std::string> render_gemini(const std::vector<AssistantMcpServer>& 
   }
 }
 
-std::optional<std::string> render_opencode(const std::vector<AssistantMcpServer>& servers,
-                                           std::string& error) {
+std::optional<std::string> render_opencode_config(const std::vector<AssistantMcpServer>& servers,
+                                                  std::string& error) {
   nlohmann::json mcp = nlohmann::json::object();
   for (const auto& server : servers) {
     if (!server.enabled) continue;
@@ -276,13 +280,16 @@ void install_wrapper(TerminalWrappers* wrappers, const TerminalMcpHarness& row,
 }  // namespace
 
 const std::vector<TerminalMcpHarness>& terminal_mcp_harnesses() {
-  static const std::vector<TerminalMcpHarness> rows = {
-      {"claude-code", "claude", "claude-code.json", TerminalArtifactKind::ConfigFile, ""},
-      {"codex", "codex", "codex.args", TerminalArtifactKind::CliOverrides, ""},
-      {"gemini", "gemini", "gemini-settings.json", TerminalArtifactKind::EnvPath,
-       "GEMINI_CLI_SYSTEM_SETTINGS_PATH"},
-      {"opencode", "opencode", "opencode.json", TerminalArtifactKind::EnvPath, "OPENCODE_CONFIG"},
-  };
+  static const std::vector<TerminalMcpHarness> rows = [] {
+    std::vector<TerminalMcpHarness> table;
+    for (const auto& harness : adapters::builtin_harnesses()) {
+      if (!harness.profile.terminal_mcp) continue;
+      const adapters::TerminalMcpSetup& setup = *harness.profile.terminal_mcp;
+      table.push_back({harness.id, setup.command, setup.artifact_file, setup.kind, setup.env_var,
+                       setup.format, setup.takes_hook_settings});
+    }
+    return table;
+  }();
   return rows;
 }
 
@@ -358,16 +365,27 @@ Result<std::optional<std::string>, std::string> render_terminal_mcp_config(
     const std::optional<std::filesystem::path>& hook_script,
     const std::filesystem::path& fallback_hook_script,
     const std::filesystem::path& gemini_platform_settings) {
+  const auto& rows = terminal_mcp_harnesses();
+  auto row = std::find_if(rows.begin(), rows.end(), [&](const TerminalMcpHarness& candidate) {
+    return candidate.harness_id == harness_id;
+  });
+  if (row == rows.end()) return std::optional<std::string>();
   std::string error;
   std::optional<std::string> text;
-  if (harness_id == "claude-code") {
-    text = render_claude(servers, error);
-  } else if (harness_id == "codex") {
-    text = render_codex(servers);
-  } else if (harness_id == "gemini") {
-    text = render_gemini(servers, hook_script, fallback_hook_script, gemini_platform_settings, error);
-  } else if (harness_id == "opencode") {
-    text = render_opencode(servers, error);
+  switch (row->format) {
+    case TerminalMcpFormat::McpServersJson:
+      text = render_mcp_servers_json(servers, error);
+      break;
+    case TerminalMcpFormat::CodexOverrides:
+      text = render_codex_overrides(servers);
+      break;
+    case TerminalMcpFormat::GeminiSettings:
+      text = render_gemini_settings(harness_id, servers, hook_script, fallback_hook_script,
+                                    gemini_platform_settings, error);
+      break;
+    case TerminalMcpFormat::OpenCodeConfig:
+      text = render_opencode_config(servers, error);
+      break;
   }
   if (!error.empty()) return unexpected(std::move(error));
   return text;
@@ -393,14 +411,14 @@ void sync_terminal_mcp_artifacts(const TerminalArtifactSync& sync) {
     if (!enabled) {
       remove_terminal_mcp_artifact(artifact);
       remove_wrapper(sync.wrappers, row);
-      if (row.harness_id == "claude-code") remove_terminal_mcp_artifact(claude_settings_file);
+      if (row.takes_hook_settings) remove_terminal_mcp_artifact(claude_settings_file);
       continue;
     }
     static const std::vector<AssistantMcpServer> kNone;
     auto found = sync.servers.find(std::string(row.harness_id));
     const auto& servers = found == sync.servers.end() ? kNone : found->second;
     std::optional<std::filesystem::path> claude_settings;
-    if (row.harness_id == "claude-code" && sync.hooks.claude_settings &&
+    if (row.takes_hook_settings && sync.hooks.claude_settings &&
         std::filesystem::is_regular_file(*sync.hooks.claude_settings)) {
       claude_settings = sync.hooks.claude_settings;
     }
@@ -412,8 +430,7 @@ void sync_terminal_mcp_artifacts(const TerminalArtifactSync& sync) {
     }
     if (!*rendered) {
       remove_terminal_mcp_artifact(artifact);
-      const bool hooks_need_wrapper = row.harness_id == "codex" ? sync.hooks.hook_script.has_value()
-                                                                : claude_settings || sync.hooks.hook_script;
+      const bool hooks_need_wrapper = claude_settings || sync.hooks.hook_script;
       if (hooks_need_wrapper) {
         install_wrapper(sync.wrappers, row, artifact, claude_settings, sync.hooks.hook_script);
       } else {

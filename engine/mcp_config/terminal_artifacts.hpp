@@ -4,7 +4,9 @@
 // system's terminals: one artifact file per known terminal harness in
 // `mcp-terminal/` of the data root, holding only the plugin MCP servers bound
 // to that harness (a terminal run has no session, so no `tavrin` entry), and
-// for `claude` and `codex` a terminal wrapper that hands the file over.
+// for the harnesses that take a config file or command-line overrides
+// (`claude`, `codex`) a terminal wrapper that hands the file over. Which
+// harnesses these are, and how each takes its file, their profiles say.
 // Recomputed in full at every plugin projection; every failure is logged and
 // the next harness is processed.
 
@@ -17,16 +19,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "adapters/harness_profile.hpp"
 #include "core/io_error.hpp"
 #include "core/result.hpp"
 #include "engine/mcp_config/mcp_servers_document.hpp"
 
 namespace tavrin::engine::mcp_config {
 
-/// How a terminal harness finds its artifact.
-enum class TerminalArtifactKind { ConfigFile, CliOverrides, EnvPath };
+using adapters::TerminalArtifactKind;
+using adapters::TerminalMcpFormat;
 
-/// One row of the fixed terminal harness table.
+/// One row of the terminal harness table.
 struct TerminalMcpHarness {
   std::string_view harness_id;
   std::string_view command;
@@ -34,9 +37,13 @@ struct TerminalMcpHarness {
   TerminalArtifactKind kind;
   /// EnvPath rows: the variable pointed at the artifact.
   std::string_view env_var;
+  TerminalMcpFormat format = TerminalMcpFormat::McpServersJson;
+  /// The wrapper also hands over the agent-hook settings file.
+  bool takes_hook_settings = false;
 };
 
-/// claude-code, codex, gemini, opencode, in this order.
+/// The built-in harnesses whose profile configures them for the terminals,
+/// in registration order: claude-code, codex, gemini, opencode.
 const std::vector<TerminalMcpHarness>& terminal_mcp_harnesses();
 
 /// The agent-hook files prepared before the artifacts are synchronised.
@@ -83,7 +90,8 @@ class TerminalWrappers {
 /// Where the Gemini platform settings are read from.
 inline constexpr std::string_view kGeminiPlatformSettings = "/etc/gemini-cli/settings.json";
 
-/// The artifact text of one harness, nothing to write, or an error message.
+/// The artifact text of one harness of the table (nothing for any other id),
+/// nothing to write, or an error message.
 Result<std::optional<std::string>, std::string> render_terminal_mcp_config(
     std::string_view harness_id, const std::vector<AssistantMcpServer>& servers,
     const std::optional<std::filesystem::path>& hook_script,

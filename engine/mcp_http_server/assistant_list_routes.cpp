@@ -44,13 +44,12 @@ bool authenticated(const ServerContext& server, const FamilyRequest& request) {
 }  // namespace
 
 Result<std::vector<AgentEntryPublic>, std::string> read_agents_file_public(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, const adapters::HarnessRegistry& registry) {
   std::error_code error;
   (void)std::filesystem::status(path, error);
   if (error || !std::filesystem::exists(path, error)) {
-    adapters::ensure_harness_registry();
     std::vector<AgentEntryPublic> defaults;
-    for (const auto& harness : adapters::HarnessRegistry::global().snapshot()) {
+    for (const auto& harness : registry.snapshot()) {
       AgentEntryPublic entry;
       entry.id = harness->id;
       entry.name = harness->display_name;
@@ -89,7 +88,8 @@ nlohmann::json write_public_agents_json(const std::vector<AgentEntryPublic>& ent
 RouteOutcome list_agents_route(ServerContext& server, const FamilyRequest& request) {
   if (!authenticated(server, request)) return auth_error_response(McpAuthError::unauthorized());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/agents/list");
-  auto agents = read_agents_file_public(server.app->storage_paths().agents_file);
+  auto agents =
+      read_agents_file_public(server.app->storage_paths().agents_file, *server.app->harness_registry);
   return data_response(write_public_agents_json(agents ? *agents : std::vector<AgentEntryPublic>{}));
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "adapters/registry.hpp"
 #include "core/record.hpp"
 #include "core/result.hpp"
 #include "engine/mcp_http_server/route_table.hpp"
@@ -51,9 +52,10 @@ struct AgentEntryPublic {
 };
 
 /// The agents of `path` in file order; without the file, one default entry
-/// per registered harness. "Failed to read agents file: {}" or "Failed to
+/// per harness of `registry`. "Failed to read agents file: {}" or "Failed to
 /// parse agents file: {}" otherwise.
-Result<std::vector<AgentEntryPublic>, std::string> read_agents_file_public(const std::filesystem::path& path);
+Result<std::vector<AgentEntryPublic>, std::string> read_agents_file_public(
+    const std::filesystem::path& path, const adapters::HarnessRegistry& registry);
 
 /// The entries as a JSON array, absent defaults as null.
 nlohmann::json write_public_agents_json(const std::vector<AgentEntryPublic>& entries);

@@ -60,9 +60,7 @@ std::uint8_t adapter_family_class(const json& metadata, std::uint8_t default_cla
   if (!metadata.is_object()) return default_class;
   auto family = metadata.find("adapter_family");
   if (family == metadata.end()) return default_class;
-  if (*family == "claude" || *family == "codex") return kClaudeOrCodexClass;
-  if (*family == "acp") return kAcpClass;
-  return kOtherAdapterClass;
+  return presentation::tool_style(presentation::adapter_family_named(*family));
 }
 
 std::uint8_t row_adapter_family_class(const json& value, std::uint8_t default_class) {
@@ -93,7 +91,7 @@ json summarize_row_value(const json& value) {
   // Rows that carry a fact of their own (prompts, task lists, lifecycle and
   // model events) are read from their content: keep it whole.
   if (auto view = presentation::read_row_view(value)) {
-    if (presentation::classify_row(*view, presentation::AdapterFamily::Other) || view->type == "question" ||
+    if (presentation::classify_row(*view, std::nullopt) || view->type == "question" ||
         view->type == "permission") {
       summary["content"] = *view->content;
     }

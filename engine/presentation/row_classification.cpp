@@ -38,8 +38,8 @@ PromptSource prompt_source_from_text(const std::optional<std::string>& text) {
   return PromptSource::Adapter;
 }
 
-RowClass classify_codex_system_row(const RowView& row, AdapterFamily default_family) {
-  if (adapter_family_of(row.metadata, default_family) != AdapterFamily::Codex) return std::nullopt;
+RowClass classify_codex_system_row(const RowView& row, RowFamily default_family) {
+  if (adapter_family_of(row.metadata, default_family) != adapters::AdapterFamily::Codex) return std::nullopt;
   if (row.metadata_object == nullptr || row.metadata_object->empty()) return std::nullopt;
   const auto kind = text_of(row.metadata_object, "codex_row_kind");
   if (kind == "model_rerouted") {
@@ -78,7 +78,7 @@ RowClass classify_permission(const RowView& row) {
   return PromptPendingClass{id, kind, PromptSource::Legacy};
 }
 
-RowClass classify_tool_use(const RowView& row, AdapterFamily default_family) {
+RowClass classify_tool_use(const RowView& row, RowFamily default_family) {
   const std::string name = text_of(row.content, "tool_name").value_or("");
   const std::uint8_t style = tool_style(adapter_family_of(row.metadata, default_family));
   const ToolPairing unpaired{ToolPairing::Status::Unpaired, std::nullopt, std::nullopt};
@@ -100,26 +100,27 @@ RowClass classify_tool_use(const RowView& row, AdapterFamily default_family) {
 
 }  // namespace
 
-AdapterFamily adapter_family_of(const json* metadata, AdapterFamily default_family) {
+RowFamily adapter_family_of(const json* metadata, RowFamily default_family) {
   if (metadata == nullptr) return default_family;
-  if (!metadata->is_object()) return AdapterFamily::Other;
+  if (!metadata->is_object()) return std::nullopt;
   auto family = metadata->find("adapter_family");
   if (family == metadata->end()) return default_family;
-  if (*family == "claude") return AdapterFamily::Claude;
-  if (*family == "codex") return AdapterFamily::Codex;
-  if (*family == "acp") return AdapterFamily::Acp;
-  return AdapterFamily::Other;
+  return adapter_family_named(*family);
 }
 
-std::uint8_t tool_style(AdapterFamily family) {
-  switch (family) {
-    case AdapterFamily::Claude:
-    case AdapterFamily::Codex:
+RowFamily adapter_family_named(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return adapters::adapter_family_named(value.get_ref<const std::string&>());
+}
+
+std::uint8_t tool_style(RowFamily family) {
+  if (!family) return 2;
+  switch (*family) {
+    case adapters::AdapterFamily::Claude:
+    case adapters::AdapterFamily::Codex:
       return 0;
-    case AdapterFamily::Acp:
+    case adapters::AdapterFamily::Acp:
       return 1;
-    case AdapterFamily::Other:
-      break;
   }
   return 2;
 }
@@ -140,7 +141,7 @@ std::string_view strip_mcp_prefix(std::string_view name) {
   return name.substr(name.rfind("__") + 2);
 }
 
-RowClass classify_row(const RowView& row, AdapterFamily default_family) {
+RowClass classify_row(const RowView& row, RowFamily default_family) {
   const std::string_view type = row.type;
   if (type == "usage" || type == "model_usage") {
     return ModelClass{ModelEventKind::Usage, text_of(row.content, "model"), std::nullopt, std::nullopt};

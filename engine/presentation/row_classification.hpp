@@ -14,13 +14,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "adapters/adapter_family.hpp"
 #include "core/session_row.hpp"
 #include "engine/presentation/row_shaping.hpp"
 
 namespace tavrin::engine::presentation {
 
-/// Which agent adapter wrote a row.
-enum class AdapterFamily : std::uint8_t { Claude, Codex, Acp, Other };
+/// Which agent adapter wrote a row; none for another or an unknown adapter.
+using RowFamily = std::optional<adapters::AdapterFamily>;
 
 /// Who raised a prompt, as the history views name it; rows that predate
 /// prompt rows count as `legacy`.
@@ -104,12 +105,15 @@ using RowClass = std::optional<
 
 /// The family a row's metadata names: no metadata or no `adapter_family`
 /// gives the default; metadata that is not an object, or a family other than
-/// "claude", "codex" or "acp", gives `Other`.
-AdapterFamily adapter_family_of(const nlohmann::json* metadata, AdapterFamily default_family);
+/// "claude", "codex" or "acp", gives none.
+RowFamily adapter_family_of(const nlohmann::json* metadata, RowFamily default_family);
+
+/// The family a JSON value names: one of the three names exactly, else none.
+RowFamily adapter_family_named(const nlohmann::json& value);
 
 /// The tool style of a family as tool classification takes it: 0 claude and
-/// codex, 1 acp, 2 other.
-std::uint8_t tool_style(AdapterFamily family);
+/// codex, 1 acp, 2 any other.
+std::uint8_t tool_style(RowFamily family);
 
 /// The status a text names exactly; no text or another text gives `Answered`
 /// for a question and `Denied` otherwise.
@@ -122,6 +126,6 @@ std::string_view strip_mcp_prefix(std::string_view name);
 
 /// The fact `row` carries, rows that name no family counting as
 /// `default_family`.
-RowClass classify_row(const RowView& row, AdapterFamily default_family);
+RowClass classify_row(const RowView& row, RowFamily default_family);
 
 }  // namespace tavrin::engine::presentation

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/registry.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
@@ -70,7 +71,8 @@ Result<SessionAccountSwitchResult, SessionAccountSwitchError> migrate_session_ac
   const std::string unsupported = "Only Claude Code and Codex sessions can continue on another account.";
   if (!binding) return unexpected(error("unsupported_agent", unsupported));
   const std::string agent_id = binding->agent_id;
-  if (agent_id != "claude-code" && agent_id != "codex")
+  if (auto harness = ctx.harness_registry->get(agent_id);
+      !harness || harness->profile.account_config_env.empty())
     return unexpected(error("unsupported_agent", unsupported, nlohmann::json{{"agent_id", agent_id}}));
 
   // 5-9. The target account.

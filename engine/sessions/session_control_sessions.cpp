@@ -208,8 +208,7 @@ Result<core::Uuid, SessionControlError> SessionControlOps::create_session(Create
   if (request.run_id || request.task_id) return unexpected(not_available("the orchestration service"));
   if (request.auto_worktree) return unexpected(not_available("creating a worktree for a session"));
 
-  adapters::ensure_harness_registry();
-  if (!adapters::HarnessRegistry::global().get(request.agent_id)) {
+  if (!ctx_->harness_registry->get(request.agent_id)) {
     return unexpected(
         SessionControlError::invalid_request(fmt::format("Unknown agent_id '{}'", request.agent_id)));
   }

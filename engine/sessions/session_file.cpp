@@ -23,10 +23,9 @@ std::string log_id_of(const std::filesystem::path& path, std::string_view fallba
 
 }  // namespace
 
-std::filesystem::path agent_session_dir(const core::StoragePaths& paths, std::string_view agent_id) {
-  if (agent_id == "codex") return paths.codex_sessions;
-  if (agent_id == "claude-code" || agent_id == "claude") return paths.claude_sessions;
-  return paths.root / "sessions";
+std::filesystem::path agent_session_dir(const core::StoragePaths& paths,
+                                        const adapters::HarnessDescriptor& harness) {
+  return paths.root / harness.profile.session_log_dir;
 }
 
 Result<SessionFile, core::CoreError> create_session_log_file(

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/registry.hpp"
 #include "core/core_error.hpp"
 #include "core/result.hpp"
 #include "core/storage/line_file.hpp"
@@ -24,9 +25,11 @@ struct SessionFile {
   core::storage::JsonlFile file;
 };
 
-/// The folder of an agent's session logs: `codex/sessions` for codex,
-/// `claude/sessions` for claude-code (and claude), `sessions` for any other.
-std::filesystem::path agent_session_dir(const core::StoragePaths& paths, std::string_view agent_id);
+/// The folder of a harness's session logs: the folder its profile names
+/// under the data root (`claude/sessions` for claude-code, `codex/sessions`
+/// for codex, `sessions` for any other).
+std::filesystem::path agent_session_dir(const core::StoragePaths& paths,
+                                        const adapters::HarnessDescriptor& harness);
 
 /// Creates missing folders, then `<uuid_text>.jsonl` in `session_dir`
 /// exclusively (0666 before the umask), writes the header line (version

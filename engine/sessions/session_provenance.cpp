@@ -7,25 +7,18 @@
 
 namespace tavrin::engine::sessions {
 
-std::string_view adapter_family_text(const std::optional<engine::agents::AdapterFamily>& family) {
-  return family ? engine::agents::adapter_family_name(*family) : "unknown";
+std::string_view adapter_family_text(const std::optional<adapters::AdapterFamily>& family) {
+  return family ? adapters::adapter_family_name(*family) : "unknown";
 }
 
-std::optional<engine::agents::HarnessFactory> registry_harness_factory(std::string_view agent_id) {
-  adapters::SharedDescriptor descriptor = adapters::HarnessRegistry::global().get(agent_id);
-  if (!descriptor) return std::nullopt;
-  if (!descriptor->factory) return engine::agents::HarnessFactory::Acp;
-  if (descriptor->factory->id == "claude-code") return engine::agents::HarnessFactory::ClaudeCode;
-  if (descriptor->factory->id == "codex") return engine::agents::HarnessFactory::Codex;
-  return std::nullopt;
+std::optional<adapters::AdapterFamily> adapter_family_for_agent(
+    const adapters::HarnessRegistry& registry, const std::optional<std::string_view>& agent_id,
+    const std::map<std::string, core::JsonValue>* metadata) {
+  return engine::agents::adapter_family_of(
+      agent_id, metadata, [&registry](std::string_view id) { return registry.adapter_family(id); });
 }
 
-std::optional<engine::agents::AdapterFamily> adapter_family_for_agent(
-    const std::optional<std::string_view>& agent_id, const std::map<std::string, core::JsonValue>* metadata) {
-  return adapter_family_of(agent_id, metadata, registry_harness_factory);
-}
-
-Result<std::pair<core::WorkItemFull, std::optional<engine::agents::AdapterFamily>>, core::CoreError>
+Result<std::pair<core::WorkItemFull, std::optional<adapters::AdapterFamily>>, core::CoreError>
 resolve_session_provenance(AppContext& ctx, const core::Uuid& work_item_id) {
   core::LockGuard item_lock = ctx.work_items->lock_item(work_item_id);
   std::optional<core::WorkItemFull> cached = ctx.get_work_item(work_item_id);
@@ -36,10 +29,10 @@ resolve_session_provenance(AppContext& ctx, const core::Uuid& work_item_id) {
   }
   core::WorkItemFull item = std::move(*cached);
   core::AgentBinding* agent = item.agent();
-  if (!agent) return std::pair{std::move(item), std::optional<engine::agents::AdapterFamily>()};
+  if (!agent) return std::pair{std::move(item), std::optional<adapters::AdapterFamily>()};
   auto& metadata = agent->harness_state.metadata;
-  const std::optional<engine::agents::AdapterFamily> family =
-      adapter_family_for_agent(agent->agent_id, &metadata);
+  const std::optional<adapters::AdapterFamily> family =
+      adapter_family_for_agent(*ctx.harness_registry, agent->agent_id, &metadata);
   if (metadata.contains(std::string(kAdapterFamilyKey))) return std::pair{std::move(item), family};
 
   metadata.insert_or_assign(std::string(kAdapterFamilyKey), nlohmann::json(adapter_family_text(family)));

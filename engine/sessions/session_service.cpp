@@ -228,7 +228,7 @@ Result<void, SessionServiceError> SessionService::set_model(const core::Uuid& id
   const std::string id_text = id.to_string();
   std::optional<ManagedProcess> live = ctx_->process_manager->get(id);
   const std::string harness = live ? live->agent_id : harness_of_item(*ctx_, id);
-  const auto strategy = strategy_of(adapters::HarnessRegistry::global().get(harness), true);
+  const auto strategy = strategy_of(ctx_->harness_registry->get(harness), true);
 
   if (live && strategy == adapters::ChangeStrategy::AdapterRpc) {
     Result<void, adapters::AdapterError> changed;
@@ -273,14 +273,14 @@ Result<void, SessionServiceError> SessionService::set_permission_mode(const core
   const std::string id_text = id.to_string();
   std::optional<ManagedProcess> live = ctx_->process_manager->get(id);
   const std::string harness = live ? live->agent_id : harness_of_item(*ctx_, id);
-  const auto descriptor = adapters::HarnessRegistry::global().get(harness);
+  const auto descriptor = ctx_->harness_registry->get(harness);
   const auto strategy = strategy_of(descriptor, false);
 
   std::vector<std::string> offered;
   if (live && live->adapter) {
     offered = live->adapter->permission_modes();
   } else if (descriptor) {
-    offered = adapters::HarnessRegistry::instantiate_adapter(*descriptor, "")->permission_modes();
+    offered = adapters::HarnessRegistry::instantiate_adapter(descriptor, "")->permission_modes();
   }
   if (!offered.empty() && std::find(offered.begin(), offered.end(), mode) == offered.end()) {
     std::string valid = "[";
@@ -507,7 +507,9 @@ Result<void, SessionServiceError> SessionService::set_collaboration_mode(const c
       return unexpected(SessionServiceError::validation(
           "work_item_id", "Only agent-backed sessions have collaboration mode"));
     harness = agent->agent_id;
-    if (auto valid = engine::sessions::launch::validate_collaboration_mode(harness, mode); !valid)
+    if (auto valid =
+            engine::sessions::launch::validate_collaboration_mode(*ctx_->harness_registry, harness, mode);
+        !valid)
       return unexpected(SessionServiceError::validation("collaboration_mode", valid.error()));
     item->collaboration_mode = mode;
     ctx_->persist_work_item(*item);

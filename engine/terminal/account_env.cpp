@@ -15,12 +15,12 @@ Result<TerminalEnv, std::string> resolve_terminal_account_env(AppContext& ctx,
                                                               const std::vector<std::string>& account_ids) {
   TerminalEnv env;
   if (account_ids.empty()) return env;
-  constexpr std::size_t kLimit = std::size(engine::harnesses::kManagedAccountAgents);
-  if (account_ids.size() > kLimit) {
+  const std::size_t limit = engine::harnesses::managed_account_agents(*ctx.harness_registry).size();
+  if (account_ids.size() > limit) {
     return unexpected(
         fmt::format("This terminal selected too many accounts (limit {}). A terminal can use at most one "
                     "account per provider.",
-                    kLimit));
+                    limit));
   }
   std::vector<std::string> agents;
   for (const auto& id : account_ids) {
@@ -36,8 +36,7 @@ Result<TerminalEnv, std::string> resolve_terminal_account_env(AppContext& ctx,
                       "Pick an account for this terminal, or use the system login.",
                       id));
     }
-    auto config = engine::harnesses::account_config_dir_env(ctx.harness_accounts->accounts_root(),
-                                                            account->agent_id, id);
+    auto config = ctx.harness_accounts->account_config_dir_env(account->agent_id, id);
     if (!config) {
       return unexpected(
           fmt::format("The account selected for this terminal ({}) belongs to {}, which does not "

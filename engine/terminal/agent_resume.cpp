@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "adapters/builtin_harnesses.hpp"
+
 namespace tavrin::engine::terminal {
 
 namespace {
@@ -20,9 +22,9 @@ bool is_plain_token(const std::string& text) {
 std::optional<std::string> agent_resume_command(const std::optional<TerminalResumeRecord>& resume,
                                                 const TerminalEnv& /*env*/, bool /*hooks_enabled*/) {
   if (!resume || !is_plain_token(resume->session_id)) return std::nullopt;
-  if (resume->agent_id == "claude-code") return "claude --resume " + resume->session_id;
-  if (resume->agent_id == "codex") return "codex resume " + resume->session_id;
-  return std::nullopt;
+  const std::string_view command = adapters::builtin_profile(resume->agent_id).terminal_resume_command;
+  if (command.empty()) return std::nullopt;
+  return std::string(command) + " " + resume->session_id;
 }
 
 }  // namespace tavrin::engine::terminal

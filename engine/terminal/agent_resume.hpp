@@ -1,7 +1,8 @@
 #pragma once
 
 // The command a restored terminal types to bring back the agent session it
-// ran before the restart: Claude Code with `--resume`, Codex with `resume`.
+// ran before the restart, as the agent's harness profile names it: Claude
+// Code with `claude --resume`, Codex with `codex resume`.
 
 #include <optional>
 #include <string>

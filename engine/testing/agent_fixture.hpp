@@ -21,9 +21,6 @@ class AgentTest : public ContextTest {
     build();
     events_ = ctx_->subscribe_cloud_state();
   }
-  void TearDown() override {
-    for (const auto& id : registered_) (void)adapters::HarnessRegistry::global().unregister_dynamic(id);
-  }
 
   /// A link named `name` in the private bin folder to the fake agent.
   std::filesystem::path link(const std::string& name) {
@@ -46,18 +43,17 @@ class AgentTest : public ContextTest {
     d.latest_version_source = adapters::AcpCatalogVersionSource{};
     d.resolved_cli_binary = std::move(resolved);
     d.is_dynamic = true;
-    ASSERT_TRUE(adapters::HarnessRegistry::global().register_dynamic(
-        std::make_shared<const adapters::HarnessDescriptor>(std::move(d))));
-    registered_.push_back(id);
+    ASSERT_TRUE(
+        registry_->register_dynamic(std::make_shared<const adapters::HarnessDescriptor>(std::move(d))));
   }
 
   /// Saves agents.yaml with the default entries, changed by `change`.
   void save_agents(const std::function<void(adapters::AgentsFile&)>& change) {
-    auto file = adapters::default_agents_file();
+    auto file = adapters::default_agents_file(*registry_);
     change(file);
     ASSERT_TRUE(adapters::save_agents_file(paths_.agents_file, file));
   }
-  adapters::AgentsFile agents() { return adapters::load_agents_file(paths_.agents_file).value(); }
+  adapters::AgentsFile agents() { return adapters::load_agents_file(paths_.agents_file, *registry_).value(); }
 
   /// The names of the cloud-state events sent so far.
   std::vector<std::string> sent_events() {
@@ -80,7 +76,6 @@ class AgentTest : public ContextTest {
   tavrin::testing::ScopedEnv path_{"PATH", (scratch_ / "bin").string() + ":/usr/bin:/bin"};
   tavrin::testing::ScopedEnv log_{"FAKE_AGENT_LOG", (scratch_ / "starts.log").string()};
   core::BroadcastReceiver<cloud::CloudStateEvent> events_;
-  std::vector<std::string> registered_;
 };
 
 }  // namespace tavrin::engine::testing

@@ -59,6 +59,7 @@ class ContextTest : public ::testing::Test {
     host.encryption_manager = encryption_;
     host.sequence_manager = sequences_;
     if (!host.runtime) host.runtime = runtime_.get();
+    if (!host.harness_registry) host.harness_registry = registry_;
     ctx_ = AppContext::create(ContextConfig{paths_, {}}, sink_, std::move(host));
   }
 
@@ -83,6 +84,8 @@ class ContextTest : public ::testing::Test {
   core::StoragePaths paths_ = core::StoragePaths::create(root_dir_.path());
   std::unique_ptr<core::Runtime> runtime_ = std::make_unique<core::Runtime>();
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  /// The harnesses of every context the test builds.
+  std::shared_ptr<adapters::HarnessRegistry> registry_ = std::make_shared<adapters::HarnessRegistry>();
   std::shared_ptr<cloud::SharedRelayConnection> relay_ =
       std::make_shared<cloud::SharedRelayConnection>("desktop");
   std::shared_ptr<cloud::EncryptionManager> encryption_ = std::make_shared<cloud::EncryptionManager>();

@@ -218,7 +218,7 @@ class ReaderTest : public ContextTest {
     s.generation = ctx_->process_manager->with_registry(
         [&](engine::sessions::ProcessRegistry& registry) { return registry.next_generation(w.id); });
     s.adapter = adapter_;
-    s.adapter_family = engine::agents::AdapterFamily::Codex;
+    s.adapter_family = adapters::AdapterFamily::Codex;
     s.processes = ctx_->process_manager;
     s.session_writer = writer_for(w);
     s.dispatcher = ctx_->dispatcher;

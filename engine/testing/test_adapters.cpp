@@ -230,8 +230,8 @@ std::shared_ptr<adapters::AgentAdapter> make_stream_json(const std::string& cli_
   return std::make_shared<FakeStreamJsonAdapter>(cli_path);
 }
 
-void register_harness(std::string_view id, std::string cli_binary, adapters::McpSetup mcp_setup,
-                      adapters::AdapterConstructor construct) {
+void register_harness(adapters::HarnessRegistry& registry, std::string_view id, std::string cli_binary,
+                      adapters::McpSetup mcp_setup, adapters::AdapterConstructor construct) {
   adapters::HarnessDescriptor d;
   d.id = std::string(id);
   d.provider = "test";
@@ -245,8 +245,7 @@ void register_harness(std::string_view id, std::string cli_binary, adapters::Mcp
   d.detection = adapters::DetectionMethod::CliVersionProbe;
   d.latest_version_source = adapters::NoVersionSource{};
   d.is_dynamic = true;
-  (void)adapters::HarnessRegistry::global().register_dynamic(
-      std::make_shared<const adapters::HarnessDescriptor>(std::move(d)));
+  (void)registry.register_dynamic(std::make_shared<const adapters::HarnessDescriptor>(std::move(d)));
 }
 
 }  // namespace
@@ -256,18 +255,18 @@ TestAdapterOptions& test_adapter_options() {
   return options;
 }
 
-TestHarnesses::TestHarnesses() {
-  register_harness(kTestAcpHarness, tavrin::testing::fixture_program("fake-acp-agent").string(),
+TestHarnesses::TestHarnesses(adapters::HarnessRegistry& registry) : registry_(registry) {
+  register_harness(registry, kTestAcpHarness, tavrin::testing::fixture_program("fake-acp-agent").string(),
                    adapters::McpSetup::Protocol, make_acp);
-  register_harness(kTestStreamJsonHarness,
-                   tavrin::testing::fixture_program("fake-stream-json-agent").string(),
+  register_harness(registry, kTestStreamJsonHarness, tavrin::testing::fixture_program("fake-stream-json-agent").string(),
                    adapters::McpSetup::ConfigFileFlag, make_stream_json);
-  register_harness("test-missing", "/nonexistent/tavrin-test-agent", adapters::McpSetup::None, make_acp);
+  register_harness(registry, "test-missing", "/nonexistent/tavrin-test-agent", adapters::McpSetup::None,
+                   make_acp);
 }
 
 TestHarnesses::~TestHarnesses() {
   for (std::string_view id : {kTestAcpHarness, kTestStreamJsonHarness, std::string_view("test-missing")})
-    (void)adapters::HarnessRegistry::global().unregister_dynamic(id);
+    (void)registry_.unregister_dynamic(id);
   test_adapter_options() = {};
 }
 

@@ -23,13 +23,17 @@ inline constexpr std::string_view kTestAcpHarness = "test-acp";
 inline constexpr std::string_view kTestStreamJsonHarness = "test-stream-json";
 
 /// Registers both test harnesses (their programs are the fixtures) and a
-/// harness `test-missing` whose program does not exist, for its lifetime.
+/// harness `test-missing` whose program does not exist in `registry`, for
+/// its lifetime.
 class TestHarnesses {
  public:
-  TestHarnesses();
+  explicit TestHarnesses(adapters::HarnessRegistry& registry);
   ~TestHarnesses();
   TestHarnesses(const TestHarnesses&) = delete;
   TestHarnesses& operator=(const TestHarnesses&) = delete;
+
+ private:
+  adapters::HarnessRegistry& registry_;
 };
 
 }  // namespace tavrin::engine::testing

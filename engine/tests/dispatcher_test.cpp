@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "adapters/registry.hpp"
 #include "core/log.hpp"
 
 namespace tavrin::engine {
@@ -147,10 +148,13 @@ TEST_F(DispatcherTest, StampsToolRowsWithTheAdapterFamilyOfTheirSession) {
 
 TEST_F(DispatcherTest, RegistryLookupDecidesForHarnessesWithoutPinnedFamily) {
   Dispatcher::Options options;
-  options.harnesses = [](std::string_view id) -> std::optional<engine::agents::HarnessFactory> {
-    if (id == "gemini") return engine::agents::HarnessFactory::Acp;
-    if (id == "claude-code") return engine::agents::HarnessFactory::ClaudeCode;
-    if (id == "claude-fork") return engine::agents::HarnessFactory::ClaudeCode;
+  // A registry where "claude-fork" is driven by the Claude adapter made for "claude-code".
+  options.harnesses = [](std::string_view id) -> std::optional<adapters::AdapterFamily> {
+    adapters::HarnessDescriptor descriptor;
+    descriptor.id = std::string(id);
+    if (id == "gemini") return descriptor.adapter_family();
+    descriptor.factory = adapters::find_factory("claude-code");
+    if (id == "claude-code" || id == "claude-fork") return descriptor.adapter_family();
     return std::nullopt;
   };
   Dispatcher dispatcher(sink_, DispatcherState{cache_, {}}, options);

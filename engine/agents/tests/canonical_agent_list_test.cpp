@@ -26,7 +26,7 @@ TEST_F(CanonicalAgentListTest, AnEmptyListHasOnlyItsHeader) {
 }
 
 TEST_F(CanonicalAgentListTest, ItemsCarryEveryKeyAndTheEnrichment) {
-  auto entries = adapters::default_agents_file().agents;
+  auto entries = adapters::default_agents_file(*registry_).agents;
   entries[0].cli_path = "";
   entries[1].tool_permissions.edit = adapters::PermissionDefault::AlwaysDeny;
   adapters::AgentConfig stray = entries[2];
@@ -65,7 +65,8 @@ TEST_F(CanonicalAgentListTest, OwnLoginStatusShowsWhileFresh) {
   ctx_->auth_status_cache->insert(
       engine::harnesses::HarnessAccountKey::make("claude-code", "work"),
       {std::nullopt, 99, std::nullopt, engine::agents::AuthStatus::Authenticated});
-  auto value = CanonicalAgentList{1, "b", adapters::default_agents_file().agents}.serialize().value();
+  auto value =
+      CanonicalAgentList{1, "b", adapters::default_agents_file(*registry_).agents}.serialize().value();
   now += 299s;
   enrich_agent_list(*ctx_, value);
   EXPECT_EQ(value["items"][1]["auth_status"], "logged_out");
@@ -82,7 +83,7 @@ TEST_F(CanonicalAgentListTest, AnnouncementsRaiseTheRevisionDropCachesAndPublish
   ctx_->handshake_cache->insert("gemini", "/y", AgentDetectResult{});
   ctx_->auth_status_cache->insert(engine::harnesses::HarnessAccountKey::system("codex"), {});
   const auto start = ctx_->agents_revision->load();
-  auto entries = adapters::default_agents_file().agents;
+  auto entries = adapters::default_agents_file(*registry_).agents;
   auto first = announce_agents_changed(*ctx_, entries, "codex", ctx_->agents_file_lock->lock());
   auto second = announce_agents_changed(*ctx_, entries, "codex", ctx_->agents_file_lock->lock());
   EXPECT_EQ(first.revision, start + 1);

@@ -61,7 +61,8 @@ class AccountSweep : public ::testing::Test {
   TempDir dir_;
   fs::path root_ = dir_.path();
   std::string registry_;
-  HarnessAccountStore store{root_ / "harness-accounts.yaml", root_ / "harness-accounts"};
+  HarnessAccountStore store{root_ / "harness-accounts.yaml", root_ / "harness-accounts",
+                            engine::harnesses::managed_account_agents(adapters::HarnessRegistry())};
 };
 
 TEST_F(AccountSweep, NoAccountRootLogsNothing) {
@@ -149,7 +150,8 @@ TEST_F(AccountSweep, MissingOrEmptyRegistryNeverDeletesAnAccount) {
   for (std::string registry :
        {std::string(), std::string("---\n"), std::string("schema_version: 1\naccounts: []\n")}) {
     TempDir fresh;
-    HarnessAccountStore other(fresh / "harness-accounts.yaml", fresh / "harness-accounts");
+    HarnessAccountStore other(fresh / "harness-accounts.yaml", fresh / "harness-accounts",
+                              store.managed_agents());
     if (!registry.empty()) write_file(fresh / "harness-accounts.yaml", registry);
     fs::path folder = fresh / "harness-accounts" / "codex" / "signed-in";
     fs::create_directories(folder);
@@ -179,7 +181,8 @@ TEST_F(AccountSweep, SymlinkedAccountRootIsRefusedWhole) {
 
 TEST(HarnessAccountStore, CheckedRemovalRefusesWhatItCannotProve) {
   TempDir dir;
-  HarnessAccountStore store(dir / "harness-accounts.yaml", dir / "harness-accounts");
+  HarnessAccountStore store(dir / "harness-accounts.yaml", dir / "harness-accounts",
+                            engine::harnesses::managed_account_agents(adapters::HarnessRegistry()));
   EXPECT_TRUE(store.remove_account_dir_checked("codex", "missing"));
 
   fs::create_directories(dir / "harness-accounts" / "codex" / "nomarker");
@@ -283,7 +286,7 @@ adapters::AgentsFile agents_with(std::vector<std::string> ids) {
 
 std::vector<std::string> agent_ids(const fs::path& path) {
   std::vector<std::string> ids;
-  auto file = adapters::load_agents_file(path);
+  auto file = adapters::load_agents_file(path, adapters::HarnessRegistry());
   for (const auto& a : file->agents) ids.push_back(a.id);
   return ids;
 }

@@ -66,7 +66,8 @@ class HostOpsControlTest : public engine::testing::ContextTest {
   std::shared_ptr<engine::lsp::LspService> lsp_ =
       std::make_shared<engine::lsp::LspService>(nullptr, paths_.root);
   std::shared_ptr<EngineHostOps> ops_ =
-      std::make_shared<EngineHostOps>(*runtime_, git::FetchGate::create(), runner_, debug_, lsp_);
+      std::make_shared<EngineHostOps>(*runtime_, git::FetchGate::create(),
+                                      std::make_shared<adapters::HarnessRegistry>(), runner_, debug_, lsp_);
 };
 
 TEST_F(HostOpsControlTest, TheDaemonNeverUpdatesItself) {

@@ -224,5 +224,49 @@ TEST(TerminalArtifacts, SyncFollowsHarnessesAndShims) {
   EXPECT_TRUE(wrappers.installed.empty());
 }
 
+TEST(TerminalArtifacts, TheTableComesFromTheHarnessProfiles) {
+  std::vector<std::string> ids;
+  for (const auto& row : terminal_mcp_harnesses()) ids.emplace_back(row.harness_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "codex", "gemini", "opencode"}));
+  const auto& rows = terminal_mcp_harnesses();
+  EXPECT_EQ(rows[0].command, "claude");
+  EXPECT_EQ(rows[0].kind, TerminalArtifactKind::ConfigFile);
+  EXPECT_TRUE(rows[0].takes_hook_settings);
+  EXPECT_EQ(rows[1].artifact_file, "codex.args");
+  EXPECT_EQ(rows[1].kind, TerminalArtifactKind::CliOverrides);
+  EXPECT_FALSE(rows[1].takes_hook_settings);
+  EXPECT_EQ(rows[2].env_var, "GEMINI_CLI_SYSTEM_SETTINGS_PATH");
+  EXPECT_EQ(rows[3].env_var, "OPENCODE_CONFIG");
+  EXPECT_EQ(rows[3].format, TerminalMcpFormat::OpenCodeConfig);
+}
+
+TEST(TerminalArtifacts, HookFilesDecideTheWrappersOfHarnessesWithoutServers) {
+  TempDir root("tavrin-hooks");
+  const auto settings = root / "agent-hooks" / "claude-settings.json";
+  write_file(settings, "{}");
+  RecordingWrappers wrappers;
+  TerminalArtifactSync sync;
+  sync.data_root = root.path();
+  sync.agents = {{"claude-code", true}, {"codex", true}};
+  sync.wrappers = &wrappers;
+  sync.gemini_platform_settings = root / "no-platform.json";
+
+  // The hook settings file is the Claude wrapper's alone.
+  sync.hooks.claude_settings = settings;
+  sync_terminal_mcp_artifacts(sync);
+  EXPECT_EQ(wrappers.installed, (std::set<std::string>{"claude"}));
+
+  // The status hook script needs a wrapper for every harness that has one.
+  sync.hooks.hook_script = root / "agent-hooks" / "notify.sh";
+  sync_terminal_mcp_artifacts(sync);
+  EXPECT_EQ(wrappers.installed, (std::set<std::string>{"claude", "codex"}));
+
+  // A disabled Claude loses its wrapper and its hook settings file.
+  sync.agents = {{"claude-code", false}, {"codex", true}};
+  sync_terminal_mcp_artifacts(sync);
+  EXPECT_EQ(wrappers.installed, (std::set<std::string>{"codex"}));
+  EXPECT_FALSE(std::filesystem::exists(settings));
+}
+
 }  // namespace
 }  // namespace tavrin::engine::mcp_config

@@ -868,7 +868,7 @@ TEST_F(ListRoutesTest, AgentsListFromTheFileOrTheRegistry) {
     EXPECT_EQ(reply.body.find("secret"), std::string::npos);
     EXPECT_EQ(reply.body.find("hidden"), std::string::npos);
   }
-  auto written = mcp_http_server::read_agents_file_public(paths_.agents_file);
+  auto written = mcp_http_server::read_agents_file_public(paths_.agents_file, *ctx_->harness_registry);
   EXPECT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with("Failed to parse agents file: ")) << written.error();
   ASSERT_TRUE(core::atomic_write(paths_.agents_file,

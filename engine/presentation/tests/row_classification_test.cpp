@@ -6,10 +6,11 @@
 namespace tavrin::engine::presentation {
 namespace {
 
+using adapters::AdapterFamily;
 using nlohmann::json;
 
 RowClass classify(std::string type, json content, json metadata = nullptr,
-                  AdapterFamily default_family = AdapterFamily::Claude) {
+                  RowFamily default_family = AdapterFamily::Claude) {
   json value = {
       {"id", "row-id"}, {"timestamp", "t"}, {"type", std::move(type)}, {"content", std::move(content)}};
   if (!metadata.is_null()) value["metadata"] = std::move(metadata);
@@ -106,7 +107,7 @@ TEST(RowClassification, TaskToolsByStyleAndOtherTypes) {
   EXPECT_EQ(as<TaskClass>(classify("tool_use", {{"tool_name", "TaskUpdate"}})).task_source,
             TaskSource::TaskUpdate);
   EXPECT_FALSE(classify("tool_use", {{"tool_name", "Bash"}}));
-  EXPECT_FALSE(classify("tool_use", {{"tool_name", "TodoWrite"}}, nullptr, AdapterFamily::Other));
+  EXPECT_FALSE(classify("tool_use", {{"tool_name", "TodoWrite"}}, nullptr, std::nullopt));
 
   EXPECT_EQ(as<ModelClass>(classify("usage", {{"model", "opus"}})).model, "opus");
   EXPECT_EQ(as<LifecycleClass>(classify("turn_complete", {{"text", "Turn completed"}})).lifecycle_kind,
@@ -117,9 +118,9 @@ TEST(RowClassification, TaskToolsByStyleAndOtherTypes) {
 
 TEST(RowClassification, SmallHelpers) {
   const json codex_caps = {{"adapter_family", "Codex"}};
-  EXPECT_EQ(adapter_family_of(&codex_caps, AdapterFamily::Claude), AdapterFamily::Other);
+  EXPECT_EQ(adapter_family_of(&codex_caps, AdapterFamily::Claude), std::nullopt);
   const json empty_array = json::array();
-  EXPECT_EQ(adapter_family_of(&empty_array, AdapterFamily::Claude), AdapterFamily::Other);
+  EXPECT_EQ(adapter_family_of(&empty_array, AdapterFamily::Claude), std::nullopt);
   EXPECT_EQ(adapter_family_of(nullptr, AdapterFamily::Acp), AdapterFamily::Acp);
   const json no_family = json::object();
   EXPECT_EQ(adapter_family_of(&no_family, AdapterFamily::Codex), AdapterFamily::Codex);

@@ -45,9 +45,9 @@ AgentLaunchDefaults read_agent_launch_defaults(const std::filesystem::path& agen
 }
 
 std::optional<std::string> read_codex_cli_path_override(
-    const std::optional<std::filesystem::path>& agents_file) {
+    const adapters::HarnessRegistry& registry, const std::optional<std::filesystem::path>& agents_file) {
   if (!agents_file) return std::nullopt;
-  auto file = adapters::load_agents_file(*agents_file);
+  auto file = adapters::load_agents_file(*agents_file, registry);
   if (!file) return std::nullopt;
   for (const auto& entry : file->agents) {
     if (entry.id == "codex") return entry.cli_path;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/registry.hpp"
+
 namespace tavrin::engine::sessions::launch {
 
 struct AgentLaunchDefaults {
@@ -29,9 +31,10 @@ struct AgentLaunchDefaults {
 AgentLaunchDefaults read_agent_launch_defaults(const std::filesystem::path& agents_file,
                                                std::string_view agent_id);
 
-/// The `cli_path` of the `codex` entry of `agents_file` (strictly read);
-/// none without a path, an entry, an override or a readable file.
+/// The `cli_path` of the `codex` entry of `agents_file` (strictly read, with
+/// the defaults of `registry`); none without a path, an entry, an override
+/// or a readable file.
 std::optional<std::string> read_codex_cli_path_override(
-    const std::optional<std::filesystem::path>& agents_file);
+    const adapters::HarnessRegistry& registry, const std::optional<std::filesystem::path>& agents_file);
 
 }  // namespace tavrin::engine::sessions::launch

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "adapters/codex/version_floors.hpp"
 #include "core/text.hpp"
 #include "engine/prompts/own_tool_approval.hpp"
 
@@ -33,10 +34,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 bool variable_is_set(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value && *value && core::is_valid_utf8(value);
-}
-
-bool at_least(const core::Semver& version, std::uint64_t major, std::uint64_t minor, std::uint64_t patch) {
-  return version >= core::Semver{major, minor, patch, {}, {}};
 }
 
 std::string join(const std::vector<std::string>& items) {
@@ -170,21 +167,6 @@ std::vector<std::string> codex_mcp_skip_warnings(const CodexMcpServerPlan& plan)
   return warnings;
 }
 
-bool codex_supports_http_mcp(const core::Semver& version) {
-  return at_least(version, 0, 47, 0);
-}
-bool codex_supports_session_title_approval(const core::Semver& version) {
-  return at_least(version, 0, 117, 0);
-}
-bool codex_supports_ultra_effort(const core::Semver& version) {
-  return at_least(version, 0, 143, 0);
-}
-
-std::string codex_version_label(const std::optional<core::Semver>& version) {
-  if (!version) return "The installed Codex CLI";
-  return "Codex " + version->to_string();
-}
-
 bool is_initial_title_eligible(const core::WorkItemFull& work_item, LaunchIntent intent,
                                const std::optional<std::string>& message) {
   const auto* interactive = std::get_if<core::InteractiveKind>(&work_item.kind);
@@ -213,7 +195,8 @@ const std::vector<std::string_view>& tavrin_tool_catalogue() {
 std::optional<CodexToolApprovalPolicy> codex_tool_approval_policy(bool system_server,
                                                                   const std::optional<core::Semver>& version,
                                                                   bool assistant_session) {
-  if (!system_server || !version || !at_least(*version, 0, 122, 0)) return std::nullopt;
+  if (!system_server || !version || !adapters::codex::codex_supports_tool_approval_overrides(*version))
+    return std::nullopt;
   CodexToolApprovalPolicy policy;
   if (!assistant_session) {
     policy.prompt = {"tv_create_routine",  "tv_update_routine", "tv_delete_routine", "tv_attach_worktree",

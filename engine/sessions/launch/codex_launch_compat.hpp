@@ -58,16 +58,6 @@ CodexMcpServerPlan filter_mcp_servers_for_codex(const std::vector<AssistantMcpSe
 /// missing variables, then dropped headers per server in name order.
 std::vector<std::string> codex_mcp_skip_warnings(const CodexMcpServerPlan& plan);
 
-/// At least 0.47.0 (a pre-release of the floor counts as older).
-bool codex_supports_http_mcp(const core::Semver& version);
-/// At least 0.117.0.
-bool codex_supports_session_title_approval(const core::Semver& version);
-/// At least 0.143.0.
-bool codex_supports_ultra_effort(const core::Semver& version);
-
-/// "Codex {version}", or "The installed Codex CLI" when the probe failed.
-std::string codex_version_label(const std::optional<core::Semver>& version);
-
 /// True for a derived-name Codex Interactive session that never started a
 /// conversation, launched at Start (or ResumeWithMessage before it started)
 /// with a message that is not blank.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "adapters/codex/detection.hpp"
+#include "adapters/codex/version_floors.hpp"
 #include "core/log.hpp"
 #include "engine/agents/cli_version_probe.hpp"
 
@@ -38,24 +39,6 @@ Result<core::Semver, std::string> detect_codex_version(const std::string& cli_pa
   return *version;
 }
 
-bool probe_initial_title_support(std::string_view session_id, const std::string& cli_path) {
-  auto version = detect_codex_version(cli_path);
-  if (!version) {
-    log::warn(
-        kTarget,
-        "work item {}: could not probe Codex version for initial title eligibility ({}); keeping the derived "
-        "title",
-        session_id, version.error());
-    return false;
-  }
-  if (codex_supports_session_title_approval(*version)) return true;
-  log::info(kTarget,
-            "work item {}: Codex {} is older than the 0.117.0 session-title approval floor; keeping the "
-            "derived title",
-            session_id, version->to_string());
-  return false;
-}
-
 bool probe_http_mcp_support(std::string_view session_id, const std::string& cli_path) {
   auto version = detect_codex_version(cli_path);
   if (!version) {
@@ -66,7 +49,7 @@ bool probe_http_mcp_support(std::string_view session_id, const std::string& cli_
         session_id, version.error());
     return false;
   }
-  return codex_supports_http_mcp(*version);
+  return adapters::codex::codex_supports_http_mcp(*version);
 }
 
 std::optional<CodexToolApprovalPolicy> probe_tool_approval_policy(std::string_view session_id,
@@ -107,16 +90,6 @@ std::optional<CodexToolApprovalPolicy> probe_tool_approval_policy(std::string_vi
               "for Tavrin tools",
               session_id, version->to_string());
   return policy;
-}
-
-std::optional<std::string> probe_ultra_effort_fallback(const std::string& cli_path) {
-  auto version = detect_codex_version(cli_path);
-  if (version && codex_supports_ultra_effort(*version)) return std::nullopt;
-  const std::optional<core::Semver> known = version ? std::optional(*version) : std::nullopt;
-  return codex_version_label(known) +
-         " does not support ultra reasoning effort (requires Codex >= 0.143.0). This session runs at xhigh "
-         "instead; "
-         "upgrade the Codex CLI to use ultra.";
 }
 
 }  // namespace tavrin::engine::sessions::launch

@@ -17,10 +17,6 @@ namespace tavrin::engine::sessions::launch {
 /// Runs the Codex program with `--version` and reads the version it prints.
 Result<core::Semver, std::string> detect_codex_version(const std::string& cli_path);
 
-/// The session may take its title from its first message when Codex is at
-/// least 0.117.0; failures and older versions are logged.
-bool probe_initial_title_support(std::string_view session_id, const std::string& cli_path);
-
 /// Whether Codex takes HTTP MCP servers (0.47.0); a failed probe is false.
 bool probe_http_mcp_support(std::string_view session_id, const std::string& cli_path);
 
@@ -31,9 +27,5 @@ std::optional<CodexToolApprovalPolicy> probe_tool_approval_policy(std::string_vi
                                                                   const std::string& cli_path,
                                                                   bool has_mcp_config,
                                                                   bool assistant_session);
-
-/// The fallback message when Codex cannot run at "ultra" (below 0.143.0 or
-/// not probed); none when it can.
-std::optional<std::string> probe_ultra_effort_fallback(const std::string& cli_path);
 
 }  // namespace tavrin::engine::sessions::launch

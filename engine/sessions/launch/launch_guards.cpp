@@ -61,8 +61,7 @@ Result<std::vector<std::pair<std::string, std::string>>, SessionServiceError> re
   if (!account) return unexpected(account_missing_error(harness_id, id, "is not in the account registry"));
   if (account->agent_id != harness_id)
     return unexpected(account_missing_error(harness_id, id, "belongs to a different agent"));
-  auto variable =
-      engine::harnesses::account_config_dir_env(ctx.harness_accounts->accounts_root(), harness_id, id);
+  auto variable = ctx.harness_accounts->account_config_dir_env(harness_id, id);
   if (!variable) return unexpected(account_missing_error(harness_id, id, "has no usable config directory"));
   return Env{*variable};
 }

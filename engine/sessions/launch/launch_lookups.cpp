@@ -6,12 +6,12 @@
 namespace tavrin::engine::sessions::launch {
 
 Result<std::shared_ptr<adapters::AgentAdapter>, SessionServiceError> adapter_for_agent(
-    std::string_view agent_id, const std::string& cli_path) {
-  adapters::SharedDescriptor descriptor = adapters::HarnessRegistry::global().get(agent_id);
+    const adapters::HarnessRegistry& registry, std::string_view agent_id, const std::string& cli_path) {
+  adapters::SharedDescriptor descriptor = registry.get(agent_id);
   if (!descriptor)
     return unexpected(SessionServiceError::agent(std::string(agent_id), "unknown_agent",
                                                  "Unknown agent: " + std::string(agent_id)));
-  return adapters::HarnessRegistry::instantiate_adapter(*descriptor, cli_path);
+  return adapters::HarnessRegistry::instantiate_adapter(std::move(descriptor), cli_path);
 }
 
 std::optional<std::string> first_non_empty(const std::optional<std::string>& first,

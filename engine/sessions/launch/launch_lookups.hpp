@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/registry.hpp"
 #include "core/result.hpp"
 #include "core/work_item.hpp"
 #include "engine/sessions/session_service_error.hpp"
@@ -19,11 +20,11 @@ class AgentAdapter;
 
 namespace tavrin::engine::sessions::launch {
 
-/// The adapter of the harness named `agent_id` (exact comparison) for the
-/// detected program; the agent error `unknown_agent` "Unknown agent: {}" for
-/// an id the registry does not know.
+/// The adapter of the harness of `registry` named `agent_id` (exact
+/// comparison) for the detected program; the agent error `unknown_agent`
+/// "Unknown agent: {}" for an id the registry does not know.
 Result<std::shared_ptr<adapters::AgentAdapter>, SessionServiceError> adapter_for_agent(
-    std::string_view agent_id, const std::string& cli_path);
+    const adapters::HarnessRegistry& registry, std::string_view agent_id, const std::string& cli_path);
 
 /// The first candidate that is present and not empty (not trimmed).
 std::optional<std::string> first_non_empty(const std::optional<std::string>& first,

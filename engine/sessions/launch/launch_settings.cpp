@@ -31,8 +31,9 @@ std::string resolve_reasoning_effort(core::WorkItemFull& work_item,
 }
 
 Result<std::optional<std::string>, SessionServiceError> resolve_collaboration_mode(
-    core::WorkItemFull& work_item, const std::optional<std::string>& requested,
-    const std::optional<std::string>& launch_default, std::string_view agent_id) {
+    const adapters::HarnessRegistry& registry, core::WorkItemFull& work_item,
+    const std::optional<std::string>& requested, const std::optional<std::string>& launch_default,
+    std::string_view agent_id) {
   std::optional<std::string> mode = requested                      ? requested
                                     : work_item.collaboration_mode ? work_item.collaboration_mode
                                                                    : launch_default;
@@ -40,7 +41,7 @@ Result<std::optional<std::string>, SessionServiceError> resolve_collaboration_mo
     work_item.collaboration_mode.reset();
     return std::optional<std::string>();
   }
-  if (auto valid = validate_collaboration_mode(agent_id, mode); !valid)
+  if (auto valid = validate_collaboration_mode(registry, agent_id, mode); !valid)
     return unexpected(SessionServiceError::validation("collaboration_mode", valid.error()));
   work_item.collaboration_mode = mode;
   return mode;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapters/adapter_types.hpp"
+#include "adapters/registry.hpp"
 #include "core/result.hpp"
 #include "core/work_item.hpp"
 #include "engine/sessions/session_service_error.hpp"
@@ -32,12 +33,13 @@ std::string resolve_reasoning_effort(core::WorkItemFull& work_item,
                                      const std::optional<std::string>& launch_default);
 
 /// The requested mode, else the work item's, else the launch default,
-/// checked for the agent and stored in the work item (cleared when there is
+/// checked for the agent of `registry` and stored in the work item (cleared when there is
 /// none). A rejected mode is the validation error on `collaboration_mode` and
 /// leaves the work item unchanged.
 Result<std::optional<std::string>, SessionServiceError> resolve_collaboration_mode(
-    core::WorkItemFull& work_item, const std::optional<std::string>& requested,
-    const std::optional<std::string>& launch_default, std::string_view agent_id);
+    const adapters::HarnessRegistry& registry, core::WorkItemFull& work_item,
+    const std::optional<std::string>& requested, const std::optional<std::string>& launch_default,
+    std::string_view agent_id);
 
 /// An assistant's configured system prompt.
 struct AssistantPromptSettings {

@@ -100,7 +100,54 @@ class SessionLifecycle {
 
  private:
   struct Launch;
+
+  // The steps of a launch, in the order `run_lifecycle` takes them.
+  /// The work item under its lock, the status the launch aims at, the first
+  /// turn and the orchestration context.
+  Result<void, SessionServiceError> load_work_item(Launch& launch);
+  /// The agent, its harness, its launch defaults and the account it runs under.
+  Result<void, SessionServiceError> resolve_agent_and_account(Launch& launch);
+  /// Records a running target, then lets go of the work item.
+  void mark_running(Launch& launch);
+  /// The adapter family, the program, and the adapter for it.
+  Result<void, SessionServiceError> prepare_adapter(Launch& launch);
+  /// Where a new session's work starts from.
+  void record_git_baseline(Launch& launch);
+  /// The session preamble, or the assistant's configured system prompt.
+  void plan_system_prompt(Launch& launch);
+  /// Whether the session may take its title from its first message.
+  void check_initial_title(Launch& launch);
+  /// The MCP servers the agent gets besides the system's own.
+  void collect_mcp_servers(Launch& launch);
+  /// The MCP helper and the per-launch MCP configuration.
+  void prepare_mcp_config(Launch& launch);
+  /// The adapter's own preparation of the working directory.
+  void prepare_workspace(Launch& launch);
+  /// The session log, opened with the warnings so far ahead of the conversation.
+  Result<void, SessionServiceError> open_session_log(Launch& launch);
+  /// The model, the permission mode, the collaboration mode and the effort.
+  Result<void, SessionServiceError> choose_settings(Launch& launch);
+  /// Writes the user row of the first turn.
+  Result<void, SessionServiceError> persist_first_user_row(Launch& launch);
+  /// The spawn configuration, then the agent process.
+  Result<void, SessionServiceError> spawn_agent(Launch& launch);
+  /// Starts the process of the spawn configuration.
+  Result<void, SessionServiceError> start_agent_process(Launch& launch);
+  /// Opens or resumes the conversation; a lost one is replaced by a fresh one.
+  Result<void, SessionServiceError> start_conversation(Launch& launch);
+  /// What the conversation's start told, the final permission mode and the
+  /// user row of the first turn.
+  Result<void, SessionServiceError> take_conversation_start(Launch& launch);
+  /// The process state and its output reader, held at the gate.
+  void start_output_reader(Launch& launch);
+  /// Writes back what the launch settled and registers the process.
+  void register_process(Launch& launch);
+  /// Applies the start's events and publishes the session's settings.
+  void announce_start(Launch& launch);
+  /// Sends the first turn (or opens the gate), then aligns the harness.
   Result<void, SessionServiceError> deliver_first_turn(Launch& launch);
+  /// Applies the settled mode and model over the protocol, in the background.
+  void align_harness_settings(Launch& launch);
 
   std::shared_ptr<AppContext> ctx_;
   LifecycleServices services_;

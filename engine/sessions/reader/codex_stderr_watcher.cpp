@@ -120,7 +120,7 @@ bool record_prestart_failure(const StderrWatch& watch, const PrestartFailure& fa
   core::SessionRow rows[] = {core::SessionRow::make(core::RowType::ToolUse, std::move(use)),
                              core::SessionRow::make(core::RowType::ToolResult, std::move(result))};
   for (core::SessionRow& row : rows) {
-    stamp_tool_use_family(row, engine::agents::AdapterFamily::Codex);
+    stamp_tool_use_family(row, adapters::AdapterFamily::Codex);
     if (!watch.session_writer) return false;
     auto written = watch.session_writer->append(std::move(row));
     if (!written) {

@@ -8,13 +8,12 @@
 
 namespace tavrin::engine::sessions::reader {
 
-void stamp_tool_use_family(core::SessionRow& row,
-                           const std::optional<engine::agents::AdapterFamily>& family) {
+void stamp_tool_use_family(core::SessionRow& row, const std::optional<adapters::AdapterFamily>& family) {
   if (row.type != core::RowType::ToolUse) return;
   if (family) {
     if (!row.metadata) row.metadata.emplace();
     (*row.metadata)["adapter_family"] =
-        core::JsonValue(nlohmann::json(engine::agents::adapter_family_name(*family)));
+        core::JsonValue(nlohmann::json(adapters::adapter_family_name(*family)));
     return;
   }
   if (!row.metadata) return;

@@ -12,14 +12,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/session_row.hpp"
-#include "engine/agents/adapter_family.hpp"
+#include "engine/agents/agent_family.hpp"
 
 namespace tavrin::engine::sessions::reader {
 
 /// Sets metadata "adapter_family" of a tool_use row to the family's name;
 /// without a family removes the key (and an emptied metadata map). Other rows
 /// are left as they are.
-void stamp_tool_use_family(core::SessionRow& row, const std::optional<engine::agents::AdapterFamily>& family);
+void stamp_tool_use_family(core::SessionRow& row, const std::optional<adapters::AdapterFamily>& family);
 
 /// A tool call that starts editing a file (absolute path, forward slashes).
 struct EditStarted {

@@ -39,7 +39,7 @@
 #include "core/channel.hpp"
 #include "core/oneshot.hpp"
 #include "core/uuid.hpp"
-#include "engine/agents/adapter_family.hpp"
+#include "engine/agents/agent_family.hpp"
 #include "engine/cloud/cloud_state_event.hpp"
 #include "engine/engine_event.hpp"
 #include "engine/sessions/launch/mcp_spawn.hpp"
@@ -116,7 +116,7 @@ struct ReaderServices {
   std::shared_ptr<std::atomic<std::int64_t>> last_output_at_ms =
       std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<adapters::AgentAdapter> adapter;
-  std::optional<engine::agents::AdapterFamily> adapter_family;
+  std::optional<adapters::AdapterFamily> adapter_family;
   /// The live child: its output is read, its standard input takes the replies.
   std::shared_ptr<adapters::ManagedProcess> agent_stdin;
 

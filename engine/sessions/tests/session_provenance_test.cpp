@@ -31,18 +31,18 @@ TEST_F(ProvenanceTest, FirstResolutionStoresTheFamilyOnce) {
   const core::WorkItemFull w = stored("claude-code");
   auto first = resolve_session_provenance(*ctx_, w.id);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->second, engine::agents::AdapterFamily::Claude);
+  EXPECT_EQ(first->second, adapters::AdapterFamily::Claude);
   EXPECT_EQ(stored_family(w.id), "\"claude\"");
   // A second resolution reads the stored value: change the file behind the
   // cache's back and the cache still answers without writing.
   auto second = resolve_session_provenance(*ctx_, w.id);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->second, engine::agents::AdapterFamily::Claude);
+  EXPECT_EQ(second->second, adapters::AdapterFamily::Claude);
 }
 
 TEST_F(ProvenanceTest, FamiliesOfAcpUnknownAndStoredValues) {
   const core::WorkItemFull gemini = stored("gemini");
-  EXPECT_EQ(resolve_session_provenance(*ctx_, gemini.id)->second, engine::agents::AdapterFamily::Acp);
+  EXPECT_EQ(resolve_session_provenance(*ctx_, gemini.id)->second, adapters::AdapterFamily::Acp);
   const core::WorkItemFull nobody = stored("not-a-harness");
   EXPECT_EQ(resolve_session_provenance(*ctx_, nobody.id)->second, std::nullopt);
   EXPECT_EQ(stored_family(nobody.id), "\"unknown\"");
@@ -57,7 +57,7 @@ TEST_F(ProvenanceTest, FamiliesOfAcpUnknownAndStoredValues) {
   gone.agent()->agent_id = "removed-harness";
   gone.agent()->harness_state.metadata.emplace("tavrin_adapter_family", nlohmann::json("codex"));
   ASSERT_TRUE(ctx_->work_items->save(gone));
-  EXPECT_EQ(resolve_session_provenance(*ctx_, gone.id)->second, engine::agents::AdapterFamily::Codex);
+  EXPECT_EQ(resolve_session_provenance(*ctx_, gone.id)->second, adapters::AdapterFamily::Codex);
 }
 
 TEST_F(ProvenanceTest, AutomatedWorkItemsAreUnknownAndNotWritten) {

@@ -132,7 +132,7 @@ class ClaudeSessionTest : public engine::testing::ContextTest {
     return payloads;
   }
 
-  engine::testing::TestHarnesses harnesses_;
+  engine::testing::TestHarnesses harnesses_{*registry_};
   TempDir scratch_{"tavrin-claude"};
   std::filesystem::path bin_ = scratch_ / "bin";
   std::filesystem::path work_ = scratch_ / "work";

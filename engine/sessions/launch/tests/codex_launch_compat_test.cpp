@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/codex/version_floors.hpp"
+
 #include "tests/support/git_repo.hpp"
 
 namespace tavrin::engine::sessions::launch {
@@ -51,7 +53,7 @@ TEST(CodexCompat, HeaderClasses) {
 
 TEST(CodexCompat, OldCodexSkipsSseThenHttpWithTwoWarningsInOrder) {
   const auto plan = filter_mcp_servers_for_codex({http("h", "https://h"), sse("s"), stdio("local")},
-                                                 codex_supports_http_mcp(v("0.46.9")));
+                                                 adapters::codex::codex_supports_http_mcp(v("0.46.9")));
   ASSERT_EQ(plan.kept.size(), 1u);
   EXPECT_EQ(plan.kept[0].name, "local");
   EXPECT_EQ(codex_mcp_skip_warnings(plan),
@@ -104,18 +106,6 @@ TEST(CodexCompat, MissingVariablesWithholdServersAndDroppedHeadersAreReported) {
           "reference, or Authorization: Bearer ${VAR}. The server still connects without that header.",
           "Codex dropped the header(s) X-Part on MCP server zeta - Codex can only use a whole-value ${VAR} "
           "reference, or Authorization: Bearer ${VAR}. The server still connects without that header."}));
-}
-
-TEST(CodexCompat, VersionFloorsCountAPreReleaseOfTheFloorAsOlder) {
-  EXPECT_FALSE(codex_supports_http_mcp(v("0.47.0-beta.1")));
-  EXPECT_TRUE(codex_supports_http_mcp(v("0.47.0")));
-  EXPECT_FALSE(codex_supports_session_title_approval(v("0.116.9")));
-  EXPECT_FALSE(codex_supports_session_title_approval(v("0.117.0-alpha")));
-  EXPECT_TRUE(codex_supports_session_title_approval(v("0.117.0")));
-  EXPECT_FALSE(codex_supports_ultra_effort(v("0.142.9")));
-  EXPECT_TRUE(codex_supports_ultra_effort(v("0.143.0")));
-  EXPECT_EQ(codex_version_label(v("0.142.1")), "Codex 0.142.1");
-  EXPECT_EQ(codex_version_label(std::nullopt), "The installed Codex CLI");
 }
 
 TEST(CodexCompat, InitialTitleEligibility) {

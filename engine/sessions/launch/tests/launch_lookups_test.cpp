@@ -14,10 +14,11 @@ using tavrin::testing::TempDir;
 using tavrin::testing::write_file;
 
 TEST(LaunchLookups, AdapterForAgentIsExactAboutTheId) {
-  auto adapter = adapter_for_agent("claude-code", "/usr/bin/claude");
+  const adapters::HarnessRegistry registry;
+  auto adapter = adapter_for_agent(registry, "claude-code", "/usr/bin/claude");
   ASSERT_TRUE(adapter);
   EXPECT_EQ((*adapter)->id(), "claude-code");
-  auto unknown = adapter_for_agent("Claude-Code", "/usr/bin/claude");
+  auto unknown = adapter_for_agent(registry, "Claude-Code", "/usr/bin/claude");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code(), "agent_error");
   EXPECT_EQ(unknown.error().agent_code, "unknown_agent");
@@ -94,15 +95,17 @@ TEST(AgentLaunchDefaults, LenientReadOfTheFirstMatchingEntry) {
 
 TEST(AgentLaunchDefaults, CodexPathOverride) {
   TempDir dir{"tavrin-override"};
-  EXPECT_EQ(engine::sessions::launch::read_codex_cli_path_override(std::nullopt), std::nullopt);
-  EXPECT_EQ(engine::sessions::launch::read_codex_cli_path_override(dir / "agents.yaml"), std::nullopt)
+  const adapters::HarnessRegistry registry;
+  EXPECT_EQ(engine::sessions::launch::read_codex_cli_path_override(registry, std::nullopt), std::nullopt);
+  EXPECT_EQ(engine::sessions::launch::read_codex_cli_path_override(registry, dir / "agents.yaml"),
+            std::nullopt)
       << "the default entry has none";
-  auto file = adapters::default_agents_file();
+  auto file = adapters::default_agents_file(registry);
   for (auto& entry : file.agents) {
     if (entry.id == "codex") entry.cli_path = "/opt/codex/bin/codex";
   }
   ASSERT_TRUE(adapters::save_agents_file(dir / "agents.yaml", file));
-  EXPECT_EQ(engine::sessions::launch::read_codex_cli_path_override(dir / "agents.yaml"),
+  EXPECT_EQ(engine::sessions::launch::read_codex_cli_path_override(registry, dir / "agents.yaml"),
             std::optional<std::string>("/opt/codex/bin/codex"));
 }
 

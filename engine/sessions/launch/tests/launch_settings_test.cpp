@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/registry.hpp"
 #include "core/log.hpp"
 #include "tests/support/git_repo.hpp"
 
@@ -9,6 +10,11 @@ namespace tavrin::engine::sessions::launch {
 namespace {
 
 using O = std::optional<std::string>;
+
+// The built-in harnesses.
+adapters::HarnessRegistry harnesses() {
+  return adapters::HarnessRegistry();
+}
 
 TEST(LaunchSettings, DefaultPermissionModeMustBeOfferedExactly) {
   const std::vector<std::string> offered = {"plan", "default", "acceptEdits"};
@@ -33,11 +39,11 @@ TEST(LaunchSettings, ReasoningEffortPrecedenceAndWriteBack) {
 TEST(LaunchSettings, CollaborationModePrecedence) {
   core::WorkItemFull item;
   item.collaboration_mode = "plan";
-  auto kept = resolve_collaboration_mode(item, std::nullopt, O("default"), "codex");
+  auto kept = resolve_collaboration_mode(harnesses(), item, std::nullopt, O("default"), "codex");
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, O("plan"));
   item.collaboration_mode.reset();
-  auto from_default = resolve_collaboration_mode(item, std::nullopt, O("default"), "codex");
+  auto from_default = resolve_collaboration_mode(harnesses(), item, std::nullopt, O("default"), "codex");
   ASSERT_TRUE(from_default);
   EXPECT_EQ(item.collaboration_mode, O("default"));
 }
@@ -56,20 +62,20 @@ TEST(LaunchSettings, CollaborationModeErrors) {
   for (const Case& c : cases) {
     core::WorkItemFull item;
     item.collaboration_mode = "default";
-    auto result = resolve_collaboration_mode(item, c.mode, std::nullopt, c.agent);
+    auto result = resolve_collaboration_mode(harnesses(), item, c.mode, std::nullopt, c.agent);
     ASSERT_FALSE(result) << c.agent;
     EXPECT_EQ(result.error().display(), "Validation error for collaboration_mode: " + c.message);
     EXPECT_EQ(item.collaboration_mode, O("default")) << "unchanged on failure";
   }
   core::WorkItemFull item;
   item.collaboration_mode = "plan";
-  auto none = resolve_collaboration_mode(item, std::nullopt, std::nullopt, "codex");
+  auto none = resolve_collaboration_mode(harnesses(), item, std::nullopt, std::nullopt, "codex");
   ASSERT_TRUE(none);
-  auto accepted = resolve_collaboration_mode(item, O("default"), std::nullopt, "codex");
+  auto accepted = resolve_collaboration_mode(harnesses(), item, O("default"), std::nullopt, "codex");
   ASSERT_TRUE(accepted);
   EXPECT_EQ(item.collaboration_mode, O("default"));
   item.collaboration_mode.reset();
-  auto nothing = resolve_collaboration_mode(item, std::nullopt, std::nullopt, "codex");
+  auto nothing = resolve_collaboration_mode(harnesses(), item, std::nullopt, std::nullopt, "codex");
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, std::nullopt);
 }

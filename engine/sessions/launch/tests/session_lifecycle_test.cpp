@@ -126,7 +126,7 @@ class LaunchTest : public engine::testing::ContextTest {
     lifecycle_->reader(w.id)->wait_finished();
   }
 
-  engine::testing::TestHarnesses harnesses_;
+  engine::testing::TestHarnesses harnesses_{*registry_};
   TempDir scratch_{"tavrin-launch"};
   std::filesystem::path bin_ = scratch_ / "bin";
   std::filesystem::path work_ = scratch_ / "work";

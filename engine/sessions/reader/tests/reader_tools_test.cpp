@@ -69,12 +69,12 @@ TEST(FileActivity, WhichCallsEditWhichFile) {
 
 TEST(FileActivity, TheFamilyStampTouchesToolCallsOnly) {
   core::SessionRow use = tool_use_row("a", "Read");
-  stamp_tool_use_family(use, engine::agents::AdapterFamily::Codex);
+  stamp_tool_use_family(use, adapters::AdapterFamily::Codex);
   EXPECT_EQ(*use.metadata->at("adapter_family"), "codex");
   stamp_tool_use_family(use, std::nullopt);
   EXPECT_FALSE(use.metadata.has_value());
   core::SessionRow result = tool_result_row("a");
-  stamp_tool_use_family(result, engine::agents::AdapterFamily::Acp);
+  stamp_tool_use_family(result, adapters::AdapterFamily::Acp);
   EXPECT_FALSE(result.metadata.has_value());
 }
 
