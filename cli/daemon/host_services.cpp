@@ -101,8 +101,8 @@ Result<void, std::string> build_terminals_and_host_ops(HostServices& services, c
   if (!persistence) return unexpected(std::move(persistence.error()));
   services.terminals = engine::terminal::TerminalManager::start(std::move(*persistence));
 
-  services.host_ops = std::make_shared<engine::host_ops::EngineHostOps>(runtime, std::move(fetch_gate),
-                                                                        services.server->app->harness_registry);
+  services.host_ops = std::make_shared<engine::host_ops::EngineHostOps>(
+      runtime, std::move(fetch_gate), services.server->app->harness_registry);
   services.token_provider = std::make_shared<CliUserTokenProvider>();
   return {};
 }

@@ -39,7 +39,8 @@ HostOpResult read_file_content(core::Runtime& runtime, std::string path) {
   return file_read(runtime, [path = std::move(path)] { return host::read_file_content(path); });
 }
 
-HostOpResult get_agents(const std::filesystem::path& storage_dir, const adapters::HarnessRegistry* harnesses) {
+HostOpResult get_agents(const std::filesystem::path& storage_dir,
+                        const adapters::HarnessRegistry* harnesses) {
   if (!harnesses) return unexpected(std::string("The agent list is not available in this host"));
   auto listed = agents::get_agents(storage_dir, *harnesses);
   if (!listed) return unexpected(std::move(listed.error()));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "adapters/registry.hpp"
 #include "core/runtime.hpp"
 #include "engine/host_ops/host_ops.hpp"
 

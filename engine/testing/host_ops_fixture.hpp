@@ -39,8 +39,8 @@ class HostOpsTest : public ::testing::Test {
   bool isolated_ = (tavrin::testing::isolate_git_environment(), true);
   std::unique_ptr<core::Runtime> runtime_ = std::make_unique<core::Runtime>();
   std::shared_ptr<git::FetchGate> gate_ = git::FetchGate::create();
-  std::shared_ptr<host_ops::EngineHostOps> ops_ =
-      std::make_shared<host_ops::EngineHostOps>(*runtime_, gate_, std::make_shared<adapters::HarnessRegistry>());
+  std::shared_ptr<host_ops::EngineHostOps> ops_ = std::make_shared<host_ops::EngineHostOps>(
+      *runtime_, gate_, std::make_shared<adapters::HarnessRegistry>());
 };
 
 }  // namespace tavrin::engine::testing

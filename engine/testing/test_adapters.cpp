@@ -258,7 +258,8 @@ TestAdapterOptions& test_adapter_options() {
 TestHarnesses::TestHarnesses(adapters::HarnessRegistry& registry) : registry_(registry) {
   register_harness(registry, kTestAcpHarness, tavrin::testing::fixture_program("fake-acp-agent").string(),
                    adapters::McpSetup::Protocol, make_acp);
-  register_harness(registry, kTestStreamJsonHarness, tavrin::testing::fixture_program("fake-stream-json-agent").string(),
+  register_harness(registry, kTestStreamJsonHarness,
+                   tavrin::testing::fixture_program("fake-stream-json-agent").string(),
                    adapters::McpSetup::ConfigFileFlag, make_stream_json);
   register_harness(registry, "test-missing", "/nonexistent/tavrin-test-agent", adapters::McpSetup::None,
                    make_acp);

@@ -18,7 +18,7 @@ using Outcome = HostOpResult;
 struct EngineHostOpsTest : ::testing::Test {
   testing::GitSandbox sandbox;
   core::Runtime runtime{core::Runtime::Options{1, 8, {}}};
-  EngineHostOps ops{runtime, git::FetchGate::create()};
+  EngineHostOps ops{runtime, git::FetchGate::create(), nullptr};
   std::string dir = sandbox.repo_text();
   std::string first = sandbox.commit("a.txt", "one\n", "first");
 

@@ -87,7 +87,7 @@ TEST_F(HostOpsControlTest, HandlesAreTheServicesTheControlsUse) {
   ASSERT_FALSE(reached);
   EXPECT_EQ(reached.error(), "debug_sessions is not available in this build");
 
-  EngineHostOps without(*runtime_, git::FetchGate::create());
+  EngineHostOps without(*runtime_, git::FetchGate::create(), nullptr);
   EXPECT_EQ(
       value_of(without.debug_control(*ctx_, "debug_sessions", core::JsonValue())),
       nlohmann::json::parse(

@@ -195,7 +195,7 @@ TEST_F(HostOpsConflictTest, MergeAnswersItsOutcomeAndRefusesUnsafeBranches) {
 TEST(HostOpsPull, OutcomesOfPullsFromARealOrigin) {
   tavrin::testing::isolate_git_environment();
   core::Runtime runtime;
-  EngineHostOps ops(runtime, git::FetchGate::create());
+  EngineHostOps ops(runtime, git::FetchGate::create(), nullptr);
   TestRepo repo = TestRepo::with_origin();
   const auto other = repo.clone_origin("other");
   const std::string dir = repo.work().string();
