@@ -66,7 +66,7 @@ Result<SessionAccountSwitchResult, SessionAccountSwitchError> migrate_session_ac
   if (!loaded) return unexpected(missing_work_item());
   core::WorkItemFull item = std::move(*loaded);
 
-  // 3-4. Claude Code and Codex only.
+  // Only harnesses with managed accounts move.
   const core::AgentBinding* binding = item.agent();
   const std::string unsupported = "Only Claude Code and Codex sessions can continue on another account.";
   if (!binding) return unexpected(error("unsupported_agent", unsupported));
@@ -75,7 +75,7 @@ Result<SessionAccountSwitchResult, SessionAccountSwitchError> migrate_session_ac
       !harness || harness->profile.account_config_env.empty())
     return unexpected(error("unsupported_agent", unsupported, nlohmann::json{{"agent_id", agent_id}}));
 
-  // 5-9. The target account.
+  // The target account.
   const std::string target(core::trim(target_account_id));
   if (target.empty()) return unexpected(error("validation_error", "target_account_id required"));
   if (target != "system" && !engine::harnesses::validate_account_id(target))
@@ -89,7 +89,7 @@ Result<SessionAccountSwitchResult, SessionAccountSwitchError> migrate_session_ac
   if (target == source)
     return unexpected(error("validation_error", "This session already runs on that account."));
 
-  // 10-12. Under the session start claim, the session must be idle.
+  // Under the session start claim, the session must be idle.
   auto claim = claim_session_start(ctx, *id);
   if (!claim)
     return unexpected(error("session_busy", "This session is starting; try again once it settles."));
