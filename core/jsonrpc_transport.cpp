@@ -31,16 +31,6 @@ JsonRpcTransportError os_failure(Kind kind, int error_number) {
   return JsonRpcTransportError{kind, os_error_text(error_number), error_number};
 }
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -58,7 +48,7 @@ Result<std::size_t, JsonRpcTransportError> content_length_of(std::string_view bl
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
       return unexpected(framing_error(Kind::BadHeader, "malformed header line: " + std::string(line)));
-    if (!equals_ignoring_ascii_case(line.substr(0, colon), kContentLength)) continue;
+    if (!equals_ascii_ci(line.substr(0, colon), kContentLength)) continue;
     const std::string_view value = trim_blanks(line.substr(colon + 1));
     std::size_t parsed = 0;
     const auto [rest, status] = std::from_chars(value.data(), value.data() + value.size(), parsed);

@@ -45,6 +45,14 @@ std::string_view trim_end(std::string_view text);
 /// `text` with the letters A to Z lowered; every other byte, UTF-8 included,
 /// stays as it is.
 std::string ascii_lower(std::string_view text);
+/// `c` lowered when it is one of A to Z.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+/// True when `a` and `b` are equal once A to Z are lowered in both.
+bool equals_ascii_ci(std::string_view a, std::string_view b);
+/// True when `text` starts with `prefix`, A to Z lowered in both.
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 
 /// What `split_lines` does with a carriage return at the end of a line.
 enum class CarriageReturns {

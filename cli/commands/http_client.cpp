@@ -12,7 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
+
+#include "core/text.hpp"
 
 namespace tavrin::cli::commands {
 
@@ -111,16 +112,11 @@ asio::awaitable<void> exchange(Exchange& x, std::uint16_t port, http::request<ht
   x.result = std::move(response);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](unsigned char l, unsigned char r) { return std::tolower(l) == std::tolower(r); });
-}
-
 }  // namespace
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return &h.value;
+    if (core::equals_ascii_ci(h.name, name)) return &h.value;
   }
   return nullptr;
 }

@@ -167,6 +167,28 @@ TEST(AsciiLower, LowersOnlyAsciiLetters) {
   }
 }
 
+TEST(AsciiCaseInsensitive, OnlyTheLettersAToZFoldTogether) {
+  struct Case {
+    std::string_view a;
+    std::string_view b;
+    bool equal;
+    bool prefix;  // b starts a
+  };
+  const Case cases[] = {
+      {"", "", true, true},
+      {"Content-Length", "content-length", true, true},
+      {"CONTENT-LENGTH: 5", "content-length:", false, true},
+      {"content", "content-length", false, false},
+      {"[", "{", false, false},                // 0x5B and 0x7B differ by 0x20 but are not letters
+      {"\xC3\x89", "\xC3\xA9", false, false},  // É and é: UTF-8 bytes stay as they are
+      {"apk", "APK", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equals_ascii_ci(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(starts_with_ascii_ci(c.a, c.b), c.prefix) << c.a << " / " << c.b;
+  }
+}
+
 TEST(SplitLines, CutsAtLineFeedsAsEachCallerNeeds) {
   using Lines = std::vector<std::string_view>;
   constexpr auto kKeep = CarriageReturns::Keep;

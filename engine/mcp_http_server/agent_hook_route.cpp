@@ -17,10 +17,6 @@ namespace tavrin::engine::mcp_http_server {
 
 namespace {
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -34,7 +30,7 @@ bool has_json_content_type(std::string_view head) {
   constexpr std::string_view kJson = "application/json";
   if (media.size() != kJson.size()) return false;
   for (std::size_t i = 0; i < media.size(); ++i) {
-    if (ascii_lower(media[i]) != kJson[i]) return false;
+    if (core::ascii_lower(media[i]) != kJson[i]) return false;
   }
   return true;
 }

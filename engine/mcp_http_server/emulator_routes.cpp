@@ -274,14 +274,6 @@ std::optional<std::string> apk_extension(const std::filesystem::path& name) {
   return text.substr(dot + 1);
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != lower[i]) return false;
-  }
-  return true;
-}
-
 // The canonical package file an install may use, or the `path_not_allowed` reply.
 Result<std::filesystem::path, Reply> admit_apk_path(const ServerContext& server, const EmulatorCaller& caller,
                                                     const std::string& apk_path) {
@@ -294,8 +286,8 @@ Result<std::filesystem::path, Reply> admit_apk_path(const ServerContext& server,
   const std::filesystem::path path(apk_path);
   const auto name = path.filename();
   auto extension = name.empty() || name == ".." ? std::nullopt : apk_extension(name);
-  if (!extension || !equals_ascii_ci(*extension, "apk")) {
-    if (extension && equals_ascii_ci(*extension, "aab")) {
+  if (!extension || !core::equals_ascii_ci(*extension, "apk")) {
+    if (extension && core::equals_ascii_ci(*extension, "aab")) {
       return unexpected(refuse(
           apk_path,
           "adb install cannot take an Android App Bundle; build an APK (bundletool build-apks) first"));

@@ -13,22 +13,6 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
-bool equals_ascii_ci(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() && starts_with_ascii_ci(text, lower);
-}
-
 // The first line of the head, without its line feed and a carriage return before it.
 std::string_view first_line(std::string_view head) {
   auto line = head.substr(0, head.find('\n'));
@@ -112,7 +96,7 @@ std::uint64_t declared_content_length(std::string_view head) {
   static constexpr std::string_view kName = "content-length:";
   std::uint64_t length = 0;
   for_each_line(head, [&](std::string_view line) {
-    if (starts_with_ascii_ci(line, kName)) {
+    if (core::starts_with_ascii_ci(line, kName)) {
       if (auto value = parse_u64(core::trim(line.substr(kName.size())))) length = *value;
     }
     return true;
@@ -177,7 +161,7 @@ std::optional<std::string_view> header_value(std::string_view head, std::string_
   for_each_line(head, [&](std::string_view line) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return true;
-    if (!equals_ascii_ci(core::trim(line.substr(0, colon)), lower_name)) return true;
+    if (!core::equals_ascii_ci(core::trim(line.substr(0, colon)), lower_name)) return true;
     found = core::trim(line.substr(colon + 1));
     return false;
   });

@@ -67,15 +67,6 @@ std::uint32_t counter_at(const nlohmann::json& object, const char* key) {
   return value ? static_cast<std::uint32_t>(std::min(*value, kU32Max)) : 0;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- records and pure helpers ----
@@ -121,7 +112,7 @@ std::optional<std::string> normalize_head_sha(const std::optional<std::string>& 
   std::string_view bare = trimmed;
   while (!bare.empty() && (bare.front() == '(' || bare.front() == ')')) bare.remove_prefix(1);
   while (!bare.empty() && (bare.back() == '(' || bare.back() == ')')) bare.remove_suffix(1);
-  if (equal_ignoring_ascii_case(bare, "initial")) return std::nullopt;
+  if (core::equals_ascii_ci(bare, "initial")) return std::nullopt;
   return std::string(trimmed);
 }
 
@@ -148,7 +139,7 @@ bool merged_pr_matches_head(std::string_view pr_state, const std::optional<std::
   if (!cached_head) return false;
   std::string_view cached = core::trim(*cached_head);
   std::string_view fresh = core::trim(*new_head);
-  return !cached.empty() && !fresh.empty() && equal_ignoring_ascii_case(cached, fresh);
+  return !cached.empty() && !fresh.empty() && core::equals_ascii_ci(cached, fresh);
 }
 
 GitStatusSummary summary_from_status(const nlohmann::json& status) {

@@ -21,15 +21,6 @@ std::optional<std::string_view> whole_value_reference(std::string_view text) {
   return inner;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Set, valid UTF-8 and not empty in the engine's own environment.
 bool variable_is_set(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -48,7 +39,7 @@ std::string join(const std::vector<std::string>& items) {
 }  // namespace
 
 CodexHeaderClass classify_codex_header(std::string_view name, std::string_view value, std::string* variable) {
-  if (ascii_iequals(name, "authorization") && value.starts_with("Bearer ")) {
+  if (core::equals_ascii_ci(name, "authorization") && value.starts_with("Bearer ")) {
     if (auto inner = whole_value_reference(value.substr(7))) {
       if (variable) *variable = std::string(*inner);
       return CodexHeaderClass::BearerReference;

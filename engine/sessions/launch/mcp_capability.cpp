@@ -10,18 +10,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavrin_engine::mcp_capability";
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
 // Both present with equal text, or both absent.
 bool same_assistant(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return a.has_value() == b.has_value() && (!a || *a == *b);
@@ -50,11 +38,11 @@ std::optional<std::string> read_bearer_token(std::string_view head) {
     auto line = head.substr(0, end);
     head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!starts_with_ascii_ci(line, kName)) continue;
+    if (!core::starts_with_ascii_ci(line, kName)) continue;
     // The scheme test works on the lowercased copy; ASCII lowering keeps
     // every byte offset, so the rest can be lowered on the fly.
     std::string rest_lower;
-    for (char c : line.substr(kName.size())) rest_lower.push_back(ascii_lower(c));
+    for (char c : line.substr(kName.size())) rest_lower.push_back(core::ascii_lower(c));
     auto trimmed = core::trim(rest_lower);
     if (trimmed.size() < kScheme.size() || !trimmed.starts_with(kScheme)) continue;
     auto value = core::trim(line.substr(line.find(':') + 1));

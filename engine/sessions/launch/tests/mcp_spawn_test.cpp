@@ -137,10 +137,10 @@ TEST_F(McpSpawnTest, ComputerUseNeedsEveryCheck) {
   ASSERT_TRUE(on);
   EXPECT_EQ(on->args.back(), "--enable-computer-use");
 
-  core::WorkItemFull spec = w;
-  spec.kind =
+  core::WorkItemFull interview = w;
+  interview.kind =
       core::SpecInterviewKind{core::AgentBinding{"claude-code", std::nullopt, {}}, "", "", "", "", ""};
-  EXPECT_NE(prepare_mcp_spawn(*ctx_, registries_, 1, spec, in)->args.back(), "--enable-computer-use");
+  EXPECT_NE(prepare_mcp_spawn(*ctx_, registries_, 1, interview, in)->args.back(), "--enable-computer-use");
   in.computer_use_ready = [] { return false; };
   EXPECT_NE(prepare_mcp_spawn(*ctx_, registries_, 1, w, in)->args.back(), "--enable-computer-use");
   in.computer_use_ready = [] { return true; };
