@@ -1,9 +1,12 @@
 #include "adapters/provider_usage.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/record.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 
 namespace tavrin::adapters {
 
@@ -18,6 +21,15 @@ LiveRefreshReason parse_live_refresh_reason(const std::optional<std::string>& te
   if (reason == "launch") return LiveRefreshReason::Launch;
   if (reason == "focus") return LiveRefreshReason::Focus;
   return LiveRefreshReason::Scheduled;
+}
+
+ProviderUsageSnapshot empty_usage_snapshot(std::string_view agent_id, std::string_view provider) {
+  ProviderUsageSnapshot snapshot;
+  snapshot.agent_id = std::string(agent_id);
+  snapshot.provider = std::string(provider);
+  snapshot.availability = UsageAvailability::Unknown;
+  snapshot.checked_at_ms = std::max<std::int64_t>(0, core::now_ms());
+  return snapshot;
 }
 
 nlohmann::ordered_json usage_snapshot_json(const ProviderUsageSnapshot& snapshot) {

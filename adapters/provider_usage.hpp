@@ -136,6 +136,10 @@ struct ProviderUsageSnapshot {
   friend bool operator==(const ProviderUsageSnapshot&, const ProviderUsageSnapshot&) = default;
 };
 
+/// A snapshot of `agent_id` and `provider` with availability unknown,
+/// `checked_at_ms` now (0 before the epoch), no rows and nothing else.
+ProviderUsageSnapshot empty_usage_snapshot(std::string_view agent_id, std::string_view provider);
+
 /// The command form: keys in field order, absent optional keys left out.
 nlohmann::ordered_json usage_snapshot_json(const ProviderUsageSnapshot& snapshot);
 /// The generic form (sorted keys), as relayed and announced.

@@ -19,6 +19,7 @@
 #include "engine/tasks/task_runner.hpp"
 #include "engine/terminal/terminal_manager.hpp"
 #include "engine/terminal/terminal_persistence.hpp"
+#include "engine/worktrees/git_worktree_operations.hpp"
 
 namespace tavrin::cli::daemon {
 
@@ -26,7 +27,8 @@ namespace {
 constexpr std::string_view kTarget = "tavrin::daemon";
 }
 
-HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, core::Runtime& runtime) {
+HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, core::Runtime& runtime,
+                                std::shared_ptr<engine::host::TelemetryService> usage_events) {
   HostServices services;
   services.paths = ctx->storage_paths();
   services.session_events = std::make_shared<CliSessionEventSink>();
@@ -40,6 +42,8 @@ HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, 
   engine::mcp_http_server::ServerHost host;
   host.runtime = &runtime;
   host.without_window = true;
+  host.worktrees = std::make_shared<engine::worktrees::GitWorktreeOperations>();
+  host.usage_events = std::move(usage_events);
   services.server = engine::mcp_http_server::make_server_context(ctx, std::move(host));
 
   services.session_ops = std::make_shared<CliSessionOps>(services.session_events, services.server);

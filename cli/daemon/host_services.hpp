@@ -47,6 +47,9 @@ class FetchGate;
 namespace host_ops {
 class EngineHostOps;
 }  // namespace host_ops
+namespace host {
+class TelemetryService;
+}  // namespace host
 
 }  // namespace tavrin::engine
 
@@ -88,8 +91,10 @@ struct HostServices {
 
 /// The session side: the session event sink, `CliSessionOps`, the schedule service
 /// (reloaded from the schedules file), the worktree trash sweep, and the
-/// loopback server's state.
-HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, core::Runtime& runtime);
+/// loopback server's state with the engine's worktree operations and the
+/// started usage-event client (none: the routes capture no events).
+HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, core::Runtime& runtime,
+                                std::shared_ptr<engine::host::TelemetryService> usage_events = nullptr);
 
 /// Starts the loopback server on an ephemeral port of 127.0.0.1 and
 /// publishes `mcp-auth` and `mcp-port`; logs "MCP HTTP server started" or

@@ -1,5 +1,8 @@
 #include "engine/agents/provider_usage_cache.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "adapters/registry.hpp"
@@ -85,6 +88,41 @@ adapters::ProviderUsageSnapshot ProviderUsageCache::complete_and_store(
   }
   if (announce && publish_) publish_(cloud::ProviderUsageUpdated{adapters::usage_snapshot_value(stored)});
   return snapshot;
+}
+
+ProviderUsageCache::LiveSlot ProviderUsageCache::try_live_slot(std::string_view agent_id,
+                                                               std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(throttle_mutex_);
+  auto it = throttles_.find(agent_id);
+  if (it == throttles_.end()) it = throttles_.emplace(std::string(agent_id), Throttle{}).first;
+  Throttle& throttle = it->second;
+  if (throttle.locked_until && now < *throttle.locked_until)
+    return LiveSlot{LiveSlot::Kind::LockedOut, *throttle.locked_until - now};
+  const auto elapsed = throttle.last_attempt ? std::max(now - *throttle.last_attempt,
+                                                        std::chrono::steady_clock::duration::zero())
+                                             : std::chrono::steady_clock::duration::max();
+  if (elapsed >= kLiveAttemptSpacing) {
+    throttle.last_attempt = now;
+    return LiveSlot{LiveSlot::Kind::Allowed, {}};
+  }
+  return LiveSlot{LiveSlot::Kind::Throttled, kLiveAttemptSpacing - elapsed};
+}
+
+void ProviderUsageCache::lock_out(std::string_view agent_id, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(throttle_mutex_);
+  auto it = throttles_.find(agent_id);
+  if (it == throttles_.end()) it = throttles_.emplace(std::string(agent_id), Throttle{}).first;
+  it->second.locked_until = now + kLiveLockOut;
+}
+
+std::optional<std::int64_t> ProviderUsageCache::latest_observation(
+    const engine::harnesses::HarnessAccountKey& key) const {
+  auto stored = get(key);
+  if (!stored || !stored->provider_fetched_at_ms) return std::nullopt;
+  const bool has_figures = std::any_of(stored->limits.begin(), stored->limits.end(),
+                                       [](const auto& limit) { return std::isfinite(limit.used_percent); });
+  if (!has_figures) return std::nullopt;
+  return stored->provider_fetched_at_ms;
 }
 
 void record_rate_limits(ProviderUsageCache& cache, std::string_view agent_id,

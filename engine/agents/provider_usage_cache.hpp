@@ -52,6 +52,28 @@ class ProviderUsageCache {
   /// The provider of a registered harness; empty for an unknown id.
   std::string provider_of(std::string_view agent_id) const;
 
+  /// Live refreshes of one agent (all its accounts together) start at most
+  /// this often...
+  static constexpr std::chrono::seconds kLiveAttemptSpacing{180};
+  /// ...and not at all for this long after one failed.
+  static constexpr std::chrono::seconds kLiveLockOut{1800};
+
+  /// Whether a live refresh of the agent may start at `now`.
+  struct LiveSlot {
+    enum class Kind { Allowed, Throttled, LockedOut };
+    Kind kind = Kind::Allowed;
+    /// Throttled and LockedOut: how long until an attempt would be allowed.
+    std::chrono::steady_clock::duration retry_after{};
+  };
+  /// LockedOut while a lock-out runs; else Allowed (recording `now` as the
+  /// agent's last attempt) when none was made in the last 180 s; else Throttled.
+  LiveSlot try_live_slot(std::string_view agent_id, std::chrono::steady_clock::time_point now);
+  /// Locks the agent's live refreshes out for 1800 s from `now`.
+  void lock_out(std::string_view agent_id, std::chrono::steady_clock::time_point now);
+  /// When the account's figures were last observed (wall-clock ms): the
+  /// provider fetch time of a stored snapshot that has a finite row.
+  std::optional<std::int64_t> latest_observation(const engine::harnesses::HarnessAccountKey& key) const;
+
  private:
   struct Stored {
     adapters::ProviderUsageSnapshot snapshot;
@@ -64,6 +86,13 @@ class ProviderUsageCache {
   mutable std::mutex mutex_;
   std::map<engine::harnesses::HarnessAccountKey, Stored> snapshots_;
   std::map<std::string, std::uint64_t, std::less<>> generations_;
+
+  struct Throttle {
+    std::optional<std::chrono::steady_clock::time_point> last_attempt;
+    std::optional<std::chrono::steady_clock::time_point> locked_until;
+  };
+  std::mutex throttle_mutex_;
+  std::map<std::string, Throttle, std::less<>> throttles_;
 };
 
 /// Stores an agent's live rate-limit report as the usage of the harness

@@ -53,6 +53,9 @@ class DebugService;
 namespace tasks {
 class LaunchConfigReader;
 }
+namespace host {
+class TelemetryService;
+}
 }  // namespace tavrin::engine
 
 namespace tavrin::engine::prompts {
@@ -81,6 +84,9 @@ struct ServerHost {
   std::shared_ptr<engine::projects::ProjectOperations> projects;
   /// Worktree creation and removal.
   std::shared_ptr<engine::worktrees::WorktreeOperations> worktrees;
+  /// The usage-event client once it has been started; events of the routes
+  /// are skipped while it is null.
+  std::shared_ptr<engine::host::TelemetryService> usage_events;
   /// Cross-host inventory and queries over the relay.
   std::shared_ptr<engine::delegation::DelegationService> delegation;
   /// The route families of other parts of the engine, by their row; a row

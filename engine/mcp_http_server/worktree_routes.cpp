@@ -20,6 +20,7 @@
 #include "engine/app_context.hpp"
 #include "engine/delegation/delegation.hpp"
 #include "engine/git/validation.hpp"
+#include "engine/host/telemetry_service.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
 #include "engine/mcp_http_server/routes.hpp"
@@ -149,8 +150,9 @@ Reply create_route(ServerContext& server, const RawRequest& request) {
           400, "invalid_request",
           fmt::format("base_ref only applies when creating a new branch; {} already exists", *branch));
     }
-    // A ref from a request must never be read by git as an option.
-    if (body.base_ref && !git::is_safe_user_ref(*body.base_ref)) {
+    // A ref from a request must never be read by git as an option. An empty
+    // one means no start point: the new branch starts at HEAD.
+    if (body.base_ref && !body.base_ref->empty() && !git::is_safe_user_ref(*body.base_ref)) {
       return respond_error(400, "invalid_request",
                            fmt::format("invalid base_ref: {}", core::rust_debug_string(*body.base_ref)));
     }
@@ -164,6 +166,8 @@ Reply create_route(ServerContext& server, const RawRequest& request) {
     if (!added) return respond_error(400, "git_error", added.error());
     created = std::move(*added);
   }
+  if (const auto& usage = server.host.usage_events)
+    usage->capture_event("worktree_created", nlohmann::json{{"source", "agent"}});
   return data_response(engine::worktrees::worktree_info_json(created));
 }
 

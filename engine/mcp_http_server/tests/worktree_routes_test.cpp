@@ -1,56 +1,40 @@
+#include <mutex>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
+#include "engine/host/telemetry_service.hpp"
 #include "engine/projects/project.hpp"
 #include "engine/testing/mcp_server_fixture.hpp"
-#include "engine/worktrees/worktree_operations.hpp"
+#include "engine/worktrees/git_worktree_operations.hpp"
 
 namespace tavrin::engine::testing {
 namespace {
 
-/// Worktree operations over plain git, recording what they were asked.
-class GitWorktrees : public engine::worktrees::WorktreeOperations {
+/// The engine's worktree operations, with the follow-ups of a removal recorded.
+class RecordingWorktrees : public engine::worktrees::GitWorktreeOperations {
  public:
-  Result<git::worktrees::WorktreeInfo, std::string> auto_create_worktree(
-      const std::filesystem::path&) override {
-    return unexpected(std::string("not used"));
-  }
-  Result<std::filesystem::path, std::string> derive_worktree_path(const std::filesystem::path& repo,
-                                                                  std::string_view branch) override {
-    return repo.parent_path() / fmt::format("wt-{}", branch);
-  }
-  Result<git::worktrees::WorktreeInfo, std::string> add_worktree(const std::filesystem::path& repo,
-                                                                 const std::filesystem::path& dir,
-                                                                 std::string_view branch,
-                                                                 const std::optional<std::string>& base_ref,
-                                                                 bool create_branch) override {
-    std::vector<std::string> args{"worktree", "add"};
-    if (create_branch) {
-      args.insert(args.end(), {"-b", std::string(branch), dir.string()});
-      if (base_ref) args.push_back(*base_ref);
-    } else {
-      args.insert(args.end(), {dir.string(), std::string(branch)});
-    }
-    if (tavrin::testing::run_git(repo, args).code != 0)
-      return unexpected(std::string("git worktree add failed"));
-    git::worktrees::WorktreeInfo info;
-    info.path = dir.string();
-    info.branch = std::string(branch);
-    return info;
-  }
-  Result<engine::worktrees::WorktreeRemoval, std::string> remove_worktree(
-      const std::filesystem::path& repo, const std::filesystem::path& worktree, bool force, bool) override {
-    std::vector<std::string> args{"worktree", "remove"};
-    if (force) args.push_back("--force");
-    args.push_back(worktree.string());
-    if (tavrin::testing::run_git(repo, args).code != 0)
-      return unexpected(std::string("git worktree remove failed"));
-    return engine::worktrees::WorktreeRemoval{true, std::nullopt};
-  }
-  void schedule_removal_follow_ups(const std::vector<std::string>& forms) override { follow_ups = forms; }
-
+  RecordingWorktrees()
+      : GitWorktreeOperations([this](const std::vector<std::string>& forms) { follow_ups = forms; }) {}
   std::vector<std::string> follow_ups;
+};
+
+/// The usage events the routes captured.
+class RecordingUsageEvents : public engine::host::TelemetryService {
+ public:
+  void capture_event(std::string_view name, const nlohmann::json& properties) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(name), properties);
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
 class WorktreeRoutesTest : public McpServerTest {
@@ -58,6 +42,7 @@ class WorktreeRoutesTest : public McpServerTest {
   void SetUp() override {
     mcp_http_server::ServerHost host;
     host.worktrees = worktrees_;
+    host.usage_events = usage_events_;
     start(host);
     session_ = make_session();
     engine::projects::ProjectRecord project;
@@ -77,7 +62,8 @@ class WorktreeRoutesTest : public McpServerTest {
   }
 
   tavrin::testing::TestRepo repo_ = tavrin::testing::TestRepo::with_commit();
-  std::shared_ptr<GitWorktrees> worktrees_ = std::make_shared<GitWorktrees>();
+  std::shared_ptr<RecordingWorktrees> worktrees_ = std::make_shared<RecordingWorktrees>();
+  std::shared_ptr<RecordingUsageEvents> usage_events_ = std::make_shared<RecordingUsageEvents>();
   Session session_;
   std::string project_;
 };
@@ -111,16 +97,95 @@ TEST_F(WorktreeRoutesTest, CreateChecksBranchAndBaseRef) {
   EXPECT_EQ(option.status, 400);
   EXPECT_EQ(option.json()["error"], R"(invalid base_ref: "--upload-pack=evil")");
   EXPECT_EQ(call("create", {{"branch", "-x"}}).status, 400);
+  EXPECT_TRUE(usage_events_->events().empty());
 
   auto created = call("create", {{"branch", " feature "}, {"base_ref", "main"}});
   ASSERT_EQ(created.status, 200) << created.body;
   EXPECT_EQ(created.json()["data"]["branch"], "feature");
-  EXPECT_TRUE(std::filesystem::exists(repo_.root() / "wt-feature"));
+  EXPECT_EQ(created.json()["data"]["base_ref"], "main");
+  EXPECT_FALSE(created.json()["data"]["is_main"]);
+  const auto dir = repo_.root() / "work-feature";
+  EXPECT_TRUE(std::filesystem::exists(dir / "README.md"));
+  EXPECT_EQ(std::filesystem::canonical(created.json()["data"]["path"].get<std::string>()),
+            std::filesystem::canonical(dir));
+  const auto events = usage_events_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "worktree_created");
+  EXPECT_EQ(events[0].second, (nlohmann::json{{"source", "agent"}}));
+
+  // The existing branch is checked out in a worktree of its own.
+  ASSERT_EQ(tavrin::testing::run_git(dir, {"checkout", "--detach"}).code, 0);
+  auto again = call("create", {{"branch", "feature"}});
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.json()["data"]["branch"], "feature");
+  EXPECT_NE(again.json()["data"]["path"], created.json()["data"]["path"]);
+}
+
+TEST_F(WorktreeRoutesTest, AnEmptyBaseRefStartsTheNewBranchAtHead) {
+  auto created = call("create", {{"branch", "fresh"}, {"base_ref", ""}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_EQ(created.json()["data"]["branch"], "fresh");
+  EXPECT_EQ(created.json()["data"]["head"], repo_.head());
+}
+
+TEST_F(WorktreeRoutesTest, WithoutABranchAWorktreeIsMadeOnANewAutomaticBranch) {
+  auto created = call("create", nlohmann::json::object());
+  ASSERT_EQ(created.status, 200) << created.body;
+  const auto data = created.json()["data"];
+  const std::string branch = data["branch"];
+  EXPECT_TRUE(branch.starts_with("auto/")) << branch;
+  EXPECT_EQ(data["base_ref"], "main");
+  const std::filesystem::path path = data["path"].get<std::string>();
+  EXPECT_TRUE(std::filesystem::exists(path / "README.md"));
+  EXPECT_EQ(path.filename().string(), "work-" + branch.substr(5));
+  auto listed = call("list", nlohmann::json::object());
+  EXPECT_EQ(listed.json()["data"].size(), 2u);
+  ASSERT_EQ(usage_events_->events().size(), 1u);
+  EXPECT_EQ(usage_events_->events()[0].first, "worktree_created");
+}
+
+TEST_F(WorktreeRoutesTest, EveryRouteWantsAVerifiedCaller) {
+  struct Case {
+    std::string route;
+    nlohmann::json body;
+  };
+  const std::vector<Case> cases = {
+      {"list", {{"project_id", project_}}},
+      {"create", {{"project_id", project_}, {"branch", "feature"}}},
+      {"remove", {{"project_id", project_}, {"worktree_path", repo_.work().string()}}},
+  };
+  for (const auto& c : cases) {
+    // No caller, although the token is valid.
+    auto anonymous = post("/worktrees/" + c.route, c.body.dump(), session_.token);
+    EXPECT_EQ(anonymous.status, 403) << c.route;
+    EXPECT_EQ(anonymous.json()["code"], "caller_required") << c.route;
+    EXPECT_EQ(anonymous.json()["error"],
+              "this route requires a caller identity; direct HTTP POSTs from a non-assistant context are "
+              "not authorized")
+        << c.route;
+
+    // A caller, but no bearer token.
+    auto body = c.body;
+    body["caller"] = {{"session_id", session_.item.id.to_string()}};
+    auto untokened = post("/worktrees/" + c.route, body.dump());
+    EXPECT_EQ(untokened.status, 403) << c.route;
+    EXPECT_EQ(untokened.json()["code"], "forbidden") << c.route;
+    EXPECT_EQ(untokened.json()["error"], "forbidden: missing Authorization: Bearer <mcp_token> header")
+        << c.route;
+
+    // A token issued to another session.
+    auto other = make_session();
+    auto foreign = post("/worktrees/" + c.route, body.dump(), other.token);
+    EXPECT_EQ(foreign.status, 403) << c.route;
+    EXPECT_EQ(foreign.json()["code"], "forbidden") << c.route;
+  }
+  EXPECT_FALSE(std::filesystem::exists(repo_.root() / "work-feature"));
+  EXPECT_TRUE(usage_events_->events().empty());
 }
 
 TEST_F(WorktreeRoutesTest, RemoveArchivesRootedSessionsFirst) {
   ASSERT_EQ(call("create", {{"branch", "feature"}}).status, 200);
-  const auto dir = repo_.root() / "wt-feature";
+  const auto dir = repo_.root() / "work-feature";
   auto rooted = item("rooted", dir.string());
   ctx_->persist_work_item(rooted);
 
@@ -148,7 +213,27 @@ TEST_F(WorktreeRoutesTest, RemoveArchivesRootedSessionsFirst) {
   auto archived = ctx_->work_items->get(rooted.id);
   EXPECT_TRUE(archived->archived);
   EXPECT_EQ(archived->archived_reason, "worktree_removed");
-  EXPECT_FALSE(worktrees_->follow_ups.empty());
+  EXPECT_EQ(worktrees_->follow_ups, (std::vector<std::string>{dir.string() + "/", dir.string()}));
+  // The branch stays unless asked for.
+  EXPECT_NE(repo_.git({"branch", "--list", "feature"}), "");
+}
+
+TEST_F(WorktreeRoutesTest, RemoveDeletesTheBranchWhenAsked) {
+  ASSERT_EQ(call("create", {{"branch", "done"}}).status, 200);
+  const auto dir = repo_.root() / "work-done";
+  repo_.git({"-C", dir.string(), "commit", "--allow-empty", "-m", "unmerged"});
+
+  // An unmerged branch is kept by a plain delete; forced, it goes.
+  auto removed = call("remove", {{"worktree_path", dir.string()}, {"delete_branch", true}, {"force", true}});
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  EXPECT_EQ(removed.json()["data"]["actually_removed"], true);
+  EXPECT_EQ(removed.json()["data"]["branch_delete_error"], nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_EQ(tavrin::testing::trimmed(repo_.git({"branch", "--list", "done"})), "");
+  EXPECT_EQ(call("list", nlohmann::json::object()).json()["data"].size(), 1u);
+
+  auto gone = call("remove", {{"worktree_path", dir.string()}});
+  EXPECT_EQ(gone.status, 404);
 }
 
 TEST_F(WorktreeRoutesTest, WithoutTheWorktreeServiceNothingIsChanged) {

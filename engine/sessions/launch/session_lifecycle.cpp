@@ -29,6 +29,7 @@
 #include "engine/sessions/launch/codex_launch_compat.hpp"
 #include "engine/sessions/launch/codex_version_probes.hpp"
 #include "engine/sessions/launch/gemini_launch_settings.hpp"
+#include "engine/sessions/launch/harness_alignment.hpp"
 #include "engine/sessions/launch/launch_guards.hpp"
 #include "engine/sessions/launch/launch_lookups.hpp"
 #include "engine/sessions/launch/launch_settings.hpp"
@@ -1004,28 +1005,14 @@ Result<void, SessionServiceError> SessionLifecycle::deliver_first_turn(Launch& l
 void SessionLifecycle::align_harness_settings(Launch& launch) {
   const adapters::Capabilities& caps = launch.descriptor->caps;
   // Bring the harness in line with what the session settled, in the background.
-  auto align = [state = launch.state, adapter = launch.adapter](auto call, std::string value,
-                                                                std::string_view what) {
-    std::thread([state, adapter, call, value, what] {
-      const std::string correlation = core::Uuid::new_v4().to_string();
-      core::LockGuard turn_lock = state->lock->lock();
-      if (auto done = call(*adapter, *state->process, value); !done)
-        log::warn(kTarget, "ACP resume {} alignment to '{}' failed: {} (correlation_id={})", what, value,
-                  done.error().display(), correlation);
-    }).detach();
-  };
   if (launch.start.modes && caps.mode_change_strategy == adapters::ChangeStrategy::AdapterRpc &&
       launch.permission_mode != launch.start.modes->current_id &&
       std::any_of(launch.start.modes->available.begin(), launch.start.modes->available.end(),
                   [&](const auto& m) { return m.id == launch.permission_mode; }))
-    align([](adapters::AgentAdapter& a, adapters::ManagedProcess& p,
-             const std::string& v) { return a.set_permission_mode(p, v); },
-          launch.permission_mode, "mode");
+    align_harness_mode(launch.state, launch.adapter, launch.permission_mode);
   if (caps.model_change_strategy == adapters::ChangeStrategy::AdapterRpc && launch.model &&
       !launch.descriptor->profile.model_set_at_spawn)
-    align([](adapters::AgentAdapter& a, adapters::ManagedProcess& p,
-             const std::string& v) { return a.set_model(p, adapters::ModelChoice{v}); },
-          *launch.model, "model");
+    align_harness_model(launch.state, launch.adapter, *launch.model);
 }
 
 }  // namespace tavrin::engine::sessions::launch
