@@ -1,5 +1,8 @@
 // The daemon's start-up routines: the API key mask, the runtime files the
-// loopback server publishes, and where the managed debug adapters go.
+// loopback server publishes, where the managed debug adapters go, and what
+// the loopback server can do for the daemon's agents.
+
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -8,9 +11,14 @@
 #include "cli/daemon/host_services.hpp"
 #include "cli/tests/support/daemon_context.hpp"
 #include "core/atomic_file.hpp"
+#include "engine/host/telemetry_service.hpp"
 #include "engine/lsp/lsp_service.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
+#include "engine/projects/project.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
+#include "engine/testing/mcp_server_fixture.hpp"
+#include "tests/support/git_repo.hpp"
 
 namespace tavrin::cli::daemon {
 namespace {
@@ -106,6 +114,73 @@ TEST(DefaultCloudConfig, ProductionDefaultsBeforeAnythingIsRead) {
       {"", "/ws"},
   };
   for (const auto& [base, url] : bases) EXPECT_EQ(engine::cloud::ws_url_from_api_base(base), url) << base;
+}
+
+}  // namespace
+}  // namespace tavrin::cli::daemon
+
+namespace tavrin::cli::daemon {
+namespace {
+
+/// The usage events the daemon's routes captured.
+class RecordingUsageEvents : public engine::host::TelemetryService {
+ public:
+  void capture_event(std::string_view name, const nlohmann::json& properties) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(name), properties);
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+// An agent of a daemon session creates and removes a worktree of a project
+// over the daemon's own loopback server.
+TEST(DaemonLoopback, AgentsCreateAndRemoveWorktrees) {
+  testing::DaemonContext daemon;
+  auto repo = tavrin::testing::TestRepo::with_commit();
+  engine::projects::ProjectRecord project;
+  project.id = core::Uuid::new_v4();
+  project.name = "demo";
+  project.repo_path = repo.work().string();
+  project.created_at = core::now();
+  ASSERT_TRUE(core::atomic_write(daemon.paths.projects / (project.id.to_string() + ".yaml"),
+                                 core::write_yaml(project)));
+
+  auto usage = std::make_shared<RecordingUsageEvents>();
+  auto services = build_session_side(daemon.ctx, *daemon.runtime, usage);
+  start_loopback_server(services);
+  ASSERT_TRUE(services.mcp_port);
+  auto session = daemon.store(core::WorkItemStatus::Running);
+  daemon.ctx->persist_work_item(session);
+  const std::string token = services.server->capabilities->issue(session.id, std::nullopt);
+
+  auto call = [&](std::string_view route, nlohmann::json body) {
+    body["project_id"] = project.id.to_string();
+    body["caller"] = {{"session_id", session.id.to_string()}};
+    engine::testing::Client client(*services.mcp_port);
+    client.send(engine::testing::post_with_token(route, body.dump(), token));
+    return client.read_response();
+  };
+  auto created = call("/worktrees/create", {{"branch", "feature"}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::filesystem::path dir = created.json()["data"]["path"].get<std::string>();
+  EXPECT_TRUE(std::filesystem::exists(dir / "README.md"));
+  ASSERT_EQ(usage->events().size(), 1u);
+  EXPECT_EQ(usage->events()[0].first, "worktree_created");
+  EXPECT_EQ(usage->events()[0].second, (nlohmann::json{{"source", "agent"}}));
+
+  auto removed = call("/worktrees/remove", {{"worktree_path", dir.string()}, {"delete_branch", true}});
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  EXPECT_EQ(removed.body, R"({"data":{"actually_removed":true,"branch_delete_error":null}})");
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_EQ(tavrin::testing::trimmed(repo.git({"branch", "--list", "feature"})), "");
+  services.loopback->stop();
 }
 
 }  // namespace

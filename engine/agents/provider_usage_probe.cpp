@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "adapters/agents_file.hpp"
 #include "adapters/claude/claude_usage_file.hpp"
 #include "adapters/codex/rate_limits_probe.hpp"

@@ -236,10 +236,12 @@ TEST_F(ProviderUsageProbeTest, ATransientReadErrorKeepsRecentFigures) {
 
 TEST_F(ProviderUsageProbeTest, CodexLiveRefreshAsksTheAppServerAndThenThrottles) {
   tavrin::testing::link_program(bin_, "codex", tavrin::testing::fixture_program("fake-codex"));
+  std::filesystem::create_directories(scratch_ / "home");
   auto live = probe("codex", false, adapters::LiveRefreshReason::Manual);
   ASSERT_TRUE(live) << live.error();
   ASSERT_TRUE(live->live_refresh);
-  EXPECT_EQ(live->live_refresh->status, adapters::LiveRefreshStatus::Refreshed);
+  EXPECT_EQ(live->live_refresh->status, adapters::LiveRefreshStatus::Refreshed)
+      << live->live_refresh->reason.value_or("");
   ASSERT_FALSE(live->limits.empty());
   EXPECT_DOUBLE_EQ(live->limits[0].used_percent, 42);
   EXPECT_EQ(live->plan_kind, "plus");
