@@ -6,6 +6,9 @@
 namespace tavrin::engine::agents::detail {
 
 std::optional<std::filesystem::path> cache_file(std::string_view agent_id, std::string_view suffix) {
+  // The id becomes part of one file name: nothing that could name another folder.
+  if (agent_id.empty() || agent_id.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return std::nullopt;
   auto root = core::storage_root();
   if (!root) return std::nullopt;
   return *root / "cache" / (std::string(agent_id) + std::string(suffix));

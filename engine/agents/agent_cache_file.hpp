@@ -15,7 +15,8 @@
 namespace tavrin::engine::agents::detail {
 
 /// `<data root>/cache/<agent id><suffix>`, the data root as `core::storage_root`
-/// gives it on every call; none when it is unknown.
+/// gives it on every call; none when it is unknown or the id is empty or
+/// holds '/' or NUL, which could not stay one file name inside `cache/`.
 std::optional<std::filesystem::path> cache_file(std::string_view agent_id, std::string_view suffix);
 
 /// Replaces `path` whole: a temporary sibling unique to this write, synced

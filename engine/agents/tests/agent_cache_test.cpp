@@ -117,6 +117,19 @@ TEST_F(AgentCacheTest, ConcurrentWriterProcessesNeverPublishABrokenFile) {
   EXPECT_EQ(names, std::vector<std::string>{"codex-models.json"});
 }
 
+TEST_F(AgentCacheTest, AnIdThatIsNotOneFileNameReadsNothingAndWritesNothing) {
+  // A stored list one folder up, where "../codex" would lead.
+  write_file(root_ / "codex-models.json", std::string(kStoredModels));
+  for (const std::string& id : std::vector<std::string>{"", "../codex", "a/b", std::string("co\0dex", 6)}) {
+    write_models_cache(id, {{"x", "X", std::nullopt}});
+    EXPECT_TRUE(read_models_cache(id).empty()) << id;
+    write_mode_taxonomy_cache(id, {"x", {{"x", "X", std::nullopt}}});
+    EXPECT_FALSE(read_mode_taxonomy_cache(id)) << id;
+  }
+  EXPECT_EQ(read_file(root_ / "codex-models.json"), kStoredModels);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "cache"));
+}
+
 TEST_F(AgentCacheTest, ModelListReadingIsAllOrNothing) {
   struct Case {
     std::string text;
