@@ -8,7 +8,9 @@
 #include "adapters/agents_file.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
 #include "engine/agents/model_discovery.hpp"
+#include "engine/agents/model_list_cache.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace tavrin::desktop::ipc {
 namespace {
@@ -27,6 +29,8 @@ class AgentCommandsTest : public ::testing::Test {
   }
 
   testing::DesktopContext env_;
+  // The model cache lives under the data root the engine is given.
+  tavrin::testing::ScopedEnv root_env_{"TAVRIN_ROOT", env_.paths.root.string()};
   AppState& state() { return *env_.shell->app; }
   std::filesystem::path bin_ = env_.paths.root.parent_path() / "bin";
   std::string old_path_;
@@ -109,9 +113,9 @@ TEST_F(AgentCommandsTest, SeedModelCacheRunsDiscoveryOnlyWhenForcedOrEmpty) {
   const auto starts = bin_.parent_path() / "seed-starts.log";
   ::setenv("FAKE_AGENT_LOG", starts.c_str(), 1);
   const std::vector<adapters::ModelOption> cached = {{"m1", "Model One", std::nullopt}};
-  engine::agents::write_models_cache(env_.paths.root, "claude-code", cached);
+  engine::agents::write_models_cache("claude-code", cached);
   const auto cache_text = [&] {
-    std::ifstream in(engine::agents::models_cache_path(env_.paths.root, "claude-code"));
+    std::ifstream in(env_.paths.root / "cache" / "claude-code-models.json");
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string before = cache_text();

@@ -3,7 +3,6 @@
 #include "core/atomic_file.hpp"
 #include "core/record.hpp"
 #include "engine/agents/agent_cache_file.hpp"
-#include "engine/agents/model_list_cache.hpp"
 
 namespace tavrin::engine::agents {
 
@@ -20,8 +19,8 @@ struct ModeTaxonomyRecord {
   }
 };
 
-engine::agents::detail::CooldownRegister& mode_register() {
-  static engine::agents::detail::CooldownRegister reg;
+detail::CooldownRegister& mode_register() {
+  static detail::CooldownRegister reg;
   return reg;
 }
 
@@ -29,14 +28,14 @@ engine::agents::detail::CooldownRegister& mode_register() {
 
 void write_mode_taxonomy_cache(std::string_view agent_id, const CachedModeTaxonomy& taxonomy) {
   if (taxonomy.available.empty()) return;
-  auto path = engine::agents::detail::cache_file(agent_id, "-modes.json");
+  auto path = detail::cache_file(agent_id, "-modes.json");
   if (path)
-    engine::agents::detail::replace_whole(
+    detail::replace_whole(
         *path, core::write_json_pretty(ModeTaxonomyRecord{taxonomy.current_id, taxonomy.available}));
 }
 
 std::optional<CachedModeTaxonomy> read_mode_taxonomy_cache(std::string_view agent_id) {
-  auto path = engine::agents::detail::cache_file(agent_id, "-modes.json");
+  auto path = detail::cache_file(agent_id, "-modes.json");
   if (!path) return std::nullopt;
   auto text = core::read_file(*path);
   if (!text) return std::nullopt;
@@ -45,12 +44,12 @@ std::optional<CachedModeTaxonomy> read_mode_taxonomy_cache(std::string_view agen
   return CachedModeTaxonomy{std::move(record->current_id), std::move(record->available)};
 }
 
-void note_mode_discovery(std::string_view agent_id, bool modes_cached) {
-  mode_register().note(agent_id, !modes_cached);
+void note_mode_discovery(std::string_view agent_id, bool modes_cached, DiscoveryClock::time_point now) {
+  mode_register().note(agent_id, !modes_cached, now);
 }
 
-bool mode_discovery_cooling_down(std::string_view agent_id) {
-  return mode_register().cooling_down(agent_id, kDiscoveryCooldown);
+bool mode_discovery_cooling_down(std::string_view agent_id, DiscoveryClock::time_point now) {
+  return mode_register().cooling_down(agent_id, kDiscoveryCooldown, now);
 }
 
 }  // namespace tavrin::engine::agents

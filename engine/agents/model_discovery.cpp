@@ -1,15 +1,14 @@
 #include "engine/agents/model_discovery.hpp"
 
-#include <map>
-#include <mutex>
+#include <filesystem>
 #include <system_error>
 
 #include "adapters/managed_process.hpp"
 #include "adapters/registry.hpp"
-#include "core/atomic_file.hpp"
 #include "core/log.hpp"
-#include "core/record.hpp"
 #include "engine/agents/agent_detection.hpp"
+#include "engine/agents/mode_taxonomy_cache.hpp"
+#include "engine/agents/model_list_cache.hpp"
 #include "engine/app_context.hpp"
 #include "engine/git/agent_git_env.hpp"
 #include "engine/harnesses/harness_secret_store.hpp"
@@ -20,53 +19,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrin_engine::agent_operations";
 
-using Clock = std::chrono::steady_clock;
-
-// The instants of the last fruitless discoveries, by agent id.
-class AttemptTable {
- public:
-  bool blocked(std::string_view agent_id, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    auto it = attempts_.find(agent_id);
-    if (it == attempts_.end()) return false;
-    if (now < it->second) return true;  // an age that cannot be computed blocks too
-    return std::chrono::duration_cast<std::chrono::seconds>(now - it->second) < kDiscoveryRetryAfter;
-  }
-  void record(std::string_view agent_id, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    attempts_[std::string(agent_id)] = now;
-  }
-  void forget(std::string_view agent_id) {
-    std::lock_guard lock(mutex_);
-    if (auto it = attempts_.find(agent_id); it != attempts_.end()) attempts_.erase(it);
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    attempts_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, Clock::time_point, std::less<>> attempts_;
-};
-
-AttemptTable& model_attempts() {
-  static AttemptTable table;
-  return table;
-}
-
-AttemptTable& mode_attempts() {
-  static AttemptTable table;
-  return table;
-}
-
-void write_modes_cache(const std::filesystem::path& root, std::string_view agent_id,
-                       const adapters::AgentModes& modes) {
-  if (auto written = core::atomic_write(modes_cache_path(root, agent_id), core::write_json_pretty(modes));
-      !written)
-    log::warn(kTarget, "Failed to write modes cache for {}: {}", agent_id, written.error().display());
-}
-
 DiscoverySteps with_defaults(DiscoverySteps steps, const AppContext& ctx) {
   if (!steps.create_adapter) {
     steps.create_adapter = [registry = ctx.harness_registry](std::string_view agent_id,
@@ -75,7 +27,7 @@ DiscoverySteps with_defaults(DiscoverySteps steps, const AppContext& ctx) {
     };
   }
   if (!steps.seed_via_handshake) steps.seed_via_handshake = seed_models_via_handshake;
-  if (!steps.now) steps.now = [] { return Clock::now(); };
+  if (!steps.now) steps.now = [] { return DiscoveryClock::now(); };
   return steps;
 }
 
@@ -127,42 +79,10 @@ std::vector<adapters::ModelOption> seed_models_via_handshake(AppContext& ctx, st
     return {};
   }
   std::vector<adapters::ModelOption> models = started->models.value_or(std::vector<adapters::ModelOption>{});
-  write_models_cache(ctx.paths->root, agent_id, models);
-  if (started->modes) write_modes_cache(ctx.paths->root, agent_id, *started->modes);
+  // Both writers keep what is stored when the handshake reported nothing.
+  write_models_cache(agent_id, models);
+  if (started->modes) write_mode_taxonomy_cache(agent_id, *started->modes);
   return models;
-}
-
-std::filesystem::path models_cache_path(const std::filesystem::path& root, std::string_view agent_id) {
-  return root / "cache" / (std::string(agent_id) + "-models.json");
-}
-
-std::filesystem::path modes_cache_path(const std::filesystem::path& root, std::string_view agent_id) {
-  return root / "cache" / (std::string(agent_id) + "-modes.json");
-}
-
-std::vector<adapters::ModelOption> read_models_cache(const std::filesystem::path& root,
-                                                     std::string_view agent_id) {
-  auto text = core::read_file_if_exists(models_cache_path(root, agent_id));
-  if (!text || !*text) return {};
-  auto models = core::read_json<std::vector<adapters::ModelOption>>(**text);
-  return models ? std::move(*models) : std::vector<adapters::ModelOption>{};
-}
-
-void write_models_cache(const std::filesystem::path& root, std::string_view agent_id,
-                        const std::vector<adapters::ModelOption>& models) {
-  if (auto written = core::atomic_write(models_cache_path(root, agent_id), core::write_json_pretty(models));
-      !written) {
-    log::warn(kTarget, "Failed to write models cache for {}: {}", agent_id, written.error().display());
-  }
-}
-
-std::optional<adapters::AgentModes> read_modes_cache(const std::filesystem::path& root,
-                                                     std::string_view agent_id) {
-  auto text = core::read_file_if_exists(modes_cache_path(root, agent_id));
-  if (!text || !*text) return std::nullopt;
-  auto modes = core::read_json<adapters::AgentModes>(**text);
-  if (!modes) return std::nullopt;
-  return std::move(*modes);
 }
 
 Result<std::shared_ptr<adapters::AgentAdapter>, std::string> create_agent_adapter(
@@ -175,11 +95,10 @@ Result<std::shared_ptr<adapters::AgentAdapter>, std::string> create_agent_adapte
 std::vector<adapters::ModelOption> discover_and_cache_models(AppContext& ctx, std::string_view agent_id,
                                                              bool force, const DiscoverySteps& given) {
   const DiscoverySteps steps = with_defaults(given, ctx);
-  const auto root = ctx.paths->root;
-  auto cached = read_models_cache(root, agent_id);
+  auto cached = read_models_cache(agent_id);
   if (!force) {
     if (!cached.empty()) return cached;
-    if (model_attempts().blocked(agent_id, steps.now())) return cached;
+    if (model_discovery_cooling_down(agent_id, steps.now())) return cached;
   }
   auto program = detect_program(ctx, agent_id, "discover_and_cache_models");
   if (!program) return cached;
@@ -194,28 +113,23 @@ std::vector<adapters::ModelOption> discover_and_cache_models(AppContext& ctx, st
               listed.error().display());
   } else if (*listed) {
     if ((*listed)->empty()) {
-      model_attempts().record(agent_id, steps.now());
+      note_model_discovery(agent_id, true, steps.now());
       return cached;
     }
-    model_attempts().forget(agent_id);
-    write_models_cache(root, agent_id, **listed);
+    note_model_discovery(agent_id, false, steps.now());
+    write_models_cache(agent_id, **listed);
     return std::move(**listed);
   }
   auto seeded = steps.seed_via_handshake(ctx, agent_id, **adapter);
-  if (!seeded.empty()) {
-    model_attempts().forget(agent_id);
-    return seeded;
-  }
-  model_attempts().record(agent_id, steps.now());
-  return cached;
+  note_model_discovery(agent_id, seeded.empty(), steps.now());
+  return seeded.empty() ? cached : seeded;
 }
 
 std::optional<adapters::AgentModes> discover_and_cache_modes(AppContext& ctx, std::string_view agent_id,
                                                              const DiscoverySteps& given) {
   const DiscoverySteps steps = with_defaults(given, ctx);
-  const auto root = ctx.paths->root;
-  if (auto cached = read_modes_cache(root, agent_id); cached && !cached->available.empty()) return cached;
-  if (mode_attempts().blocked(agent_id, steps.now())) return std::nullopt;
+  if (auto cached = read_mode_taxonomy_cache(agent_id); cached && !cached->available.empty()) return cached;
+  if (mode_discovery_cooling_down(agent_id, steps.now())) return std::nullopt;
   auto program = detect_program(ctx, agent_id, "discover_and_cache_modes");
   if (!program) return std::nullopt;
   auto adapter = steps.create_adapter(agent_id, *program);
@@ -224,18 +138,11 @@ std::optional<adapters::AgentModes> discover_and_cache_modes(AppContext& ctx, st
     return std::nullopt;
   }
   (void)steps.seed_via_handshake(ctx, agent_id, **adapter);
-  auto modes = read_modes_cache(root, agent_id);
-  if (modes && !modes->available.empty()) {
-    mode_attempts().forget(agent_id);
-    return modes;
-  }
-  mode_attempts().record(agent_id, steps.now());
-  return std::nullopt;
-}
-
-void clear_discovery_attempts() {
-  model_attempts().clear();
-  mode_attempts().clear();
+  auto modes = read_mode_taxonomy_cache(agent_id);
+  const bool found = modes && !modes->available.empty();
+  note_mode_discovery(agent_id, found, steps.now());
+  if (!found) return std::nullopt;
+  return modes;
 }
 
 }  // namespace tavrin::engine::agents

@@ -5,6 +5,7 @@
 #include "adapters/thin_adapter.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
+#include "engine/agents/mode_taxonomy_cache.hpp"
 #include "engine/testing/agent_fixture.hpp"
 
 namespace tavrin::engine::agents {
@@ -35,15 +36,16 @@ class ModelDiscoveryTest : public testing::AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
-    clear_discovery_attempts();
+    // The registers live as long as the test program: start without marks.
+    note_model_discovery("codex", false);
+    note_mode_discovery("codex", true);
     link("codex");
     steps_.create_adapter = [this](std::string_view, const std::string&)
         -> Result<std::shared_ptr<adapters::AgentAdapter>, std::string> { return adapter_; };
     steps_.seed_via_handshake = [this](AppContext&, std::string_view, adapters::AgentAdapter&) {
       ++handshakes_;
       if (handshake_modes_) {
-        tavrin::testing::write_file(modes_cache_path(paths_.root, "codex"),
-                                    core::write_json(*handshake_modes_));
+        tavrin::testing::write_file(modes_file_, core::write_json(*handshake_modes_));
       }
       return handshake_models_;
     };
@@ -56,12 +58,13 @@ class ModelDiscoveryTest : public testing::AgentTest {
   std::vector<adapters::ModelOption> handshake_models_;
   std::optional<adapters::AgentModes> handshake_modes_;
   std::chrono::steady_clock::time_point now_{1h};
+  std::filesystem::path modes_file_ = paths_.root / "cache" / "codex-modes.json";
 };
 
 const std::vector<adapters::ModelOption> kModels = {{"gpt-5", "GPT-5", std::nullopt}, {"o4", "o4", "fast"}};
 
 TEST_F(ModelDiscoveryTest, ACachedListAnswersAtOnceUnlessForced) {
-  write_models_cache(paths_.root, "codex", kModels);
+  write_models_cache("codex", kModels);
   EXPECT_EQ(discover_and_cache_models(*ctx_, "codex", false, steps_), kModels);
   EXPECT_EQ(adapter_->calls, 0);
   // Forced: discovery runs, fails, and the cached list still comes back.
@@ -77,7 +80,7 @@ TEST_F(ModelDiscoveryTest, ACachedListAnswersAtOnceUnlessForced) {
 TEST_F(ModelDiscoveryTest, AListedModelSetIsCached) {
   adapter_->answer = std::optional(kModels);
   EXPECT_EQ(discover_and_cache_models(*ctx_, "codex", false, steps_), kModels);
-  EXPECT_EQ(read_models_cache(paths_.root, "codex"), kModels);
+  EXPECT_EQ(read_models_cache("codex"), kModels);
   EXPECT_EQ(handshakes_, 0);
 }
 
@@ -85,6 +88,9 @@ TEST_F(ModelDiscoveryTest, AFruitlessDiscoveryIsNotRepeatedForSixtySeconds) {
   adapter_->answer = std::optional(std::vector<adapters::ModelOption>{});
   EXPECT_TRUE(discover_and_cache_models(*ctx_, "codex", false, steps_).empty());
   EXPECT_EQ(handshakes_, 0);  // an empty list does not fall back to the handshake
+  // The mark is the model list cache's own, seen by every caller.
+  EXPECT_TRUE(model_discovery_cooling_down("codex", now_ + 59s));
+  EXPECT_FALSE(model_discovery_cooling_down("codex", now_ + 60s));
   now_ += 59s;
   EXPECT_TRUE(discover_and_cache_models(*ctx_, "codex", false, steps_).empty());
   EXPECT_EQ(adapter_->calls, 1);
@@ -95,6 +101,7 @@ TEST_F(ModelDiscoveryTest, AFruitlessDiscoveryIsNotRepeatedForSixtySeconds) {
   handshake_models_ = kModels;
   EXPECT_EQ(discover_and_cache_models(*ctx_, "codex", false, steps_), kModels);
   EXPECT_EQ(handshakes_, 1);
+  EXPECT_FALSE(model_discovery_cooling_down("codex", now_));
 }
 
 TEST_F(ModelDiscoveryTest, DetectionFailuresLeaveNoAttempt) {
@@ -112,7 +119,7 @@ TEST_F(ModelDiscoveryTest, DetectionFailuresLeaveNoAttempt) {
 }
 
 TEST_F(ModelDiscoveryTest, ModesComeFromTheCacheOrAHandshake) {
-  tavrin::testing::write_file(modes_cache_path(paths_.root, "codex"), R"({"current_id":"x","available":[]})");
+  tavrin::testing::write_file(modes_file_, R"({"current_id":"x","available":[]})");
   EXPECT_FALSE(discover_and_cache_modes(*ctx_, "codex", steps_));
   EXPECT_EQ(handshakes_, 1);
   now_ += 30s;

@@ -13,6 +13,7 @@
 #include "adapters/claude/claude_adapter.hpp"
 #include "core/log.hpp"
 #include "engine/agents/model_discovery.hpp"
+#include "engine/agents/model_list_cache.hpp"
 #include "engine/harnesses/harness_secret_store.hpp"
 #include "engine/testing/context_fixture.hpp"
 
@@ -72,6 +73,8 @@ class ModelSeedingTest : public engine::testing::ContextTest {
     return seed_models_via_handshake(*ctx_, agent_id, adapter);
   }
 
+  std::filesystem::path cache_file(const std::string& name) const { return paths_.root / "cache" / name; }
+
   std::optional<std::string> read(const std::string& name) {
     std::ifstream in(dir_ / name);
     if (!in) return std::nullopt;
@@ -94,17 +97,22 @@ TEST_F(ModelSeedingTest, TheReportedModelsAreCachedAndTheProgramStopped) {
   const auto models = seed("claude-code", program("claude-code", kAnswersWithModels));
   EXPECT_EQ(models, (std::vector<adapters::ModelOption>{{"m1", "Model One", std::nullopt},
                                                         {"m2", "m2", std::nullopt}}));
-  EXPECT_EQ(read_models_cache(paths_.root, "claude-code"), models);
+  EXPECT_EQ(read_models_cache("claude-code"), models);
   // Claude Code reports no modes: only the models cache is written.
-  EXPECT_FALSE(std::filesystem::exists(modes_cache_path(paths_.root, "claude-code")));
+  EXPECT_FALSE(std::filesystem::exists(cache_file("claude-code-modes.json")));
   EXPECT_EQ(read("claude-code.key"), "k-123");
   EXPECT_TRUE(gone("claude-code"));
 }
 
-TEST_F(ModelSeedingTest, NoModelsIsAnEmptyCacheAndAnUnknownAgentGetsNoKey) {
+TEST_F(ModelSeedingTest, NoModelsKeepsTheStoredListAndAnUnknownAgentGetsNoKey) {
+  const std::vector<adapters::ModelOption> stored = {{"kept", "Kept", "from an earlier discovery"}};
+  write_models_cache("seed-empty", stored);
+  const auto file = cache_file("seed-empty-models.json");
+  const std::string before = tavrin::testing::read_file(file);
+
   EXPECT_TRUE(seed("seed-empty", program("seed-empty", kAnswersWithoutModels)).empty());
-  ASSERT_TRUE(std::filesystem::exists(models_cache_path(paths_.root, "seed-empty")));
-  EXPECT_TRUE(read_models_cache(paths_.root, "seed-empty").empty());
+  EXPECT_EQ(tavrin::testing::read_file(file), before);
+  EXPECT_EQ(read_models_cache("seed-empty"), stored);
   // Not a registered harness: launched all the same, without its stored key.
   EXPECT_EQ(read("seed-empty.key"), "unset");
   EXPECT_TRUE(gone("seed-empty"));
@@ -115,12 +123,12 @@ TEST_F(ModelSeedingTest, AFailedLaunchOrHandshakeWritesNothing) {
   EXPECT_TRUE(seed("seed-broken", program("seed-broken", kBreaksTheExchange)).empty());
   EXPECT_TRUE(
       capture.contains(log::Level::Warn, "seed_models_via_handshake: handshake 'seed-broken' failed: "));
-  EXPECT_FALSE(std::filesystem::exists(models_cache_path(paths_.root, "seed-broken")));
+  EXPECT_FALSE(std::filesystem::exists(cache_file("seed-broken-models.json")));
   EXPECT_TRUE(gone("seed-broken"));
 
   EXPECT_TRUE(seed("seed-missing", (dir_.path() / "no-such-program").string()).empty());
   EXPECT_TRUE(capture.contains(log::Level::Warn, "seed_models_via_handshake: spawn 'seed-missing' failed: "));
-  EXPECT_FALSE(std::filesystem::exists(models_cache_path(paths_.root, "seed-missing")));
+  EXPECT_FALSE(std::filesystem::exists(cache_file("seed-missing-models.json")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/managed_process.hpp"
+#include "engine/agents/mode_taxonomy_cache.hpp"
 #include "engine/agents/model_discovery.hpp"
 #include "engine/cloud/cloud_state_event.hpp"
 #include "engine/mcp_http_server/server.hpp"
@@ -296,15 +297,14 @@ namespace tavrin::engine::sessions::launch {
 namespace {
 
 TEST_F(ClaudeSessionTest, ModelsAreSeededByAHandshake) {
-  engine::agents::clear_discovery_attempts();
   auto models = engine::agents::discover_and_cache_models(*ctx_, "claude-code", true);
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[0].value, "claude-sonnet");
   EXPECT_EQ(models[1].display_name, "claude-opus");
-  EXPECT_EQ(agents::read_models_cache(paths_.root, "claude-code"), models);
+  EXPECT_EQ(agents::read_models_cache("claude-code"), models);
   // The handshake never sent a turn; its process is gone.
   for (const auto& line : agent_lines()) EXPECT_FALSE(line.is_object() && line.value("type", "") == "user");
-  EXPECT_FALSE(engine::agents::read_modes_cache(paths_.root, "claude-code"));
+  EXPECT_FALSE(engine::agents::read_mode_taxonomy_cache("claude-code"));
 }
 
 }  // namespace
