@@ -128,8 +128,12 @@ InitializeAnswer read_initialize_answer(const json& payload) {
 Result<ConversationStart, AdapterError> ClaudeAdapter::begin_conversation(
     ManagedProcess& process, const ConversationSettings& settings) {
   auto request_id = send_control_request(process, "initialize", json::object());
+  // Claude Code always offers a model and a command list; an answer that
+  // names neither, or no answer at all, leaves both empty.
   ConversationStart start;
   start.conversation_id = settings.resume.conversation_id;
+  start.models.emplace();
+  start.slash_commands = core::JsonValue(json::array());
   const std::optional<std::string>& resumed = settings.resume.conversation_id;
   const bool resuming = resumed && !resumed->empty();
   // A program that cannot resume prints its error and exits, often before the
@@ -159,7 +163,7 @@ Result<ConversationStart, AdapterError> ClaudeAdapter::begin_conversation(
     const json* payload = member(*response, "response");
     if (!payload) break;
     InitializeAnswer answer = read_initialize_answer(*payload);
-    start.models = std::move(answer.models);
+    if (answer.models) start.models = std::move(answer.models);
     if (answer.commands) {
       json names = json::array();
       for (const auto& command : *answer.commands) names.push_back(command.name);

@@ -7,6 +7,7 @@
 #include "adapters/codex/turn_records.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 
 namespace tavrin::adapters::codex {
@@ -28,6 +29,14 @@ SessionRow system_row(std::string text, core::SystemLevel level) {
 SessionRow error_row(std::string message, std::optional<std::string> code) {
   return SessionRow::make(RowType::Error, core::ErrorContent{std::move(message), std::move(code), true});
 }
+
+// An event-stream line's type; the line's other members travel beside it.
+struct CodexEventType {
+  std::string type;
+
+  static constexpr std::string_view record_name = "CodexEvent";
+  static void fields(auto& f, auto& self) { f.field("type", self.type); }
+};
 
 SessionRow malformed_row(const std::string& message) {
   log::warn(kParserTarget, "Malformed JSON from Codex: {}", message);
@@ -251,12 +260,14 @@ std::optional<SessionRow> read_codex_fallback_line(std::string_view raw) {
     }
     return malformed_row(message);
   }
-  const json* type = value.is_object() ? json_member(value, "type") : nullptr;
-  if (!type || !type->is_string())
-    return malformed_row(type ? "invalid type: expected a string for `type`" : "missing field `type`");
+  if (!value.is_object()) return malformed_row("missing field `type`");
+  // The JSON value above kept only the last of repeated keys; the record
+  // reader sees them all, so a line naming its type twice is refused.
+  auto event_type = core::read_json<CodexEventType>(line);
+  if (!event_type) return malformed_row(event_type.error().display());
   json event = value;
   event.erase("type");
-  return convert_codex_event(type->get<std::string>(), event);
+  return convert_codex_event(event_type->type, event);
 }
 
 }  // namespace tavrin::adapters::codex

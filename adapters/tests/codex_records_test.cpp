@@ -398,5 +398,40 @@ TEST(CodexEventLines, TheEventStreamFormBecomesRows) {
   EXPECT_EQ((*done->metadata->at("normalized_usage"))["cached_input_tokens"], 1);
 }
 
+TEST(CodexEventLines, AnEventMustNameItsTypeOnceAsText) {
+  struct Case {
+    std::string line;
+    /// The start of the warning row's text; empty when the line is an event.
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"item.completed","type":"item.completed","item":{"type":"agent_message","text":"x"}})",
+       "Malformed agent output: duplicate field `type` at line 1 column "},
+      {R"({"type":"error","message":"m","type":"turn.failed"})",
+       "Malformed agent output: duplicate field `type` at line 1 column "},
+      {R"({"item":{"type":"agent_message","text":"x"}})", "Malformed agent output: missing field `type`"},
+      {R"({"type":7})", "Malformed agent output: invalid type: integer `7`, expected a string"},
+      {R"({"type":null})", "Malformed agent output: invalid type: null, expected a string"},
+      {R"("item.completed")", "Malformed agent output: missing field `type`"},
+      // Repeated keys inside the event's members are the members' business.
+      {R"({"type":"item.completed","item":{"type":"reasoning","type":"agent_message","text":"x"}})", ""},
+      {R"({"item":{"type":"agent_message","text":"x"},"type":"item.completed"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto row = read_codex_fallback_line(c.line);
+    ASSERT_TRUE(row);
+    if (c.refused.empty()) {
+      EXPECT_EQ(row->type, RowType::Assistant);
+      EXPECT_EQ(std::get<core::TextContent>(row->content).text, "x");
+      continue;
+    }
+    ASSERT_EQ(row->type, RowType::System);
+    const auto& system = std::get<core::SystemContent>(row->content);
+    EXPECT_EQ(system.level, core::SystemLevel::Warning);
+    EXPECT_EQ(system.text.rfind(c.refused, 0), 0u) << system.text;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::adapters::codex

@@ -1,7 +1,10 @@
 #include "cli/commands/host_key.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
+#include "cli/daemon/api_key_mask.hpp"
 #include "core/log.hpp"
 
 namespace tavrin::cli::commands {
@@ -23,6 +26,11 @@ Result<void, std::string> store_cli_api_key(const CredentialsLocation& location,
     return unexpected(loaded.error());
   credentials.api_key_cli = std::string(key);
   return CredentialsFile::save(location, credentials);
+}
+
+std::string unverified_activation_message(std::string_view key, std::string_view environment) {
+  return fmt::format("Stored API key {} for environment '{}' (server verification skipped).",
+                     daemon::mask_api_key(key), environment);
 }
 
 void reset_cli_identity_state(const std::filesystem::path& root, bool forget_tenant_files) {

@@ -18,6 +18,10 @@ namespace tavrin::cli::commands {
 /// exists but cannot be read or parsed is left alone and its error returned.
 Result<void, std::string> store_cli_api_key(const CredentialsLocation& location, std::string_view key);
 
+/// The line `activate` prints when it stores a key without asking the server;
+/// the key appears only masked.
+std::string unverified_activation_message(std::string_view key, std::string_view environment);
+
 /// Removes the command line's channel read-state mirror and, when
 /// `forget_tenant_files` (no engine listens on the root), the root-shared team
 /// and governance files. Logs its failures; never fails.

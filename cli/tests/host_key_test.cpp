@@ -100,5 +100,14 @@ TEST(IdentityReset, KeepsTenantFilesWhileAnEngineRuns) {
   EXPECT_FALSE(capture.contains(core::log::Level::Warn, "channel_read_state"));
 }
 
+TEST(HostKey, AnUnverifiedActivationShowsTheKeyOnlyMasked) {
+  const std::string key = "tvk_prod_0123456789abcdef";
+  const std::string message = unverified_activation_message(key, "staging");
+  EXPECT_EQ(message, "Stored API key tvk_pro... for environment 'staging' (server verification skipped).");
+  EXPECT_EQ(message.find(key.substr(7)), std::string::npos);
+  EXPECT_EQ(unverified_activation_message("short", "production"),
+            "Stored API key *** for environment 'production' (server verification skipped).");
+}
+
 }  // namespace
 }  // namespace tavrin::cli::commands

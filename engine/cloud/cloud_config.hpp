@@ -4,6 +4,7 @@
 // control plane, authenticator and relay a host talks to. The relay link
 // itself comes with its own subsystem; this is what a host fills in before it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,12 @@ struct CloudConfig {
   std::optional<std::string> cluster_http_base;
   /// An endpoint override: when set it stays the relay address whatever cluster applies.
   std::optional<std::string> explicit_relay_url;
+  /// How long the link waits before it dials the relay again after losing it.
+  std::uint32_t reconnect_delay_ms = 1000;
+  /// How many times in a row the link redials before it gives up; 0 never gives up.
+  std::uint32_t max_reconnect_attempts = 0;
+  /// Whether a lost link is dialled again at all.
+  bool auto_reconnect = true;
   RelayProtocol protocol = RelayProtocol::Relay;
 
   /// Clears the cluster routing items (not the endpoint override).

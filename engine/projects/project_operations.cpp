@@ -11,6 +11,9 @@ namespace tavrin::engine::projects {
 
 Result<std::vector<ProjectRecord>, std::string> read_project_folder(const std::filesystem::path& dir) {
   std::error_code error;
+  // A data root where no project was ever added has no folder yet.
+  if (std::filesystem::status(dir, error).type() == std::filesystem::file_type::not_found || error)
+    return std::vector<ProjectRecord>();
   std::vector<std::filesystem::path> files;
   for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
     if (it->path().extension() == ".yaml") files.push_back(it->path());

@@ -44,7 +44,8 @@ class ProjectOperations {
 
 /// The projects of the folder that could be read, in directory order; each
 /// unreadable file is reported on standard error ("Warning: Failed to load
-/// project from {}: {}") and skipped. An error when the folder cannot be read.
+/// project from {}: {}") and skipped. No projects when the folder is missing;
+/// an error when it exists but cannot be listed.
 Result<std::vector<ProjectRecord>, std::string> read_project_folder(const std::filesystem::path& dir);
 
 /// The identity key and display name of a repository path.

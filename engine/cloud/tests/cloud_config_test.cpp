@@ -40,5 +40,15 @@ TEST(CloudConfig, ClusterYieldsToAnEndpointOverride) {
   EXPECT_FALSE(overridden.cluster_http_base);
 }
 
+TEST(CloudConfig, ARecordStartsWithTheLinksReconnectDefaults) {
+  const CloudConfig config;
+  EXPECT_EQ(config.reconnect_delay_ms, 1000u);
+  EXPECT_EQ(config.max_reconnect_attempts, 0u);
+  EXPECT_TRUE(config.auto_reconnect);
+  EXPECT_EQ(config.protocol, RelayProtocol::Relay);
+  EXPECT_FALSE(config.api_key || config.device_id || config.cluster_id || config.cluster_ws_url ||
+               config.cluster_http_base || config.explicit_relay_url);
+}
+
 }  // namespace
 }  // namespace tavrin::engine::cloud

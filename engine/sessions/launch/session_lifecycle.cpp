@@ -727,9 +727,10 @@ Result<void, SessionServiceError> SessionLifecycle::take_conversation_start(Laun
   const LaunchRequest& req = launch.request;
   core::WorkItemFull& item = launch.item;
 
-  // What the conversation's start told about models, modes and commands.
+  // What the conversation's start told about models, modes and commands. An
+  // empty list tells nothing: the cached or discovered models stay in use.
   std::vector<adapters::ModelOption> models;
-  if (launch.start.models) {
+  if (launch.start.models && !launch.start.models->empty()) {
     models = *launch.start.models;
     agents::write_models_cache(launch.agent_id, models);
   } else if (launch.descriptor->caps.supports_model_discovery) {
@@ -747,7 +748,7 @@ Result<void, SessionServiceError> SessionLifecycle::take_conversation_start(Laun
     launch.model = launch.adapter->current_model();
     item.current_model = launch.model;
   }
-  if (launch.start.slash_commands && req.event_sink)
+  if (launch.start.slash_commands && !launch.start.slash_commands->get().empty() && req.event_sink)
     req.event_sink->slash_commands(launch.id, launch.start.slash_commands->get(), item.working_directory);
 
   // The conversation that was started.

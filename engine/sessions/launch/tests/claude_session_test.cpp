@@ -296,6 +296,66 @@ TEST_F(ClaudeSessionTest, SettingsOfASessionWithoutAProcess) {
 namespace tavrin::engine::sessions::launch {
 namespace {
 
+/// Keeps the model and command lists a launch hands to the window.
+class ListSink : public SessionEventSink {
+ public:
+  void models(const core::Uuid&, const json& list) override {
+    std::lock_guard lock(mutex_);
+    models_.push_back(list);
+  }
+  void slash_commands(const core::Uuid&, const json& commands, const std::string&) override {
+    std::lock_guard lock(mutex_);
+    commands_.push_back(commands);
+  }
+  void mcp_status(const core::Uuid&, const json&) override {}
+  std::vector<json> models_lists() const {
+    std::lock_guard lock(mutex_);
+    return models_;
+  }
+  std::vector<json> command_lists() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<json> models_;
+  std::vector<json> commands_;
+};
+
+TEST_F(ClaudeSessionTest, AnAnswerWithoutListsLeavesTheCachedModelsInUse) {
+  const std::vector<adapters::ModelOption> cached = {{"cached-model", "Cached", std::nullopt}};
+  agents::write_models_cache(paths_.root, "claude-code", cached);
+  {
+    ScopedEnv bare("FAKE_CLAUDE_BARE_INITIALIZE", "1");
+    auto sink = std::make_shared<ListSink>();
+    const core::WorkItemFull w = session();
+    auto r = request(LaunchIntent::Start, "hello");
+    r.event_sink = sink;
+    auto launched = lifecycle_->launch_session(w.id, r);
+    ASSERT_TRUE(launched) << launched.error().display();
+    ASSERT_TRUE(eventually([&] { return turn_completed(w); }));
+    EXPECT_EQ(agents::read_models_cache(paths_.root, "claude-code"), cached);
+    EXPECT_EQ(sink->models_lists(),
+              std::vector<json>{json::array(
+                  {{{"value", "cached-model"}, {"display_name", "Cached"}, {"description", nullptr}}})});
+    EXPECT_TRUE(sink->command_lists().empty());
+  }
+  // An answer with lists replaces the cached models and shows both.
+  auto sink = std::make_shared<ListSink>();
+  const core::WorkItemFull w = session();
+  auto r = request(LaunchIntent::Start, "hello");
+  r.event_sink = sink;
+  auto launched = lifecycle_->launch_session(w.id, r);
+  ASSERT_TRUE(launched) << launched.error().display();
+  const auto models = agents::read_models_cache(paths_.root, "claude-code");
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].value, "claude-sonnet");
+  ASSERT_EQ(sink->models_lists().size(), 1u);
+  EXPECT_EQ(sink->models_lists()[0].size(), 2u);
+  EXPECT_EQ(sink->command_lists(), std::vector<json>{json::array({"review", "init"})});
+}
+
 TEST_F(ClaudeSessionTest, ModelsAreSeededByAHandshake) {
   auto models = engine::agents::discover_and_cache_models(*ctx_, "claude-code", true);
   ASSERT_EQ(models.size(), 2u);
