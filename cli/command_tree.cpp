@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "cli/argument_groups.hpp"
 
@@ -396,6 +398,27 @@ std::vector<std::string> join_hyphen_values(const std::vector<std::string>& args
   return out;
 }
 
+// A word where a subcommand must stand that is none of them. The parser
+// reports it only as "A subcommand is required", which does not say which
+// word it did not know; the word is left over (the tree falls through to the
+// top), so it can be named.
+std::optional<std::string> unknown_subcommand(CLI::App& app, const CLI::ParseError& error) {
+  if (dynamic_cast<const CLI::RequiredError*>(&error) == nullptr) return std::nullopt;
+  CLI::App* deepest = &app;
+  std::string path;
+  while (true) {
+    auto subcommands = deepest->get_subcommands();
+    if (subcommands.empty()) break;
+    deepest = subcommands.front();
+    path += path.empty() ? deepest->get_name() : " " + deepest->get_name();
+  }
+  if (deepest == &app || deepest->get_require_subcommand_min() == 0) return std::nullopt;
+  const auto left = app.remaining();
+  if (left.empty() || left.front().starts_with("-")) return std::nullopt;
+  return "Unknown subcommand '" + left.front() + "' for '" + path +
+         "'\nRun with --help for more information.\n";
+}
+
 }  // namespace
 
 Result<ParsedCommand, ParseStop> parse_command_line(const std::vector<std::string>& args) {
@@ -426,6 +449,7 @@ Result<ParsedCommand, ParseStop> parse_command_line(const std::vector<std::strin
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& error) {
+    if (auto unknown = unknown_subcommand(app, error)) return unexpected(ParseStop{2, "", *unknown});
     std::ostringstream out;
     std::ostringstream err;
     int code = app.exit(error, out, err);

@@ -199,7 +199,8 @@ Result<void, CoreError> save_locked(const std::filesystem::path& path, const App
   return {};
 }
 
-Result<AppConfig, CoreError> load_locked(const std::filesystem::path& path) {
+// `save_migration` false: an old file is migrated in memory only.
+Result<AppConfig, CoreError> load_locked(const std::filesystem::path& path, bool save_migration = true) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error || !std::filesystem::exists(status)) return AppConfig{};
@@ -215,6 +216,7 @@ Result<AppConfig, CoreError> load_locked(const std::filesystem::path& path) {
   if (config->schema_version > 1) return config;
 
   migrate(*config);
+  if (!save_migration) return config;
   if (auto saved = save_locked(path, *config); !saved) {
     // The record is still good; the next load tries the migration again.
     log::warn(kTarget, "Failed to save migrated settings to {}: {}", path.string(), saved.error().display());
@@ -243,6 +245,11 @@ Node write_computer_use_approval(const ComputerUseApproval& approval) {
 Result<AppConfig, CoreError> load_app_config(const std::filesystem::path& path) {
   std::lock_guard lock(settings_mutex());
   return load_locked(path);
+}
+
+Result<AppConfig, CoreError> read_app_config(const std::filesystem::path& path) {
+  std::lock_guard lock(settings_mutex());
+  return load_locked(path, /*save_migration=*/false);
 }
 
 Result<void, CoreError> save_app_config(const std::filesystem::path& path, const AppConfig& config) {

@@ -313,6 +313,10 @@ struct AppConfig {
 /// with the other settings operations of this process.
 Result<AppConfig, CoreError> load_app_config(const std::filesystem::path& path);
 
+/// As `load_app_config`, but never writes: an old file is migrated in memory
+/// only. For readers that may run beside the engine that owns the file.
+Result<AppConfig, CoreError> read_app_config(const std::filesystem::path& path);
+
 /// Writes the whole record as a new TOML document in its fixed layout and
 /// replaces the file atomically. Errors: `Toml` for a value TOML cannot hold
 /// (nothing is written), `Io` from the write (the old file stays). Blocking.

@@ -33,6 +33,7 @@
 #include "engine/presentation/session_digest_transport.hpp"
 #include "engine/schedules/routine_runs.hpp"
 #include "engine/schedules/schedule_run_store.hpp"
+#include "engine/sessions/agent_pid_record.hpp"
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/session_outline_registry.hpp"
 #include "engine/sessions/session_write_coordinator.hpp"
@@ -149,6 +150,9 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
                                                                              ctx->work_item_cache);
 
   ctx->agent_pids_dir = root / "run" / "agent-pids";
+  // Records of agents that ended while no engine watched them (a crash, a
+  // shutdown that gave up on them) would otherwise stay for good.
+  engine::sessions::prune_gone_agent_pid_records(ctx->agent_pids_dir);
 
   // Update services: persisted state, the shared status map and their clients.
   ctx->codex_update = std::make_shared<engine::harnesses::CodexUpdateService>(

@@ -218,6 +218,10 @@ TEST_F(DaemonProgram, SecondDaemonOnTheSameRootIsRefusedAndLeavesTheFirstAlone) 
   // A live item of the running engine: a second engine must not "repair" it.
   const auto item = write_item(kRunning, "running");
   const auto item_text = read(item);
+  // Settings the user edited by hand under the running engine, in the old
+  // schema: only the engine that owns the root may migrate (rewrite) them.
+  const std::string settings = "# my own note\n[appearance]\ntheme = \"dark\"\n";
+  write(root / "config.toml", settings);
 
   auto second = start();
   ASSERT_EQ(second->wait_exit(), 1) << second->output();
@@ -230,6 +234,8 @@ TEST_F(DaemonProgram, SecondDaemonOnTheSameRootIsRefusedAndLeavesTheFirstAlone) 
   EXPECT_EQ(read(root / "mcp-port"), port);
   EXPECT_EQ(read(root / "mcp-auth"), auth);
   EXPECT_EQ(read(item), item_text);
+  EXPECT_EQ(read(root / "config.toml"), settings);
+  EXPECT_EQ(second->index_of("Storage initialized"), -1);
 
   // The first still serves and stops in order.
   EXPECT_FALSE(testing::http_exchange(static_cast<std::uint16_t>(std::stoi(port)), "GET", "/health").empty());

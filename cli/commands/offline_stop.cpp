@@ -2,10 +2,13 @@
 
 #include <fmt/core.h>
 
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "cli/commands/runtime_client.hpp"
 #include "cli/connect.hpp"
+#include "cli/daemon/engine_lock.hpp"
 #include "core/atomic_file.hpp"
 #include "core/io_error.hpp"
 #include "core/text.hpp"
@@ -17,12 +20,12 @@ namespace tavrin::cli::commands {
 
 namespace {
 
-std::string refused_inconclusive(const RuntimeError& error) {
+std::string refused_inconclusive(std::string_view why) {
   return fmt::format(
       "Offline recovery refused because runtime state is inconclusive: {}. Shut down the runtime and "
       "independently "
       "ensure no orphaned agent remains before using --offline.",
-      error.display());
+      why);
 }
 
 std::string short_id(std::string_view id) {
@@ -43,7 +46,7 @@ Result<SavedSession, std::string> find_saved_session(const std::filesystem::path
                                                      std::string_view prefix) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
-  if (error) return unexpected(core::os_error_text(error.value()));
+  if (error) return unexpected(core::IoError::from_errno("read_dir", folder, error.value()).display());
   auto wanted = core::ascii_lower(prefix);
   std::vector<SavedSession> matches;
   for (auto it = std::filesystem::begin(entries); it != std::filesystem::end(entries); it.increment(error)) {
@@ -82,8 +85,7 @@ Result<OfflineOutcome, std::string> offline_stop_record(const std::filesystem::p
   if (!text) return unexpected(text.error().display());
   if (!core::is_valid_utf8(*text)) return unexpected(std::string("serialized work item is not valid UTF-8"));
   auto written = core::atomic_write(saved->file, *text);
-  if (!written)
-    return unexpected(written.error().reason.empty() ? written.error().message : written.error().reason);
+  if (!written) return unexpected(written.error().display());
   return OfflineOutcome{saved->id, saved->status, "stopped"};
 }
 
@@ -95,14 +97,30 @@ Result<OfflineOutcome, CliError> offline_stop(std::string_view id_argument, cons
   auto endpoint = probe_engine_runtime(paths);
   if (endpoint) {
     auto client = load_operator_client(*endpoint, paths.mcp_auth_file);
-    if (!client) return refused(refused_inconclusive(client.error()));
+    if (!client) return refused(refused_inconclusive(client.error().display()));
     return refused(
         "Offline recovery refused because a listener is reachable. Shut down the runtime and independently "
         "ensure no "
         "orphaned agent remains before using --offline.");
   }
   if (endpoint.error().kind != RuntimeError::Kind::NotRunning)
-    return refused(refused_inconclusive(endpoint.error()));
+    return refused(refused_inconclusive(endpoint.error().display()));
+
+  // The runtime files can be missing or stale while an engine still runs (it
+  // is starting, or its listener failed): the engine lock is what tells. It
+  // is held through the write, so no engine starts on the root meanwhile. A
+  // root that does not exist has no engine and no records either.
+  std::optional<daemon::EngineLock> engine_lock;
+  if (auto lock = daemon::EngineLock::acquire(paths.root)) {
+    engine_lock = std::move(*lock);
+  } else if (lock.error().kind == daemon::EngineLockError::Kind::Held) {
+    return refused(fmt::format(
+        "Offline recovery refused because an engine is running on {}{}. Shut down the runtime and "
+        "independently ensure no orphaned agent remains before using --offline.",
+        paths.root.string(), lock.error().holder ? fmt::format(" (pid {})", *lock.error().holder) : ""));
+  } else if (lock.error().os_error != ENOENT) {
+    return refused(refused_inconclusive(lock.error().display()));
+  }
 
   auto outcome = offline_stop_record(paths.work_items, id_argument);
   if (!outcome) return unexpected(CliError::failure("storage_error", outcome.error()));

@@ -42,15 +42,15 @@ Result<OfflineOutcome, CliError> offline_stop(std::string_view id_argument, cons
 
 /// The one record in `folder` whose id begins with `prefix` (ASCII case
 /// ignored, the prefix not trimmed). Only `*.yaml` files that read as a
-/// work-item record count; others are skipped silently. Errors: the system's
-/// text, "No session found matching '{}'." or "Ambiguous ID prefix '{}': {}
-/// sessions match. Use a longer prefix.".
+/// work-item record count; others are skipped silently. Errors: "read_dir
+/// {folder}: {system's text}", "No session found matching '{}'." or
+/// "Ambiguous ID prefix '{}': {} sessions match. Use a longer prefix.".
 Result<SavedSession, std::string> find_saved_session(const std::filesystem::path& folder,
                                                      std::string_view prefix);
 
 /// Finds the record and rewrites it with status stopped, under the work-item
 /// store's lock of that item; "Session {} is already stopped." / "... already
-/// completed." leave it as it is.
+/// completed." leave it as it is. A failed write names the file.
 Result<OfflineOutcome, std::string> offline_stop_record(const std::filesystem::path& folder,
                                                         std::string_view id_argument);
 

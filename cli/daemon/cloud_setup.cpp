@@ -33,7 +33,9 @@ std::string environment_name(std::string_view fallback) {
   if (auto name = utf8_env("TAVRIN_ENV")) return *name;
   auto root = core::storage_root();
   if (!root) return std::string(fallback);
-  auto settings = core::load_app_config(core::StoragePaths::create(*root).config_file);
+  // Read only: this runs before the engine lock is taken, maybe beside a
+  // running engine, which alone may migrate the file.
+  auto settings = core::read_app_config(core::StoragePaths::create(*root).config_file);
   if (!settings) return std::string(fallback);
   return settings->cloud.environment;
 }

@@ -82,13 +82,18 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
     return unexpected("Failed to initialize storage: " +
                       (failure ? std::string() : failure.error().display()));
   }
+  // One engine per data root: the lock comes before anything under the root
+  // is written (the settings' migration included), so a refused second engine
+  // leaves the running one's files as they are. Only the root itself is made
+  // first, to hold the lock file.
+  if (auto made = engine::data_root::ensure_data_root(root); !made)
+    return unexpected("Failed to initialize storage: " + made.error().display());
+  auto engine_lock = EngineLock::acquire(root);
+  if (!engine_lock) return unexpected(std::move(engine_lock.error().message));
+
   auto storage = engine::data_root::open_storage(root);
   if (!storage) return unexpected("Failed to initialize storage: " + storage.error().display());
   log::info(kTarget, "Storage initialized at {}", root.string());
-
-  // One engine per data root, before anything is loaded or repaired.
-  auto engine_lock = EngineLock::acquire(root);
-  if (!engine_lock) return unexpected(std::move(engine_lock.error()));
 
   // Tools directory first on PATH, before any child is started.
   engine::data_root::install_bin_dir_on_path(root);

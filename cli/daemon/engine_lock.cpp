@@ -30,20 +30,24 @@ std::optional<pid_t> EngineLock::holder(const std::filesystem::path& root) {
   return pid;
 }
 
-Result<EngineLock, std::string> EngineLock::acquire(const std::filesystem::path& root) {
+Result<EngineLock, EngineLockError> EngineLock::acquire(const std::filesystem::path& root) {
   const auto path = path_for(root);
+  auto failed = [&](int error) {
+    return unexpected(
+        EngineLockError{EngineLockError::Kind::Failed, std::nullopt, error,
+                        fmt::format("Failed to lock {}: {}", path.string(), core::os_error_text(error))});
+  };
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return unexpected(fmt::format("Failed to lock {}: {}", path.string(), core::os_error_text(errno)));
+  if (fd < 0) return failed(errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error != EWOULDBLOCK)
-      return unexpected(fmt::format("Failed to lock {}: {}", path.string(), core::os_error_text(error)));
+    if (error != EWOULDBLOCK) return failed(error);
     auto pid = holder(root);
-    return unexpected(
+    return unexpected(EngineLockError{
+        EngineLockError::Kind::Held, pid, 0,
         pid ? fmt::format("Another Tavrin engine is already running on {} (pid {})", root.string(), *pid)
-            : fmt::format("Another Tavrin engine is already running on {}", root.string()));
+            : fmt::format("Another Tavrin engine is already running on {}", root.string())});
   }
   // The pid is for the refusal text of the next engine; a failed write only loses that.
   const std::string pid = std::to_string(::getpid()) + "\n";

@@ -1,13 +1,16 @@
 #pragma once
 
 // The machine id of this installation, kept in `machine.yaml` in the data
-// root. The command line's loader returns only the id, never fails, and
-// replaces a file that does not hold a valid record.
+// root. The command line's loader returns only the id and never fails. A file
+// that does not hold a valid record is never lost: it is moved aside, what
+// can still be read of it is carried over, and only what is missing is made
+// anew (so a damaged file keeps its machine id and cloud registration).
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -43,12 +46,24 @@ std::filesystem::path machine_file(const std::filesystem::path& root);
 /// `MachineInfo`; none otherwise.
 std::optional<MachineInfo> parse_machine_info(std::string_view text);
 
-/// The machine id (lowercase hyphenated) of `<root>/machine.yaml`; when the
-/// file is missing or not a valid record, a fresh record (os "linux", the host
-/// name or "unknown", nulls elsewhere) is written in its place and its id
-/// returned. The write is atomic and made under the file's lock, after reading
-/// the file again under that lock, so two processes agree on one id. The root
-/// is never created; a failed write is silent and the fresh id still returned.
+/// The fields of `text` that still read as valid values of the record, each
+/// taken from its first occurrence, over a fresh record (a new machine id, os
+/// "linux", this host's name, nulls elsewhere) for the rest. `carried` gets
+/// the keys taken from the text. Works on any bytes: a text that is not one
+/// YAML document is read line by line, invalid UTF-8 replaced.
+MachineInfo salvage_machine_info(std::string_view text, std::vector<std::string>* carried = nullptr);
+
+/// The machine id (lowercase hyphenated) of `<root>/machine.yaml`. A missing
+/// file is created with a fresh record. A file that is there but does not
+/// hold a valid record is renamed to a new sibling
+/// "machine.yaml.unreadable-<milliseconds>" (never over an earlier one), with
+/// a warning naming it, and a record salvaged from it
+/// (`salvage_machine_info`) is written in its place. Creation and repair are
+/// atomic and made under the file's lock, after reading the file again under
+/// that lock, so two processes agree on one id. The root is never created.
+/// When nothing can be written, or the file cannot be moved aside (it then
+/// stays as it is), the id is still returned: the salvaged one, else a new
+/// one each time.
 std::string load_or_create_machine_id(const std::filesystem::path& root);
 
 }  // namespace tavrin::cli::daemon

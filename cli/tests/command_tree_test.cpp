@@ -72,6 +72,26 @@ TEST(CommandTree, TheParserRejectsMissingAndMalformedArguments) {
   EXPECT_NE(help.error().out.find("session"), std::string::npos);
 }
 
+TEST(CommandTree, AnUnknownWordIsNamedWhereverItStands) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"nonsense"}, "The following argument was not expected: nonsense"},
+      {{"session", "bogus"}, "Unknown subcommand 'bogus' for 'session'"},
+      {{"--root", "/r", "session", "bogus", "x"}, "Unknown subcommand 'bogus' for 'session'"},
+      {{"task", "dep", "bogus"}, "Unknown subcommand 'bogus' for 'task dep'"},
+      {{"session", "list", "extra"}, "The following argument was not expected: extra"},
+      // Nothing given where a subcommand must stand: no word to name.
+      {{"session"}, "A subcommand is required"},
+  };
+  for (const auto& c : cases) {
+    const std::string err = parse_error(c.args);
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.first_line) << err;
+  }
+}
+
 TEST(ArgumentGroups, DependencyPair) {
   auto parsed = parse_ok({"task", "dep", "add", "T1", "--on", "T2"});
   EXPECT_EQ(parsed.command, Command::TaskDepAdd);

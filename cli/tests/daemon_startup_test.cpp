@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "cli/daemon/cloud_setup.hpp"
 #include "cli/daemon/engine_lock.hpp"
@@ -14,6 +16,9 @@
 #include "cli/tests/support/daemon_context.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "engine/sessions/interrupted_session.hpp"
+#include "engine/sessions/session_log.hpp"
+#include "tests/support/files.hpp"
 
 namespace tavrin::cli::daemon {
 namespace {
@@ -32,40 +37,127 @@ TEST(MachineIdentity, CreatesOnceThenReads) {
   EXPECT_EQ(std::filesystem::last_write_time(root.path() / "machine.yaml"), modified);
 }
 
-TEST(MachineIdentity, InvalidFilesAreReplacedAndValidOnesKept) {
+// The copies an unreadable machine.yaml was moved aside to.
+std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with("machine.yaml.unreadable-"))
+      copies.push_back(entry.path());
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+TEST(MachineIdentity, ValidFilesAreKeptAsTheyAre) {
+  const std::string cases[] = {
+      "machine_id: 6F1C2A44-1B6E-4D5C-9B7A-0D5E9C3F2A11\nos: linux\nhostname: a\n",
+      "machine_id: 6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11\nfriendly_name: Laptop\n"
+      "registered_at: 2025-01-02T03:04:05Z\nos: linux\nhostname: a\n"
+      "host_id: 0a1b2c3d-0000-4000-8000-000000000001\ntenant_id: 0a1b2c3d-0000-4000-8000-000000000002\n",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    TempDir root;
+    root.write("machine.yaml", text);
+    EXPECT_EQ(load_or_create_machine_id(root.path()), "6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11");
+    EXPECT_EQ(root.read("machine.yaml"), text) << "a valid file is not rewritten";
+    EXPECT_TRUE(kept_copies(root.path()).empty());
+  }
+}
+
+TEST(MachineIdentity, AnUnreadableFileIsKeptAsideAndWhatCanBeReadCarriedOver) {
+  const std::string id = "6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11";
+  const std::string host = "0a1b2c3d-0000-4000-8000-000000000001";
+  const std::string tenant = "0a1b2c3d-0000-4000-8000-000000000002";
   struct Case {
     const char* name;
     std::string text;
-    std::optional<std::string> kept_id;
+    bool keeps_id;
+    std::optional<std::string> hostname;  // carried over; none: this host's
+    bool keeps_registration;
   };
   const Case cases[] = {
-      {"two documents",
-       "machine_id: 6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11\nos: linux\nhostname: a\n---\nos: linux\n",
-       std::nullopt},
-      {"no machine id", "os: linux\nhostname: a\n", std::nullopt},
-      {"not a uuid", "machine_id: nope\nos: linux\nhostname: a\n", std::nullopt},
-      {"not yaml", "machine_id: [\n", std::nullopt},
-      {"upper case", "machine_id: 6F1C2A44-1B6E-4D5C-9B7A-0D5E9C3F2A11\nos: linux\nhostname: a\n",
-       "6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11"},
-      {"desktop's record",
-       "machine_id: 6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11\nfriendly_name: Laptop\n"
-       "registered_at: 2025-01-02T03:04:05Z\nos: linux\nhostname: a\n"
-       "host_id: 0a1b2c3d-0000-4000-8000-000000000001\ntenant_id: 0a1b2c3d-0000-4000-8000-000000000002\n",
-       "6f1c2a44-1b6e-4d5c-9b7a-0d5e9c3f2a11"},
+      {"two documents", "machine_id: " + id + "\nos: linux\nhostname: a\n---\nos: linux\n", true, "a", false},
+      {"no machine id", "os: linux\nhostname: a\nhost_id: " + host + "\ntenant_id: " + tenant + "\n", false,
+       "a", true},
+      {"not a uuid", "machine_id: nope\nos: linux\nhostname: a\n", false, "a", false},
+      {"not yaml", "machine_id: [\n", false, std::nullopt, false},
+      {"garbage", std::string("\x01\x02 {{{ \xff\xfe", 9), false, std::nullopt, false},
+      {"invalid UTF-8 in one value",
+       "machine_id: " + id + "\nos: linux\nhostname: a\xff\nhost_id: " + host + "\ntenant_id: " + tenant +
+           "\n",
+       true, "a\xEF\xBF\xBD", true},
+      {"one field missing",
+       "machine_id: " + id +
+           "\nfriendly_name: Laptop\nregistered_at: 2025-01-02T03:04:05Z\nhostname: a\nhost_id: " + host +
+           "\ntenant_id: " + tenant + "\n",
+       true, "a", true},
+      {"a duplicate field", "machine_id: " + id + "\nos: linux\nhostname: a\nhostname: b\n", true, "a",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::VerboseLog verbose;
     TempDir root;
     root.write("machine.yaml", c.text);
-    const auto id = load_or_create_machine_id(root.path());
-    if (c.kept_id) {
-      EXPECT_EQ(id, *c.kept_id);
-      EXPECT_EQ(root.read("machine.yaml"), c.text) << "a valid file is not rewritten";
+    log::ScopedCapture capture;
+    const auto got = load_or_create_machine_id(root.path());
+
+    const auto copies = kept_copies(root.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(testing::read_file(copies[0]), c.text) << "the unreadable file is kept byte for byte";
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "kept it as " + copies[0].string()));
+
+    auto info = parse_machine_info(root.read("machine.yaml"));
+    ASSERT_TRUE(info) << root.read("machine.yaml");
+    EXPECT_EQ(info->machine_id.to_string(), got);
+    if (c.keeps_id) {
+      EXPECT_EQ(got, id);
     } else {
-      EXPECT_EQ(id.size(), 36u);
-      EXPECT_EQ(parse_machine_info(root.read("machine.yaml"))->machine_id.to_string(), id);
+      EXPECT_NE(got, id);
+      EXPECT_EQ(got.size(), 36u);
     }
+    EXPECT_EQ(info->os, "linux");
+    if (c.hostname) {
+      EXPECT_EQ(info->hostname, *c.hostname);
+    }
+    EXPECT_EQ(info->host_id.has_value(), c.keeps_registration);
+    EXPECT_EQ(info->tenant_id.has_value(), c.keeps_registration);
+    if (c.keeps_registration) {
+      EXPECT_EQ(info->host_id->to_string(), host);
+      EXPECT_EQ(info->tenant_id->to_string(), tenant);
+    }
+    if (std::string(c.name) == "one field missing") {
+      EXPECT_EQ(info->friendly_name, "Laptop");
+      EXPECT_TRUE(info->registered_at);
+    }
+    // Repaired once: the next start reads the new file and keeps nothing more.
+    EXPECT_EQ(load_or_create_machine_id(root.path()), got);
+    EXPECT_EQ(kept_copies(root.path()).size(), 1u);
   }
+}
+
+TEST(MachineIdentity, EachUnreadableFileGetsACopyOfItsOwn) {
+  TempDir root;
+  root.write("machine.yaml", "first damage [\n");
+  load_or_create_machine_id(root.path());
+  root.write("machine.yaml", "second damage [\n");
+  load_or_create_machine_id(root.path());
+  const auto copies = kept_copies(root.path());
+  ASSERT_EQ(copies.size(), 2u);
+  std::vector<std::string> texts = {testing::read_file(copies[0]), testing::read_file(copies[1])};
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"first damage [\n", "second damage [\n"}));
+}
+
+TEST(MachineIdentity, AFolderInPlaceOfTheFileIsMovedAsideWhole) {
+  TempDir root;
+  root.write("machine.yaml/inside", "kept");
+  const auto id = load_or_create_machine_id(root.path());
+  const auto copies = kept_copies(root.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(testing::read_file(copies[0] / "inside"), "kept");
+  EXPECT_EQ(parse_machine_info(root.read("machine.yaml"))->machine_id.to_string(), id);
 }
 
 TEST(MachineIdentity, RootThatCannotBeWrittenGivesAFreshIdEachTime) {
@@ -165,12 +257,14 @@ TEST(CloudSetup, ApiKeyFromTheVariableOrTheCredentials) {
 TEST(EngineLock, SecondHolderIsRefusedWithTheFirstsPid) {
   TempDir root;
   auto first = EngineLock::acquire(root.path());
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(EngineLock::holder(root.path()), ::getpid());
   auto second = EngineLock::acquire(root.path());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Another Tavrin engine is already running on " + root.str() + " (pid " +
-                                std::to_string(::getpid()) + ")");
+  EXPECT_EQ(second.error().kind, EngineLockError::Kind::Held);
+  EXPECT_EQ(second.error().holder, ::getpid());
+  EXPECT_EQ(second.error().display(), "Another Tavrin engine is already running on " + root.str() + " (pid " +
+                                          std::to_string(::getpid()) + ")");
   { auto released = std::move(*first); }
   EXPECT_TRUE(EngineLock::acquire(root.path()));
 }
@@ -191,6 +285,41 @@ TEST(StartupRepair, UnreadableLogIsAWarningAndTheItemStillStops) {
   EXPECT_EQ(daemon.ctx->work_items->load(running.id)->status, core::WorkItemStatus::Stopped);
   EXPECT_EQ(daemon.ctx->get_work_item(running.id)->status, core::WorkItemStatus::Stopped);
   EXPECT_EQ(daemon.ctx->work_items->load(completed.id)->status, core::WorkItemStatus::Completed);
+}
+
+TEST(StartupRepair, ALogEndingInATornLineKeepsTheRowsThatCloseIt) {
+  // The agent died in the middle of writing a row: the repair's rows must
+  // not be glued onto the piece it left.
+  testing::VerboseLog verbose;
+  testing::DaemonContext daemon;
+  const std::string log = daemon.open_log("torn");
+  const std::string torn = R"({"id":"r3","timestamp":"2025-01-02T03:04:08Z","type":"assis)";
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << torn;
+  }
+  auto running = daemon.store(core::WorkItemStatus::Running, log);
+
+  stop_orphaned_work_items(*daemon.ctx, load_work_items(*daemon.ctx));
+
+  std::ifstream in(log, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], torn);
+  auto result = engine::sessions::parse_session_row(lines[3]);
+  ASSERT_TRUE(result) << lines[3];
+  EXPECT_EQ(result->type, core::RowType::ToolResult);
+  const auto* content = std::get_if<core::ToolResultContent>(&result->content);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->tool_id, "t1");
+  EXPECT_FALSE(content->success);
+  auto resolved = engine::sessions::parse_session_row(lines[4]);
+  ASSERT_TRUE(resolved) << lines[4];
+  EXPECT_EQ(resolved->type, core::RowType::PromptResolved);
+  // A second start finds nothing left open.
+  EXPECT_EQ(engine::sessions::list_unresolved_prompts(log).value().size(), 0u);
+  EXPECT_EQ(daemon.ctx->work_items->load(running.id)->status, core::WorkItemStatus::Stopped);
 }
 
 TEST(StartupRepair, SequencesAreRecoveredFromTheLogs) {

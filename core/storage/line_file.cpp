@@ -1,6 +1,7 @@
 #include "core/storage/line_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -64,6 +65,27 @@ bool take_tail_line(std::string_view line, detail::LineSink& sink, std::string& 
   if (line.empty()) return false;
   return sink.take(line);
 }
+
+// An exclusive advisory lock on an open file for the span of one append.
+class AppendLock {
+ public:
+  explicit AppendLock(int fd) : fd_(fd) {
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    locked_ = rc == 0;
+  }
+  ~AppendLock() {
+    if (locked_) ::flock(fd_, LOCK_UN);
+  }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
 
 }  // namespace
 
@@ -208,15 +230,27 @@ Result<JsonlPage<nlohmann::json>, IoError> read_jsonl_page(const std::filesystem
 }
 
 Result<JsonlFile, IoError> JsonlFile::open(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLineFileMode);
-  } while (fd < 0 && errno == EINTR);
+  // Read access is only for looking at the last byte before the first append;
+  // a log we may write but not read is still appended to, unchecked.
+  auto open_with = [&](int access) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), access | O_APPEND | O_CREAT | O_CLOEXEC, kLineFileMode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = open_with(O_RDWR);
+  if (fd >= 0) return JsonlFile(fd, path, /*readable=*/true);
+  if (errno == EACCES) fd = open_with(O_WRONLY);
   if (fd < 0) return unexpected(IoError::from_errno("open", path, errno));
-  return JsonlFile(fd, path);
+  return JsonlFile(fd, path, /*readable=*/false);
 }
 
-JsonlFile::JsonlFile(JsonlFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+JsonlFile::JsonlFile(JsonlFile&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      readable_(other.readable_),
+      check_line_end_(other.check_line_end_) {
   other.fd_ = -1;
 }
 
@@ -225,6 +259,8 @@ JsonlFile& JsonlFile::operator=(JsonlFile&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    readable_ = other.readable_;
+    check_line_end_ = other.check_line_end_;
     other.fd_ = -1;
   }
   return *this;
@@ -234,26 +270,53 @@ JsonlFile::~JsonlFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+Result<bool, IoError> JsonlFile::ends_inside_a_line() const {
+  if (!readable_) return false;
+  const std::uint64_t size = TAVRIN_TRY_VALUE(file_size(fd_, path_));
+  if (size == 0) return false;
+  std::string last(1, '\0');
+  auto read = read_exact_at(fd_, last, size - 1, path_);
+  // Emptied since the stat: there is no line to end.
+  if (!read && read.error().kind == IoError::Kind::UnexpectedEof) return false;
+  if (!read) return unexpected(std::move(read.error()));
+  return last[0] != '\n';
+}
+
 // The text and its newline go out in one system call on the O_APPEND file, so
 // appends of other processes cannot land inside the line. A short write (a
 // full disk) finishes the rest with plain writes.
+//
+// Every append holds an exclusive lock on the open file while it runs. The
+// kernel makes a write's bytes visible to readers as it copies them, so a
+// look at the last byte could otherwise catch another writer's line half
+// written and take it for a torn one; the lock also keeps the rest of a short
+// write next to its start. Where the file system has no such locks, appends
+// go on without them.
 Result<void, IoError> JsonlFile::append_line(std::string_view compact_json) {
-  static const char newline = '\n';
-  iovec parts[2] = {{const_cast<char*>(compact_json.data()), compact_json.size()},
-                    {const_cast<char*>(&newline), 1}};
+  const AppendLock lock(fd_);
+  std::string_view lead;
+  if (check_line_end_) {
+    if (TAVRIN_TRY_VALUE(ends_inside_a_line())) lead = "\n";
+  }
+  const std::string_view parts[3] = {lead, compact_json, "\n"};
+  iovec vectors[3];
+  for (int i = 0; i < 3; ++i) vectors[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+  // Until this append has gone out whole, the file may end inside a line.
+  check_line_end_ = true;
   ssize_t n;
   do {
-    n = ::writev(fd_, parts, 2);
+    n = ::writev(fd_, vectors, 3);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return unexpected(IoError::from_errno("write", path_, errno));
-  const auto written = static_cast<std::size_t>(n);
-  if (written < compact_json.size()) {
-    if (int err = write_fully(fd_, compact_json.substr(written)))
+  auto written = static_cast<std::size_t>(n);
+  for (const std::string_view part : parts) {
+    const std::size_t done = std::min(written, part.size());
+    written -= done;
+    if (done == part.size()) continue;
+    if (int err = write_fully(fd_, part.substr(done)))
       return unexpected(IoError::from_errno("write", path_, err));
-    if (int err = write_fully(fd_, "\n")) return unexpected(IoError::from_errno("write", path_, err));
-  } else if (written == compact_json.size()) {
-    if (int err = write_fully(fd_, "\n")) return unexpected(IoError::from_errno("write", path_, err));
   }
+  check_line_end_ = false;
   return {};
 }
 

@@ -151,15 +151,30 @@ class JsonlFile {
   /// Appends `compact_json` and then "\n" in one unbuffered write, so appends
   /// from other processes never land inside the line. A reader still treats a
   /// line without its newline (a short write on a full disk) as absent.
+  ///
+  /// The first append, and the first after a failed one, looks at the file's
+  /// last byte: when the file ends inside a torn line (a writer that died or
+  /// ran out of disk mid-line), that line is ended first, in the same write,
+  /// so the new line starts a line of its own instead of being glued to the
+  /// fragment; readers then skip the fragment as a line that does not parse.
+  /// Each append holds an exclusive `flock` on the file while it writes, so
+  /// that check never mistakes another writer's line in progress for a torn
+  /// one.
   Result<void, IoError> append_line(std::string_view compact_json);
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  JsonlFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  JsonlFile(int fd, std::filesystem::path path, bool readable)
+      : fd_(fd), path_(std::move(path)), readable_(readable) {}
+
+  /// Whether the file's last byte is something other than a newline.
+  Result<bool, IoError> ends_inside_a_line() const;
 
   int fd_ = -1;
   std::filesystem::path path_;
+  bool readable_ = false;       // opened read-write, so the last byte can be read
+  bool check_line_end_ = true;  // the file's last byte has not been checked since open or a failure
 };
 
 /// Opens `path` for appending, appends one line as `JsonlFile::append_line`

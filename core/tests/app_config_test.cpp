@@ -238,6 +238,25 @@ TEST_F(AppConfigTest, OldSchemasAreMigratedAndRewritten) {
   EXPECT_EQ(load_app_config(path_)->schema_version, 7u);
 }
 
+TEST_F(AppConfigTest, ReadingNeverWritesAndMigratesInMemoryOnly) {
+  // A reader beside the engine that owns the file must leave the user's text.
+  const std::string cases[] = {
+      "# my own note\n[appearance]\ntheme = \"dark\"\n",
+      "schema_version = 0\n[appearance]\ntheme = \"graphite\"\n",
+  };
+  for (const auto& file : cases) {
+    write(file);
+    auto read = read_app_config(path_);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->schema_version, 2u);
+    EXPECT_EQ(read->appearance.theme, file.find("graphite") == std::string::npos ? "slate" : "dark");
+    EXPECT_EQ(text(), file);
+  }
+  std::filesystem::remove(path_);
+  ASSERT_TRUE(read_app_config(path_));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
 TEST_F(AppConfigTest, FailedMigrationSaveStillGivesTheMigratedRecord) {
   write("[appearance]\ntheme = \"graphite\"\n");
   // Writes beyond 64 bytes fail, also for root.

@@ -1,9 +1,12 @@
 #include "core/storage/line_file.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -376,6 +379,68 @@ TEST_F(LineFileTest, AppendCreatesAndNeverTruncates) {
   ASSERT_FALSE(no_folder);
   EXPECT_TRUE(no_folder.error().is_not_found());
   EXPECT_EQ(no_folder.error().what, "open");
+}
+
+TEST_F(LineFileTest, AppendAfterATornLastLineStartsALineOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;      // the file after two appends
+    std::vector<int> rows;  // what a reader sees then
+  };
+  const Case cases[] = {
+      {"missing file", "", "{\"n\":1}\n{\"n\":2}\n", {1, 2}},
+      {"whole lines", "{\"n\":0}\n", "{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n", {0, 1, 2}},
+      {"torn last line",
+       "{\"n\":0}\n{\"n\":9,\"pa",
+       "{\"n\":0}\n{\"n\":9,\"pa\n{\"n\":1}\n{\"n\":2}\n",
+       {0, 1, 2}},
+      {"only a torn line", "{\"n\"", "{\"n\"\n{\"n\":1}\n{\"n\":2}\n", {1, 2}},
+      {"torn after a carriage return", "{\"n\":0}\r", "{\"n\":0}\r\n{\"n\":1}\n{\"n\":2}\n", {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    if (!c.before.empty()) put(c.before);
+    // One writer kept open, and the open-append-close helper.
+    auto file = JsonlFile::open(path_);
+    ASSERT_TRUE(file) << file.error().display();
+    ASSERT_TRUE(file->append_line(R"({"n":1})"));
+    ASSERT_TRUE(append_jsonl_line(path_, R"({"n":2})"));
+    EXPECT_EQ(slurp(), c.after);
+    EXPECT_EQ(numbers(tail(10)), c.rows);
+    EXPECT_EQ(numbers(walk_pages(10)), c.rows);
+  }
+}
+
+TEST_F(LineFileTest, ALineTornByAShortWriteIsEndedByTheNextAppend) {
+  // A file-size limit makes the kernel cut the write short, as a full disk
+  // does; the writer's next append must not glue its line onto the piece.
+  // The limit applies to the whole process, so the writer runs in a child.
+  put("{\"n\":0}\n");
+  const std::string big = row(1, 400);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto file = JsonlFile::open(path_);
+    if (!file) ::_exit(10);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit tight{100, limit.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &tight) != 0) ::_exit(11);
+    auto cut = file->append_line(big);
+    if (cut || cut.error().os_error != EFBIG) ::_exit(12);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(13);
+    if (!file->append_line(R"({"n":2})")) ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(), "{\"n\":0}\n" + big.substr(0, 100 - 8) + "\n{\"n\":2}\n");
+  EXPECT_EQ(numbers(tail(10)), (std::vector<int>{0, 2}));
 }
 
 TEST_F(LineFileTest, ReadersSeeOnlyCompleteLinesWhileAWriterAppends) {

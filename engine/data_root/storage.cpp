@@ -22,6 +22,10 @@ Result<void, core::CoreError> ensure_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
+Result<void, core::CoreError> ensure_data_root(const std::filesystem::path& root) {
+  return ensure_dir(root);
+}
+
 Result<Storage, core::CoreError> open_storage(const std::filesystem::path& root) {
   auto paths = core::StoragePaths::create(root);
   for (const auto* dir :

@@ -27,4 +27,9 @@ struct Storage {
 /// file work on the calling thread.
 Result<Storage, core::CoreError> open_storage(const std::filesystem::path& root);
 
+/// Ensures the root folder alone, as `open_storage` does (created with its
+/// parents and set to 0700 when missing), so that a host can take the engine
+/// lock inside it before anything else under it is written.
+Result<void, core::CoreError> ensure_data_root(const std::filesystem::path& root);
+
 }  // namespace tavrin::engine::data_root

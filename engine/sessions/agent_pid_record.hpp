@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,5 +27,18 @@ void write_agent_pid_record(const std::filesystem::path& dir, pid_t pid, std::st
 /// logged ("agent-pid registry: failed to read {}: {}", "... failed to remove
 /// {}: {}") and not returned.
 void remove_agent_pid_record(const std::filesystem::path& dir, pid_t pid);
+
+/// Deletes `<dir>/<pid>.json` when the process it records is known to be
+/// gone: no process of ours has the pid any more, or the pid now belongs to a
+/// process with another start token (reused). The record of a process that
+/// still runs stays, as does one that cannot be read or parsed (logged) and
+/// one whose process cannot be checked. True when the record was deleted.
+bool remove_agent_pid_record_if_gone(const std::filesystem::path& dir, pid_t pid);
+
+/// Applies `remove_agent_pid_record_if_gone` to every `<pid>.json` record in
+/// `dir`, so that the records of agents that ended while no engine watched
+/// them (a crash, a shutdown that gave up on them) do not pile up. A missing
+/// folder is nothing to do. Returns how many records were deleted.
+std::size_t prune_gone_agent_pid_records(const std::filesystem::path& dir);
 
 }  // namespace tavrin::engine::sessions

@@ -1,5 +1,9 @@
 #include "engine/app_context.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
@@ -7,6 +11,7 @@
 #include "engine/harnesses/harness_update_service.hpp"
 #include "engine/host/diagnostics_service.hpp"
 #include "engine/presentation/session_digest_transport.hpp"
+#include "engine/sessions/agent_pid_record.hpp"
 #include "engine/sessions/session_outline_registry.hpp"
 #include "engine/task_providers/task_provider_service.hpp"
 #include "engine/testing/context_fixture.hpp"
@@ -47,6 +52,35 @@ TEST_F(AppContextTest, FirstStartOnAnEmptyRootBuildsEverythingQuietly) {
   std::vector<std::string> created;
   for (const auto& e : fs::directory_iterator(paths_.root)) created.push_back(e.path().filename().string());
   EXPECT_EQ(created, std::vector<std::string>{"installed-harnesses.lock"});
+}
+
+TEST_F(AppContextTest, AStartDropsThePidRecordsOfAgentsThatAreGone) {
+  // Left by an engine that crashed: one agent still runs, one has ended.
+  const auto dir = paths_.root / "run" / "agent-pids";
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto record = [&](pid_t pid) {
+    const auto path = dir / (std::to_string(pid) + ".json");
+    write_file(path, R"({"pid":)" + std::to_string(pid) +
+                         R"(,"cli_binary":"codex","agent_id":"codex","spawned_at_ms":1,"start_token":")" +
+                         engine::sessions::process_start_token(running).value_or("?") + R"("})");
+    return path;
+  };
+  const auto running_record = record(running);
+  const auto ended_record = record(ended);
+
+  build();
+  EXPECT_TRUE(fs::exists(running_record));
+  EXPECT_FALSE(fs::exists(ended_record));
+  EXPECT_EQ(::kill(running, 0), 0) << "a live agent is not touched";
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
 }
 
 TEST_F(AppContextTest, TokensAreFreshSecretsPerContext) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "core/atomic_file.hpp"
+#include "core/io_error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -267,8 +269,15 @@ Result<core::WorkItemFull, core::CoreError> load_work_item(const std::filesystem
                                                            const core::Uuid& id) {
   const std::filesystem::path path = work_item_path(folder, id);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
-    return unexpected(core::CoreError::work_item_not_found(id.to_string()));
+  // Only a file that is not there is "not found". One that is there but
+  // cannot be reached (no access, a file where the folder should be) is a
+  // read failure naming the path, so that nobody takes it for absent and
+  // creates the item anew over it.
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return unexpected(core::CoreError::work_item_not_found(id.to_string()));
+    return unexpected(core::CoreError::configuration(
+        fmt::format("failed to read {}: {}", path.string(), core::os_error_text(errno))));
+  }
   return read_work_item_file(path);
 }
 

@@ -180,9 +180,11 @@ std::filesystem::path work_item_path(const std::filesystem::path& folder, const 
 /// own text, or a UUID conversion text.
 Result<core::WorkItemFull, core::CoreError> read_work_item_file(const std::filesystem::path& path);
 
-/// The item of `id` from `folder`; WorkItemNotFound with the id's text when
-/// its file cannot be looked at. The id inside the file is not compared with
-/// the file name.
+/// The item of `id` from `folder`; WorkItemNotFound with the id's text only
+/// when its file does not exist. A file that cannot be looked at for another
+/// reason (no access, a file in place of a folder) is the Configuration error
+/// "failed to read {path}: {reason}". The id inside the file is not compared
+/// with the file name.
 Result<core::WorkItemFull, core::CoreError> load_work_item(const std::filesystem::path& folder,
                                                            const core::Uuid& id);
 

@@ -835,6 +835,7 @@ void SessionLifecycle::start_output_reader(Launch& launch) {
   rs.provider_usage = ctx_->provider_usage_cache;
   rs.mcp = services_.mcp;
   rs.mcp_spawn_config = launch.cleanup_file;
+  rs.agent_pids_dir = ctx_->agent_pids_dir;
   rs.working_dir = launch.item.working_directory;
   if (auto agents_file = ctx_->agents_file_path()) rs.agents_file_path = agents_file->string();
   if (launch.mcp) rs.mcp_server_name = "tavrin";

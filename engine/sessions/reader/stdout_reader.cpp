@@ -12,6 +12,7 @@
 #include "engine/dispatcher.hpp"
 #include "engine/host/telemetry_service.hpp"
 #include "engine/mcp_config/mcp_servers_document.hpp"
+#include "engine/sessions/agent_pid_record.hpp"
 #include "engine/sessions/interrupted_session.hpp"
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/reader/codex_stderr_watcher.hpp"
@@ -314,9 +315,19 @@ void StdoutReader::run(StdoutReaderConfig config, const ReaderTimings& timings) 
 }
 
 void StdoutReader::abort_start(const ReaderTimings& timings) {
-  if (services_.agent_stdin) (void)services_.agent_stdin->child().wait_for(timings.child_wait);
+  if (services_.agent_stdin) {
+    auto waited = services_.agent_stdin->child().wait_for(timings.child_wait);
+    if (waited && *waited) forget_pid_record();
+  }
   clear_file_activity();
   remove_own_entry(true);
+}
+
+// Only once the child was waited for is it known to be gone, whichever road
+// ended it (a stop, a crash, a failed first turn).
+void StdoutReader::forget_pid_record() {
+  if (services_.agent_stdin)
+    (void)remove_agent_pid_record_if_gone(services_.agent_pids_dir, services_.agent_stdin->pid());
 }
 
 void StdoutReader::remove_own_entry(bool delete_config) {
@@ -499,6 +510,7 @@ void StdoutReader::on_process_exit(const ReaderTimings& timings) {
       log::warn(kTarget, "child.wait timed out — treating as non-success");
     } else {
       exit_status = **waited;
+      forget_pid_record();
     }
   }
 

@@ -147,6 +147,9 @@ struct ReaderServices {
 
   /// The per-launch MCP configuration file; deleted with the process's entry.
   std::optional<std::filesystem::path> mcp_spawn_config;
+  /// The folder of the agent pid records; the process's record is deleted
+  /// once the process has been waited for. Empty: no records kept.
+  std::filesystem::path agent_pids_dir;
   /// Named in the delegation failure message of the process exit.
   std::string assistant_root;
   /// The session's working directory.
@@ -260,6 +263,7 @@ class StdoutReader : public std::enable_shared_from_this<StdoutReader> {
   void abort_start(const ReaderTimings& timings);
   void on_process_exit(const ReaderTimings& timings);
   void remove_own_entry(bool delete_config);
+  void forget_pid_record();
 
   // Rows and events.
   void apply_message(core::SessionRow row);

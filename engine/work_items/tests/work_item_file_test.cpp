@@ -327,6 +327,30 @@ TEST_F(WorkItemFileTest, LoadByIdGoesByFileNameOnly) {
   EXPECT_EQ(other->id, uuid(kOtherId));
 }
 
+TEST_F(WorkItemFileTest, AFileThatIsThereButCannotBeReachedIsNotNotFound) {
+  // Taken for absent, the item would be created anew over the stored one.
+  const auto not_a_folder = put("plain-file", "not a folder");
+  const auto looping = folder_ / (std::string(kId) + ".yaml");
+  std::filesystem::create_symlink(looping, looping);
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a file where the folder should be", not_a_folder, "Not a directory (os error 20)"},
+      {"a link that loops", folder_, "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto load = load_work_item(c.folder, uuid(kId));
+    ASSERT_FALSE(load);
+    EXPECT_EQ(load.error().kind(), core::CoreError::Kind::Configuration);
+    EXPECT_EQ(load.error().payload(),
+              "failed to read " + (c.folder / (std::string(kId) + ".yaml")).string() + ": " + c.reason);
+  }
+}
+
 TEST_F(WorkItemFileTest, ScanTakesOnlyYamlFilesAndSkipsBadOnes) {
   auto missing = load_work_items_from_dir(folder_, {});
   ASSERT_TRUE(missing);
