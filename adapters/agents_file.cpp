@@ -13,7 +13,8 @@ Result<AgentsFile, std::string> read_existing(const std::filesystem::path& path)
   auto text = core::read_file(path);
   if (!text) return unexpected("Failed to read agents file: " + text.error().reason);
   if (!core::is_valid_utf8(*text)) {
-    return unexpected(std::string("Failed to read agents file: stream did not contain valid UTF-8"));
+    return unexpected("Failed to read agents file: " + path.string() +
+                      ": stream did not contain valid UTF-8");
   }
   auto file = core::read_yaml<AgentsFile>(*text);
   if (!file) return unexpected("Failed to parse agents file: " + file.error().display());

@@ -132,8 +132,9 @@ TEST(AgentsFile, StrictReadsFailWithThePrefix) {
   EXPECT_NE(load_agents_file(dir / "agents.yaml", builtins()).error().find("missing field `color`"),
             std::string::npos);
   write_file(dir / "agents.yaml", "schema_version: 1\nagents: \"\xff\"\n");
-  EXPECT_TRUE(
-      load_agents_file(dir / "agents.yaml", builtins()).error().starts_with("Failed to read agents file: "));
+  EXPECT_EQ(load_agents_file(dir / "agents.yaml", builtins()).error(),
+            "Failed to read agents file: " + (dir / "agents.yaml").string() +
+                ": stream did not contain valid UTF-8");
 }
 
 TEST(AgentsFile, EmptyAgentsValueGetsEveryDefault) {

@@ -140,7 +140,7 @@ Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& 
   ensure_assistants_dir(root);
 
   // Host interfaces, loopback server, developer services, terminals.
-  auto services = build_session_side(ctx, runtime);
+  auto services = build_session_side(ctx, runtime, telemetry);
   start_loopback_server(services);
   build_developer_services(services);
   if (auto built = build_terminals_and_host_ops(services, machine_id, runtime, ctx->fetch_gate); !built)

@@ -141,7 +141,9 @@ std::string diff_extension(std::string_view file_path) {
 Result<std::string, std::string> read_utf8_file(const fs::path& path) {
   auto bytes = core::read_file(path);
   if (!bytes) return unexpected(bytes.error().reason);
-  if (!core::is_valid_utf8(*bytes)) return unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!core::is_valid_utf8(*bytes)) {
+    return unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
+  }
   return std::move(*bytes);
 }
 

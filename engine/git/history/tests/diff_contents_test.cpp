@@ -151,8 +151,10 @@ TEST(GitDiffContentsTest, UntrackedFiles) {
                   .error()
                   .message.starts_with("Failed to read untracked file: No such file"));
   repo.write("latin1.txt", "caf\xE9\n");
+  // The message names the file that is not text.
   EXPECT_EQ(diff_contents(repo.work(), "latin1.txt", false, std::nullopt).error().message,
-            "Failed to read untracked file: stream did not contain valid UTF-8");
+            "Failed to read untracked file: " + (repo.work() / "latin1.txt").string() +
+                ": stream did not contain valid UTF-8");
 }
 
 TEST(GitDiffContentsTest, InvalidUtf8TrackedFile) {
@@ -160,7 +162,8 @@ TEST(GitDiffContentsTest, InvalidUtf8TrackedFile) {
   repo.commit_file("latin1.txt", "caf\xE9\n", "latin1");
   repo.write("latin1.txt", "caf\xE9!\n");
   EXPECT_EQ(diff_contents(repo.work(), "latin1.txt", false, std::nullopt).error().message,
-            "Failed to read file: stream did not contain valid UTF-8");
+            "Failed to read file: " + (repo.work() / "latin1.txt").string() +
+                ": stream did not contain valid UTF-8");
   repo.git({"add", "latin1.txt"});
   auto staged = diff_contents(repo.work(), "latin1.txt", true, std::nullopt).value();
   EXPECT_EQ(staged.modified, "caf\xEF\xBF\xBD!\n");
