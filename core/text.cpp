@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -258,6 +259,40 @@ std::string rust_debug_string(std::string_view text) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string for_log(std::string_view text, std::size_t max) {
+  std::string out;
+  out.reserve(std::min(text.size(), max));
+  std::string piece;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode_at(text, pos);
+    piece.clear();
+    if (!d.valid) {
+      for (std::size_t k = 0; k < d.length; ++k) {
+        piece += fmt::format("\\x{{{:02x}}}", static_cast<std::uint8_t>(text[pos + k]));
+      }
+    } else if (d.code_point == U'\n') {
+      piece = "\\n";
+    } else if (d.code_point == U'\r') {
+      piece = "\\r";
+    } else if (d.code_point == U'\t') {
+      piece = "\\t";
+    } else if (d.code_point == U'\\') {
+      piece = "\\\\";
+    } else if (needs_unicode_escape(d.code_point)) {
+      piece = fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code_point));
+    } else {
+      piece.assign(text.substr(pos, d.length));
+    }
+    if (out.size() + piece.size() > max) {
+      out += fmt::format("…[truncated: {} bytes total]", text.size());
+      return out;
+    }
+    out += piece;
+    pos += d.length;
+  }
   return out;
 }
 

@@ -2,8 +2,8 @@
 
 // Byte-level text helpers shared by every subsystem: cutting text to a byte
 // budget without splitting a character, Unicode white-space trimming, ASCII
-// lower-casing, cutting text into lines, UTF-8 checking and repair, and the
-// quoted debug forms some messages show.
+// lower-casing, cutting text into lines, UTF-8 checking and repair, the
+// quoted debug forms some messages show, and outside input made safe for logs.
 
 #include <cstddef>
 #include <optional>
@@ -91,6 +91,13 @@ std::string to_utf8_lossy(std::string_view bytes);
 /// other control or invisible characters written `\u{hex}`; invalid UTF-8 shows
 /// as U+FFFD. Used where messages quote a value, e.g. `unknown key "a\tb"`.
 std::string rust_debug_string(std::string_view text);
+
+/// Outside input made safe for one log or audit line: control characters
+/// (line breaks included), invisible ones and backslashes escaped as in
+/// `rust_debug_string` but without quotes, bytes that are not UTF-8 written
+/// `\x{hex}`, and the result cut to at most `max` bytes on an escape boundary.
+/// Cut text ends with "…[truncated: {n} bytes total]", n the input's length.
+std::string for_log(std::string_view text, std::size_t max = 256);
 
 /// `Some("text")`, the text in the form of `rust_debug_string`, or `None`: how
 /// log lines and messages show a text that may be absent.

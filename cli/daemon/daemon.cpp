@@ -20,6 +20,7 @@
 #include "cli/daemon/shutdown.hpp"
 #include "cli/daemon/shutdown_signal.hpp"
 #include "cli/daemon/startup_repair.hpp"
+#include "core/fd_limit.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/storage_paths.hpp"
@@ -67,6 +68,7 @@ std::string health_bind_host() {
 }  // namespace
 
 Result<void, std::string> run_daemon(const RunArgs& args, const CommandContext& context) {
+  (void)core::raise_open_file_limit();  // a socket per agent and client: use all the descriptors allowed
   core::Runtime runtime(runtime_options());
   // First of all, so a failed registration leaves nothing behind and a
   // signal during the start-up is kept for the wait.

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include "cli/daemon/startup_repair.hpp"
+#include "core/accept_throttle.hpp"
 #include "core/async.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
@@ -79,13 +80,18 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
   return response;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, Shared shared) {
+asio::awaitable<void> serve_connection(tcp::socket socket, Shared shared,
+                                       std::chrono::milliseconds idle_timeout) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   try {
     while (true) {
       http::request<http::string_body> request;
+      // An idle or trickling client (or one that never reads its reply) must
+      // not hold its descriptor for ever.
+      stream.expires_after(idle_timeout);
       co_await http::async_read(stream, buffer, request, asio::use_awaitable);
+      stream.expires_after(idle_timeout);
       auto response = answer(request, shared);
       const bool keep = response.keep_alive();
       http::serializer<false, http::string_body> writer(response);
@@ -104,15 +110,30 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Shared shared) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Shared shared) {
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Shared shared,
+                                  HealthServerOptions options) {
+  core::AcceptThrottle throttle(options.accept_pause);
   while (true) {
     auto [error, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (error) {
-      log::error(kTarget, "HTTP server error: {}", error.message());
-      co_return;
+      const int number = error.category() == boost::system::system_category() ? error.value() : 0;
+      if (!core::AcceptThrottle::is_resource_exhaustion(number)) {
+        log::error(kTarget, "HTTP server error: {}", error.message());
+        co_return;
+      }
+      // Out of descriptors: the connection stays queued; wait for some to
+      // be closed rather than spinning or giving up for good.
+      const auto step = throttle.on_failure(number);
+      if (step.report) {
+        log::warn(kTarget, "HTTP server accept error: {} (retrying; {} more since the last report)",
+                  error.message(), step.suppressed);
+      }
+      co_await core::sleep_for(step.pause);
+      continue;
     }
-    asio::co_spawn(acceptor->get_executor(), serve_connection(std::move(socket), shared), asio::detached);
+    asio::co_spawn(acceptor->get_executor(),
+                   serve_connection(std::move(socket), shared, options.idle_timeout), asio::detached);
   }
 }
 
@@ -235,7 +256,8 @@ std::string sessions_body(const engine::work_items::WorkItemCache& cache) {
 Result<HealthServer, std::string> start_health_server(
     core::Runtime& runtime, std::uint16_t port, const std::string& bind_host,
     engine::work_items::SharedWorkItemCache cache,
-    core::BroadcastReceiver<engine::cloud::CloudStateEvent> receiver, bool scheduler_active) {
+    core::BroadcastReceiver<engine::cloud::CloudStateEvent> receiver, bool scheduler_active,
+    HealthServerOptions options) {
   auto state = std::make_shared<DaemonHealthState>();
   {
     std::unique_lock lock(state->mutex);
@@ -265,7 +287,8 @@ Result<HealthServer, std::string> start_health_server(
   auto local = acceptor->local_endpoint(error);
   if (error) return unexpected(error.message());
 
-  asio::co_spawn(strand, accept_loop(acceptor, Shared{std::move(state), std::move(cache)}), asio::detached);
+  asio::co_spawn(strand, accept_loop(acceptor, Shared{std::move(state), std::move(cache)}, options),
+                 asio::detached);
   HealthServer server;
   server.port = local.port();
   server.cancel = [acceptor, strand] {

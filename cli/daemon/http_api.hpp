@@ -49,13 +49,23 @@ struct HealthServer {
   std::function<void()> cancel;
 };
 
+/// How the health server treats its connections.
+struct HealthServerOptions {
+  /// A connection that sends no complete request for this long is closed.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+  /// The wait before accepting again when the process is out of descriptors.
+  std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
+};
+
 /// Starts the record's subscriber on `receiver`, then binds `{bind_host}:{port}`
 /// (each resolved address in turn; "could not resolve to any address" when
 /// there is none) and serves until cancelled. The subscriber keeps running
-/// even when binding fails.
+/// even when binding fails. Out of descriptors, the server pauses and accepts
+/// again (logging at most once a second) instead of stopping.
 Result<HealthServer, std::string> start_health_server(
     core::Runtime& runtime, std::uint16_t port, const std::string& bind_host,
     engine::work_items::SharedWorkItemCache cache,
-    core::BroadcastReceiver<engine::cloud::CloudStateEvent> receiver, bool scheduler_active);
+    core::BroadcastReceiver<engine::cloud::CloudStateEvent> receiver, bool scheduler_active,
+    HealthServerOptions options = {});
 
 }  // namespace tavrin::cli::daemon

@@ -153,6 +153,36 @@ TEST(RustDebugString, QuotesAndEscapes) {
   }
 }
 
+TEST(ForLog, EscapesWhatCouldBreakOrForgeALine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain id-1", "plain id-1"},
+      {"", ""},
+      {"a\nINFO forged line", R"(a\nINFO forged line)"},
+      {std::string_view("\r\t\0", 3), R"(\r\t\u{0})"},
+      {"\x1b[31mred", R"(\u{1b}[31mred)"},
+      {"back\\slash \"quoted\"", R"(back\\slash "quoted")"},
+      {"\xE2\x80\xA8sep", R"(\u{2028}sep)"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"bad\xFF\xC3", R"(bad\x{ff}\x{c3})"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(for_log(text), expected) << testing::PrintToString(text);
+  }
+}
+
+TEST(ForLog, CutsLongInputAndNotesItsLength) {
+  const std::string huge(8 * 1024 * 1024, 'x');
+  const std::string logged = for_log(huge);
+  EXPECT_EQ(logged, std::string(256, 'x') + "…[truncated: 8388608 bytes total]");
+
+  // Exactly the budget stays whole; the cut never splits a character or an escape.
+  EXPECT_EQ(for_log(std::string(10, 'a'), 10), std::string(10, 'a'));
+  EXPECT_EQ(for_log("abcd\xC3\xA9", 5), "abcd…[truncated: 6 bytes total]");
+  EXPECT_EQ(for_log("ab\ncd", 3), "ab…[truncated: 5 bytes total]");
+  EXPECT_EQ(for_log(std::string(1000, '\n'), 7), R"(\n\n\n)"
+                                                 "…[truncated: 1000 bytes total]");
+}
+
 TEST(AsciiLower, LowersOnlyAsciiLetters) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""},

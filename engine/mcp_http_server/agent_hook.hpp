@@ -10,6 +10,14 @@
 
 namespace tavrin::engine::mcp_http_server {
 
+/// The message of the hook route's 401.
+inline constexpr std::string_view kAgentHookUnauthorizedMessage =
+    "missing or invalid agent hook credential; the hook shim presents the token through the "
+    "restricted agent-hooks curl config";
+
+/// True when the head's bearer token is the agent-hook credential.
+bool has_agent_hook_credential(std::string_view head, std::string_view credential);
+
 /// True when the `content-type` value, cut at ";" and trimmed, is
 /// application/json in any ASCII case.
 bool has_json_content_type(std::string_view head);

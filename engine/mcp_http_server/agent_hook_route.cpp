@@ -60,19 +60,19 @@ std::optional<std::string> read_hook_agent(std::optional<std::string_view> value
   return std::string(*value);
 }
 
+bool has_agent_hook_credential(std::string_view head, std::string_view credential) {
+  auto token = engine::sessions::launch::read_bearer_token(head);
+  return token && !token->empty() && engine::sessions::launch::constant_time_equals(*token, credential);
+}
+
 Reply handle_agent_hook(ServerContext& server, const RawRequest& request) {
   const std::string_view head = request.head;
   auto line = parse_request_line(head);
   if (!line || !is_agent_hook_request(line->method, line->path)) {
     return respond_error(404, "not_found", "unknown terminal-hooks sub-route");
   }
-  auto token = engine::sessions::launch::read_bearer_token(head);
-  if (!token || token->empty() ||
-      !engine::sessions::launch::constant_time_equals(*token, server.agent_hook_credential())) {
-    return respond_error(
-        401, "unauthorized",
-        "missing or invalid agent hook credential; the hook shim presents the token through the "
-        "restricted agent-hooks curl config");
+  if (!has_agent_hook_credential(head, server.agent_hook_credential())) {
+    return respond_error(401, "unauthorized", kAgentHookUnauthorizedMessage);
   }
   if (!has_json_content_type(head)) {
     return respond_error(400, "invalid_request", "Content-Type must be application/json");
@@ -98,7 +98,7 @@ Reply handle_agent_hook(ServerContext& server, const RawRequest& request) {
                                                         event->get_ref<const std::string&>(), body);
   if (!applied) {
     log::debug("tavrin_engine::mcp_http_server", "[mcp-http] agent hook for unknown terminal {}",
-               *terminal_id);
+               core::for_log(*terminal_id));
   }
   return no_content_reply();
 }

@@ -1,18 +1,25 @@
 // POST /internal/mcp/exchange-bootstrap and POST /internal/mcp/ready: a
 // starting `tavrin-mcp` trades its single-use bootstrap for its capability
-// token, then reports that it serves.
+// token, then reports that it serves. The ready ping must carry the
+// capability of the session it names: otherwise any local process could
+// release a session's first turn, and every made-up id would be remembered.
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.hpp"
 #include "core/record.hpp"
+#include "core/text.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
+#include "engine/sessions/launch/mcp_capability.hpp"
 #include "engine/sessions/session_control.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tavrin_engine::mcp_http_server";
 
 struct ExchangeBody {
   std::string bootstrap;
@@ -43,9 +50,22 @@ Reply handle_exchange_bootstrap(ServerContext& server, const RawRequest& request
 }
 
 Reply handle_mcp_ready(ServerContext& server, const RawRequest& request) {
+  auto token = engine::sessions::launch::read_bearer_token(request.head);
+  auto capability = token ? server.capabilities->authenticate(*token) : std::nullopt;
+  if (!capability) return auth_error_response(McpAuthError::unauthorized());
   auto body = core::read_json<ReadyBody>(request.body);
   if (!body) return respond_error(400, "invalid_request", body.error().display());
-  server.session_control->mark_mcp_ready(body->session_id);
+  auto id = core::Uuid::parse(body->session_id);
+  if (!id) {
+    log::warn(kLogTarget, "[mcp-http] ignoring ready ping with unparseable session id {}",
+              core::for_log(body->session_id));
+    return respond_error(400, "invalid_session_id", "session_id is not a valid UUID; nothing was recorded");
+  }
+  if (capability->work_item_id != *id) {
+    return respond_error(403, "forbidden",
+                         "caller identity does not match the MCP capability token; nothing was recorded");
+  }
+  server.session_control->mark_mcp_ready(id->to_string());
   return data_response(nlohmann::json{{"ok", true}});
 }
 

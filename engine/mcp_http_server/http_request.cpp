@@ -138,6 +138,9 @@ std::optional<ReadRequestError> request_body_limit(std::string_view head, std::u
       return too_large("Agent hook request bodies cannot exceed 2 MiB");
     return std::nullopt;
   }
+  if (head.starts_with("POST /internal/mcp/") && content_length > kMcpHandshakeBodyLimit) {
+    return too_large("MCP handshake request bodies cannot exceed 64 KiB");
+  }
   if (content_length > kGeneralBodyLimit) return too_large("Request bodies cannot exceed 64 MiB");
   return std::nullopt;
 }
@@ -168,7 +171,7 @@ std::optional<std::string_view> header_value(std::string_view head, std::string_
   return found;
 }
 
-RequestReader::RequestReader() {
+RequestReader::RequestReader(BodyGate gate) : gate_(std::move(gate)) {
   buffer_.reserve(kReadChunk);
 }
 
@@ -204,6 +207,11 @@ RequestReader::Progress RequestReader::finish_head(std::size_t head_end, std::si
   head_ = core::to_utf8_lossy(std::string_view(buffer_).substr(0, head_end));
   content_length_ = declared_content_length(head_);
   if (auto refused = request_body_limit(head_, content_length_)) return std::move(*refused);
+  if (gate_) {
+    if (auto refusal = gate_(head_, content_length_)) {
+      return ReadRequestError{ReadRequestError::Kind::Refused, {}, std::move(*refusal)};
+    }
+  }
   const std::size_t received = buffer_.size() - body_start;
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(content_length_, received));
   body_.reserve(std::max<std::size_t>(

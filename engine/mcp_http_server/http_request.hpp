@@ -8,10 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "engine/mcp_http_server/reply.hpp"
 
 namespace tavrin::engine::mcp_http_server {
 
@@ -25,6 +28,8 @@ inline constexpr std::uint64_t kIdeBodyLimit = 65536;
 inline constexpr std::uint64_t kComputerUseBodyLimit = 6356992;
 inline constexpr std::uint64_t kAgentHookBodyLimit = 2097152;
 inline constexpr std::uint64_t kGeneralBodyLimit = 67108864;
+/// Bodies of the MCP helper's bootstrap exchange and ready ping are a few ids.
+inline constexpr std::uint64_t kMcpHandshakeBodyLimit = 65536;
 /// Largest body buffer reserved up front from a declared length.
 inline constexpr std::size_t kBodyReserveCap = 65536;
 
@@ -40,10 +45,12 @@ struct RawRequest {
 
 /// Why no complete request could be read.
 struct ReadRequestError {
-  enum class Kind { Closed, TooLarge, TimedOut };
+  enum class Kind { Closed, TooLarge, TimedOut, Refused };
   Kind kind;
-  /// Closed and TooLarge: the message; empty for TimedOut.
+  /// Closed and TooLarge: the message; empty for TimedOut and Refused.
   std::string message;
+  /// Refused: the reply to send instead of reading the body.
+  Reply refusal{};
 };
 
 /// Where the head ends in a buffer: `head_end` is the length of the head
@@ -97,7 +104,11 @@ class RequestReader {
   struct NeedMore {};
   using Progress = std::variant<NeedMore, RawRequest, ReadRequestError>;
 
-  RequestReader();
+  /// Consulted once the head is complete and within the body limits, before
+  /// any body byte is kept: a reply refuses the request, nothing admits it.
+  using BodyGate = std::function<std::optional<Reply>(std::string_view head, std::uint64_t content_length)>;
+
+  explicit RequestReader(BodyGate gate = {});
 
   /// How many bytes the next read may take: 1,024 while the head is open,
   /// then at most the missing body bytes.
@@ -110,6 +121,7 @@ class RequestReader {
  private:
   Progress finish_head(std::size_t head_end, std::size_t body_start);
 
+  BodyGate gate_;
   std::string buffer_;
   bool in_body_ = false;
   std::string head_;

@@ -13,6 +13,7 @@
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
+#include "core/text.hpp"
 #include "engine/app_context.hpp"
 #include "engine/mcp_http_server/error_mappings.hpp"
 #include "engine/mcp_http_server/family_common.hpp"
@@ -140,7 +141,7 @@ Reply handle_project_routes(ServerContext& server, const RawRequest& request) {
   if (head.starts_with("POST /projects/create")) {
     auto body = core::read_json<ProjectCreateBody>(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
-    log::debug(kLogTarget, "[mcp-http] projects/create name={}", body->name);
+    log::debug(kLogTarget, "[mcp-http] projects/create name={}", core::for_log(body->name));
     if (auto refused = check_caller(server, body->caller, token, "tv_create_project"))
       return std::move(*refused);
     if (!projects) return projects_missing();
@@ -150,7 +151,7 @@ Reply handle_project_routes(ServerContext& server, const RawRequest& request) {
   if (head.starts_with("POST /projects/update")) {
     auto body = read_update_body(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
-    log::debug(kLogTarget, "[mcp-http] projects/update id={}", body->id);
+    log::debug(kLogTarget, "[mcp-http] projects/update id={}", core::for_log(body->id));
     if (auto refused = check_caller(server, body->caller, token, "tv_update_project"))
       return std::move(*refused);
     if (!projects) return projects_missing();
@@ -160,7 +161,7 @@ Reply handle_project_routes(ServerContext& server, const RawRequest& request) {
   if (head.starts_with("POST /projects/delete")) {
     auto body = core::read_json<ProjectDeleteBody>(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
-    log::debug(kLogTarget, "[mcp-http] projects/delete id={}", body->id);
+    log::debug(kLogTarget, "[mcp-http] projects/delete id={}", core::for_log(body->id));
     if (auto refused = check_caller(server, body->caller, token, "tv_delete_project"))
       return std::move(*refused);
     if (auto missing = require_existing_project(server, body->id)) return std::move(*missing);

@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/record.hpp"
+#include "core/text.hpp"
 #include "engine/app_context.hpp"
 #include "engine/data_root/audit.hpp"
 #include "engine/mcp_http_server/routes.hpp"
@@ -32,11 +33,13 @@ std::string capitalised(std::string_view name) {
   return text;
 }
 
+// The session id and tool name come from the caller: cut and escaped like a log line.
 void audit_invalid_session(const ServerContext& server, std::string_view session_id,
                            std::string_view tool_name, std::string_view error) {
   (void)data_root::append_audit_record(
       server.app->paths->audit, "permission_invalid_session",
-      engine::data_root::tool_audit_details(session_id, "", tool_name, "rejected", error));
+      engine::data_root::tool_audit_details(core::for_log(session_id), "", core::for_log(tool_name),
+                                            "rejected", error));
 }
 
 // The checks every prompt route shares: the session id, the caller's
@@ -84,8 +87,8 @@ Result<core::WorkItemFull, Reply> check_prompt_session(ServerContext& server, co
 RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& request) {
   auto body = core::read_json<engine::prompts::McpPermissionRequest>(request.body);
   if (!body) return respond_error(400, "invalid_request", body.error().display());
-  log::info(kLogTarget, "[mcp-http] permission request: id={}, tool={}, session={}", body->request_id,
-            body->tool_name, body->session_id);
+  log::info(kLogTarget, "[mcp-http] permission request: id={}, tool={}, session={}",
+            core::for_log(body->request_id), core::for_log(body->tool_name), core::for_log(body->session_id));
 
   auto item = check_prompt_session(server, request, {body->session_id, body->tool_name, true});
   if (!item) return std::move(item.error());
@@ -96,12 +99,12 @@ RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& re
             engine::prompts::agent_tool_permissions(server.app->paths->agents_file, agent->agent_id)) {
       switch (engine::prompts::tool_permission_for(body->tool_name, *permissions)) {
         case adapters::PermissionDefault::AlwaysDeny:
-          log::info(kLogTarget, "[mcp-http] auto-denying {} for agent {} (always_deny)", body->tool_name,
-                    agent->agent_id);
+          log::info(kLogTarget, "[mcp-http] auto-denying {} for agent {} (always_deny)",
+                    core::for_log(body->tool_name), agent->agent_id);
           return permission_decision_reply(PermissionAction::Deny);
         case adapters::PermissionDefault::AlwaysAllow:
-          log::info(kLogTarget, "[mcp-http] auto-approving {} for agent {} (always_allow)", body->tool_name,
-                    agent->agent_id);
+          log::info(kLogTarget, "[mcp-http] auto-approving {} for agent {} (always_allow)",
+                    core::for_log(body->tool_name), agent->agent_id);
           return permission_decision_reply(PermissionAction::Approve);
         case adapters::PermissionDefault::AlwaysAsk:
           break;
@@ -114,7 +117,7 @@ RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& re
     if (auto generation = server.app->process_manager->process_generation(item->id)) {
       if (server.permissions->grants().is_always_allowed(item->id, *generation, *key)) {
         log::info(kLogTarget, "[mcp-http] auto-approving {} for work item {} (always allowed this session)",
-                  body->tool_name, item->id.to_string());
+                  core::for_log(body->tool_name), item->id.to_string());
         return permission_decision_reply(PermissionAction::Approve);
       }
     }
@@ -133,7 +136,7 @@ RouteOutcome handle_question_route(ServerContext& server, const RawRequest& requ
     auto body = core::read_json<engine::prompts::McpBatchQuestionRequest>(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
     log::info(kLogTarget, "[mcp-http] batch_question request: id={}, session={}, questions={}",
-              body->request_id, body->session_id, body->questions.size());
+              core::for_log(body->request_id), core::for_log(body->session_id), body->questions.size());
     if (body->questions.empty())
       return respond_error(400, "invalid_request", "questions array must not be empty");
     request_id = body->request_id;
@@ -142,8 +145,8 @@ RouteOutcome handle_question_route(ServerContext& server, const RawRequest& requ
   } else {
     auto body = core::read_json<engine::prompts::McpQuestionRequest>(request.body);
     if (!body) return respond_error(400, "invalid_request", body.error().display());
-    log::info(kLogTarget, "[mcp-http] question request: id={}, session={}", body->request_id,
-              body->session_id);
+    log::info(kLogTarget, "[mcp-http] question request: id={}, session={}", core::for_log(body->request_id),
+              core::for_log(body->session_id));
     request_id = body->request_id;
     session_id = body->session_id;
     payload = engine::prompts::question_payload(*body);

@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/accept_throttle.hpp"
 #include "core/async.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
@@ -53,10 +54,21 @@ asio::awaitable<Result<void, std::string>> write_reply(tcp::socket& socket, cons
   co_return Result<void, std::string>{};
 }
 
-// Reads one request under the connection's deadline.
+// Reads one request under the connection's deadline. Before any body byte is
+// kept, the head must pass `refuse_from_head` and the body must fit in the
+// server's budget; `body_hold` then keeps its share until the route is done.
 asio::awaitable<RequestReader::Progress> read_request(const std::shared_ptr<tcp::socket>& socket,
-                                                      const std::shared_ptr<Deadline>& deadline) {
-  RequestReader reader;
+                                                      const std::shared_ptr<Deadline>& deadline,
+                                                      const ServerContext& server, ConnectionLimits& limits,
+                                                      ConnectionLimits::Hold& body_hold) {
+  RequestReader reader([&](std::string_view head, std::uint64_t length) -> std::optional<Reply> {
+    if (auto refusal = refuse_from_head(server, head, length)) return refusal;
+    if (length == 0) return std::nullopt;
+    auto hold = limits.reserve_body(length);
+    if (!hold) return respond_error(503, "server_busy", "too many request bytes in flight");
+    body_hold = std::move(*hold);
+    return std::nullopt;
+  });
   std::string buffer(kReadChunk, '\0');
   for (;;) {
     const std::size_t want = std::min(reader.wanted(), reader.in_body() ? kBodyChunk : kReadChunk);
@@ -112,6 +124,10 @@ struct McpHttpServer::State {
   asio::io_context& io;
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
+  ConnectionLimits limits{options.max_connections != 0 ? options.max_connections : default_max_connections(),
+                          options.max_body_bytes_in_flight};
+  /// Used by the accept loop only.
+  core::AcceptThrottle throttle{options.accept_pause};
   std::uint16_t port = 0;
   std::mutex mutex;
   bool stopped = false;
@@ -135,7 +151,8 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
     socket->cancel(ignored);
   });
 
-  auto progress = co_await read_request(socket, deadline);
+  ConnectionLimits::Hold body_hold;
+  auto progress = co_await read_request(socket, deadline, server, state->limits, body_hold);
   deadline->reading = false;
   timer.cancel();
 
@@ -143,6 +160,8 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
   // destroy a temporary of a co_await expression twice.
   if (auto* failure = std::get_if<ReadRequestError>(&progress)) {
     if (failure->kind == ReadRequestError::Kind::Closed) co_return unexpected(std::move(failure->message));
+    if (failure->kind == ReadRequestError::Kind::Refused)
+      co_return co_await write_reply(*socket, failure->refusal);
     Reply refusal = failure->kind == ReadRequestError::Kind::TimedOut
                         ? respond_error(408, "request_timeout", "request not received in time")
                         : respond_error(413, "payload_too_large", failure->message);
@@ -162,6 +181,8 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
   } catch (const std::exception& e) {
     outcome = respond_error(500, "internal", fmt::format("request failed: {}", e.what()));
   }
+  // The route has what it needs of the body; a held prompt waits without it.
+  body_hold.release();
 
   if (auto* reply = std::get_if<Reply>(&outcome)) co_return co_await write_reply(*socket, *reply);
 
@@ -221,13 +242,26 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
   co_return written;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std::shared_ptr<State> state) {
+asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std::shared_ptr<State> state,
+                                       ConnectionLimits::Hold open) {
   auto connection = handle_connection(socket, std::move(state));
   auto handled = co_await std::move(connection);
   if (!handled) std::fprintf(stderr, "MCP HTTP handler error: %s\n", handled.error().c_str());
   // Closing sends the end of the stream; there is never a second request.
   boost::system::error_code ignored;
   socket->close(ignored);
+  open.release();
+}
+
+// Answers a connection beyond the ceiling without reading from it: one
+// non-blocking send of the 503 (it fits any socket buffer), then close.
+template <class Socket>
+void refuse_connection(Socket& socket) {
+  const Reply busy = too_many_connections_reply();
+  (void)::send(socket.native_handle(), busy.bytes.data(), busy.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  boost::system::error_code ignored;
+  socket.shutdown(Socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
@@ -236,14 +270,32 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
     auto [error, socket] = co_await state->acceptor.async_accept(strand, kTuple);
     if (error) {
       if (error == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
-      std::fprintf(stderr, "MCP HTTP accept error: %s\n", error.message().c_str());
+      const auto step = state->throttle.on_failure(
+          error.category() == boost::system::system_category() ? error.value() : 0);
+      if (step.report) {
+        if (step.suppressed > 0) {
+          std::fprintf(stderr, "MCP HTTP accept error: %s (%llu more since the last report)\n",
+                       error.message().c_str(), static_cast<unsigned long long>(step.suppressed));
+        } else {
+          std::fprintf(stderr, "MCP HTTP accept error: %s\n", error.message().c_str());
+        }
+      }
+      // Out of descriptors the connection stays queued and the listener
+      // readable: accepting again at once would only spin.
+      if (step.pause.count() > 0) co_await core::sleep_for(step.pause);
+      continue;
+    }
+    auto open = state->limits.open_connection();
+    if (!open) {
+      refuse_connection(socket);
       continue;
     }
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
     auto executor = shared->get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(shared), state), [state](std::exception_ptr failure) {
-      if (failure) state->server->runtime->report_failure(failure);
-    });
+    asio::co_spawn(executor, serve_connection(std::move(shared), state, std::move(*open)),
+                   [state](std::exception_ptr failure) {
+                     if (failure) state->server->runtime->report_failure(failure);
+                   });
   }
 }
 

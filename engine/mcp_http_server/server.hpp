@@ -2,7 +2,10 @@
 
 // The engine's HTTP/1.1 server on the loopback interface. One accept loop and
 // one coroutine per connection on the runtime's io_context; every connection
-// carries exactly one request and one reply and is then closed. Blocking
+// carries exactly one request and one reply and is then closed. The open
+// connections and the body bytes they hold are capped, and a request is
+// refused from its head before its body is read when it lacks a credential
+// (see admission.hpp). Blocking
 // route work runs on the runtime's blocking pool; a request held open for the
 // user's answer costs a suspended coroutine and its socket, never a thread.
 //
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "engine/mcp_http_server/admission.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 
 namespace tavrin::engine::mcp_http_server {
@@ -28,6 +32,14 @@ struct ServerOptions {
   std::uint16_t port = 0;
   /// Write `mcp-auth` and `mcp-port` after binding (and remove them on stop).
   bool publish_runtime_files = true;
+  /// Connections open at once; one more is answered 503 and closed at once.
+  /// 0: `default_max_connections()`.
+  std::size_t max_connections = 0;
+  /// Body bytes all connections may hold at once; a request that would pass
+  /// it is answered 503 before its body is read.
+  std::uint64_t max_body_bytes_in_flight = kMaxBodyBytesInFlight;
+  /// The wait before accepting again when the process is out of descriptors.
+  std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
 };
 
 class McpHttpServer {

@@ -97,7 +97,7 @@ Reply create_session_route(ServerContext& server, const FamilyRequest& request) 
   auto body = core::read_json_value<SessionCreateBody>(*value);
   if (!body) return respond_error(400, "invalid_request", body.error().display());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/create agent_id={} project_id={}",
-             body->start.agent_id, core::optional_text(body->start.project_id));
+             core::for_log(body->start.agent_id), core::for_log(core::optional_text(body->start.project_id)));
 
   const bool operator_request =
       request.principal && std::holds_alternative<engine::sessions::OperatorPrincipal>(*request.principal);

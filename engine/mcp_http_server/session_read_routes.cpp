@@ -308,7 +308,7 @@ Reply list_sessions_route(ServerContext& server, const FamilyRequest& request) {
   if (limit == 0) limit = 1;
   if (caller) limit = std::min<std::uint64_t>(limit, kMaxListedSessions);
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/list status={} limit={}",
-             core::optional_text(filter.status), limit);
+             core::for_log(core::optional_text(filter.status)), limit);
   const std::string status = filter.status.value_or("active");
 
   std::optional<CallerScope> scope;

@@ -513,7 +513,7 @@ Reply approve_route(ServerContext& server, const FamilyRequest& request) {
   auto body = read_body<ApprovePendingRequest>(request);
   if (!body) return std::move(body.error());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/approve permission_id={}",
-             body->permission_id);
+             core::for_log(body->permission_id));
   auto caller = bind_caller(request, body->caller);
   if (!caller) return std::move(caller.error());
   if (auto done = server.session_control->approve_permission(*server.permissions, body->permission_id,
@@ -528,13 +528,13 @@ Reply deny_route(ServerContext& server, const FamilyRequest& request) {
   auto body = read_body<DenyPendingRequest>(request);
   if (!body) return std::move(body.error());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/deny permission_id={}",
-             body->permission_id);
+             core::for_log(body->permission_id));
   auto caller = bind_caller(request, body->caller);
   if (!caller) return std::move(caller.error());
   // The reason is for the engine's log only: the agent gets a plain denial.
   if (body->reason) {
     log::info(kSessionRoutesTarget, "deny_pending: user-supplied deny reason permission_id={} reason={}",
-              body->permission_id, *body->reason);
+              core::for_log(body->permission_id), core::for_log(*body->reason));
   }
   if (auto done = server.session_control->approve_permission(
           *server.permissions, body->permission_id, engine::prompts::PermissionAction::Deny, *caller);
@@ -547,7 +547,8 @@ Reply deny_route(ServerContext& server, const FamilyRequest& request) {
 Reply answer_route(ServerContext& server, const FamilyRequest& request) {
   auto body = read_body<AnswerQuestionRequest>(request);
   if (!body) return std::move(body.error());
-  log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/answer question_id={}", body->question_id);
+  log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/answer question_id={}",
+             core::for_log(body->question_id));
   auto caller = bind_caller(request, body->caller);
   if (!caller) return std::move(caller.error());
   if (auto done = server.session_control->answer_question(*server.questions, body->question_id,
@@ -655,7 +656,7 @@ Reply start_route(ServerContext& server, const FamilyRequest& request) {
   auto body = read_body<SessionStartBody>(request);
   if (!body) return std::move(body.error());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/start agent_id={} caller={}",
-             body->agent_id, core::optional_text(body->caller_assistant_id));
+             core::for_log(body->agent_id), core::for_log(core::optional_text(body->caller_assistant_id)));
   if (!body->caller_assistant_id || !body->caller_session_id) return respond_caller_required();
   auto caller = bind_caller(
       request, engine::sessions::CallerIdentity{*body->caller_session_id, body->caller_assistant_id});

@@ -155,7 +155,8 @@ Result<Parsed<Body>, Reply> parse_common(const ServerContext& server, const RawR
 Reply list_route(const ServerContext& server, const RawRequest& request,
                  const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalListBody>(server, request, token, [](const TerminalListBody& body) {
-    log::debug(kLogTarget, "[mcp-http] terminals/list project_id={}", core::optional_text(body.project_id));
+    log::debug(kLogTarget, "[mcp-http] terminals/list project_id={}",
+               core::for_log(core::optional_text(body.project_id)));
   });
   if (!parsed) return std::move(parsed.error());
   auto ops = published_terminal_ops(server);
@@ -166,8 +167,8 @@ Reply list_route(const ServerContext& server, const RawRequest& request,
 Reply read_route(const ServerContext& server, const RawRequest& request,
                  const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalIdBody>(server, request, token, [](const TerminalIdBody& body) {
-    log::debug(kLogTarget, "[mcp-http] terminals/read terminal_id={} project_id={}", body.terminal_id,
-               core::optional_text(body.project_id));
+    log::debug(kLogTarget, "[mcp-http] terminals/read terminal_id={} project_id={}",
+               core::for_log(body.terminal_id), core::for_log(core::optional_text(body.project_id)));
   });
   if (!parsed) return std::move(parsed.error());
   auto ops = published_terminal_ops(server);
@@ -184,8 +185,8 @@ Reply read_route(const ServerContext& server, const RawRequest& request,
 Reply write_route(const ServerContext& server, const RawRequest& request,
                   const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalWriteBody>(server, request, token, [](const TerminalWriteBody& body) {
-    log::debug(kLogTarget, "[mcp-http] terminals/write terminal_id={} project_id={}", body.terminal_id,
-               core::optional_text(body.project_id));
+    log::debug(kLogTarget, "[mcp-http] terminals/write terminal_id={} project_id={}",
+               core::for_log(body.terminal_id), core::for_log(core::optional_text(body.project_id)));
   });
   if (!parsed) return std::move(parsed.error());
   auto bytes = core::base64_decode(parsed->body.data_base64);
@@ -206,8 +207,8 @@ Reply write_route(const ServerContext& server, const RawRequest& request,
 
 Reply close_route(ServerContext& server, const RawRequest& request, const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalIdBody>(server, request, token, [](const TerminalIdBody& body) {
-    log::debug(kLogTarget, "[mcp-http] terminals/close terminal_id={} project_id={}", body.terminal_id,
-               core::optional_text(body.project_id));
+    log::debug(kLogTarget, "[mcp-http] terminals/close terminal_id={} project_id={}",
+               core::for_log(body.terminal_id), core::for_log(core::optional_text(body.project_id)));
   });
   if (!parsed) return std::move(parsed.error());
   auto ops = published_terminal_ops(server);
@@ -238,7 +239,8 @@ std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
 Reply create_route(ServerContext& server, const RawRequest& request,
                    const std::optional<std::string>& token) {
   auto parsed = parse_common<TerminalCreateBody>(server, request, token, [](const TerminalCreateBody& body) {
-    log::debug(kLogTarget, "[mcp-http] terminals/create project_id={}", core::optional_text(body.project_id));
+    log::debug(kLogTarget, "[mcp-http] terminals/create project_id={}",
+               core::for_log(core::optional_text(body.project_id)));
   });
   if (!parsed) return std::move(parsed.error());
   const auto& body = parsed->body;
@@ -270,8 +272,8 @@ Reply create_route(ServerContext& server, const RawRequest& request,
     bool inside = false;
     for (const auto& root : roots) inside = inside || is_within(canonical, root);
     if (!inside) {
-      log::warn(kLogTarget, "terminal_create: cwd {} is outside project {} worktrees", canonical.string(),
-                project->project_id.to_string());
+      log::warn(kLogTarget, "terminal_create: cwd {} is outside project {} worktrees",
+                core::for_log(canonical.string()), project->project_id.to_string());
       return respond_error(400, "invalid_cwd", kInvalidCwd);
     }
     cwd = canonical.string();
@@ -297,7 +299,8 @@ Reply create_route(ServerContext& server, const RawRequest& request,
     if (auto renamed = (*ops)->rename(scope, terminal_id, trimmed); renamed) {
       title = trimmed;
     } else {
-      log::warn(kLogTarget, "terminal_create: failed to apply title to {}: {}", terminal_id, renamed.error());
+      log::warn(kLogTarget, "terminal_create: failed to apply title to {}: {}", terminal_id,
+                core::for_log(renamed.error()));
       title_error = renamed.error();
     }
   }

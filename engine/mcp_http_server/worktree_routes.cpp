@@ -86,7 +86,7 @@ Result<std::pair<Body, engine::sessions::CallerIdentity>, Reply> parse_common(co
                                                                               std::string_view route) {
   auto body = core::read_json<Body>(request.body);
   if (!body) return unexpected(respond_error(400, "invalid_request", body.error().display()));
-  log::debug(kLogTarget, "[mcp-http] worktrees/{} project_id={}", route, body->project_id);
+  log::debug(kLogTarget, "[mcp-http] worktrees/{} project_id={}", route, core::for_log(body->project_id));
   auto caller = require_verified_caller(server, body->caller,
                                         engine::sessions::launch::read_bearer_token(request.head));
   if (!caller) return unexpected(std::move(caller.error()));

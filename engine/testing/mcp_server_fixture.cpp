@@ -93,13 +93,17 @@ std::string post_with_token(std::string_view path, std::string_view body, std::s
 }
 
 void McpServerTest::start(mcp_http_server::ServerHost host, std::chrono::milliseconds deadline) {
+  mcp_http_server::ServerOptions options;
+  options.request_deadline = deadline;
+  start_with(options, std::move(host));
+}
+
+void McpServerTest::start_with(mcp_http_server::ServerOptions options, mcp_http_server::ServerHost host) {
   if (http_) http_->stop();
   http_.reset();
   build();
   host.runtime = runtime_.get();
   server_ = mcp_http_server::make_server_context(ctx_, std::move(host));
-  mcp_http_server::ServerOptions options;
-  options.request_deadline = deadline;
   auto started = mcp_http_server::McpHttpServer::start(server_, options);
   ASSERT_TRUE(started) << started.error();
   http_ = *started;

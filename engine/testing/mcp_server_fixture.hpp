@@ -77,6 +77,8 @@ class McpServerTest : public ContextTest {
   /// Builds the context and starts a server with the given host handles.
   void start(mcp_http_server::ServerHost host = {},
              std::chrono::milliseconds deadline = std::chrono::milliseconds(15000));
+  /// Builds the context and starts a server with the given options.
+  void start_with(mcp_http_server::ServerOptions options, mcp_http_server::ServerHost host = {});
 
   /// Sends one request on its own connection and reads the whole reply.
   HttpResponse request(std::string_view raw) const;

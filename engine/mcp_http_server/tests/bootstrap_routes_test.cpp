@@ -83,11 +83,56 @@ TEST_F(BootstrapRoutesTest, RestartProofRotatesTheCapabilityUntilTheSessionStops
 
 TEST_F(BootstrapRoutesTest, ReadyPingReleasesTheWaiter) {
   const auto id = core::Uuid::new_v4();
+  const std::string token = server_->capabilities->issue(id, std::nullopt);
   auto wait = server_->ready->register_waiter(id);
-  auto response = post("/internal/mcp/ready", nlohmann::json{{"session_id", id.to_string()}}.dump());
+  auto response = post("/internal/mcp/ready", nlohmann::json{{"session_id", id.to_string()}}.dump(), token);
   EXPECT_EQ(response.body, R"({"data":{"ok":true}})");
   EXPECT_TRUE(std::get<core::OneShotReceiver<std::monostate>>(wait).try_recv());
-  EXPECT_EQ(post("/internal/mcp/ready", R"({"session_id":"garbage"})").status, 200);
+}
+
+TEST_F(BootstrapRoutesTest, ReadyPingNeedsTheCapabilityOfItsSessionAndStoresNothingOtherwise) {
+  const auto id = core::Uuid::new_v4();
+  const auto other = core::Uuid::new_v4();
+  const std::string token = server_->capabilities->issue(id, std::nullopt);
+  const std::string other_token = server_->capabilities->issue(other, std::nullopt);
+  const auto ping = [](const core::Uuid& session) {
+    return nlohmann::json{{"session_id", session.to_string()}}.dump();
+  };
+  const std::string forged_id = "x\nINFO forged " + std::string(300000, 'y');
+  struct Case {
+    std::string body;
+    std::optional<std::string> token;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {ping(id), std::nullopt, 401, "unauthorized"},
+      {ping(id), std::string("not-a-token"), 401, "unauthorized"},
+      {ping(id), other_token, 403, "forbidden"},
+      {nlohmann::json{{"session_id", "garbage"}}.dump(), token, 400, "invalid_session_id"},
+      {ping(core::Uuid::new_v4()), token, 403, "forbidden"},
+  };
+  for (const auto& c : cases) {
+    auto response = post("/internal/mcp/ready", c.body, c.token);
+    EXPECT_EQ(response.status, c.status) << c.body.substr(0, 80);
+    EXPECT_EQ(response.json()["code"], c.code) << c.body.substr(0, 80);
+  }
+  // None of them marked the session ready: a waiter still waits.
+  EXPECT_TRUE(
+      std::holds_alternative<core::OneShotReceiver<std::monostate>>(server_->ready->register_waiter(id)));
+
+  // A huge id is refused before its body is read, unauthenticated or not, and never logged whole.
+  core::log::ScopedCapture capture;
+  const std::string huge = nlohmann::json{{"session_id", forged_id}}.dump();
+  EXPECT_EQ(post("/internal/mcp/ready", huge).status, 413);
+  EXPECT_EQ(post("/internal/mcp/ready", huge, token).status, 413);
+  const std::string small = nlohmann::json{{"session_id", forged_id.substr(0, 1000)}}.dump();
+  EXPECT_EQ(post("/internal/mcp/ready", small, token).status, 400);
+  for (const auto& line : capture.lines()) {
+    EXPECT_LT(line.message.size(), 1000u);
+    EXPECT_EQ(line.message.find('\n'), std::string::npos);
+  }
+  EXPECT_TRUE(capture.contains(core::log::Level::Warn, "x\\nINFO forged yyy"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "adapters/agents_file.hpp"
 #include "core/atomic_file.hpp"
+#include "core/log.hpp"
 #include "engine/prompts/pending_prompts.hpp"
 #include "engine/prompts/permission_state.hpp"
 #include "engine/prompts/question_state.hpp"
@@ -164,6 +165,45 @@ TEST_F(PermissionRouteTest, SessionChecksAndBodyErrors) {
   auto inactive = post("/permission", permission_body(session), session.token);
   EXPECT_EQ(inactive.status, 400);
   EXPECT_EQ(inactive.json()["error"], "Work item is in Completed state, not active");
+}
+
+TEST_F(PermissionRouteTest, OutsideValuesReachTheLogAndTheAuditCutAndEscaped) {
+  auto session = logged_session();
+  ASSERT_TRUE(log::init({.filter = "info"}));
+  core::log::ScopedCapture capture;
+  const std::string tool = "Bash\nINFO [mcp-http] forged line " + std::string(1u << 20, 't');
+  const std::string body = nlohmann::json{
+      {"request_id", "r\r1"},
+      {"session_id", "nope\nforged"},
+      {"tool_name", tool},
+      {"description", "d"}}.dump();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(post("/permission", body, session.token).json()["code"], "invalid_session_id");
+  }
+  // Without a credential the megabyte is never read, so nothing is logged or audited for it.
+  EXPECT_EQ(post("/permission", body).status, 401);
+
+  auto audit = core::read_file(paths_.audit / "global.jsonl");
+  ASSERT_TRUE(audit);
+  EXPECT_LT(audit->size(), 4u * 1024);
+  std::size_t records = 0;
+  for (auto at = audit->find('\n'); at != std::string::npos; at = audit->find('\n', at + 1)) ++records;
+  EXPECT_EQ(records, 4u);
+  auto first = nlohmann::json::parse(audit->substr(0, audit->find('\n')));
+  EXPECT_EQ(first["details"]["work_item_id"], "nope\\nforged");
+  const std::string logged_tool = first["details"]["tool_name"];
+  EXPECT_TRUE(logged_tool.starts_with("Bash\\nINFO [mcp-http] forged line ttt")) << logged_tool;
+  EXPECT_TRUE(logged_tool.ends_with("[truncated: " + std::to_string(tool.size()) + " bytes total]"));
+
+  std::size_t request_lines = 0;
+  for (const auto& line : capture.lines()) {
+    EXPECT_LT(line.message.size(), 1200u);
+    EXPECT_EQ(line.message.find('\n'), std::string::npos) << line.message.substr(0, 200);
+    if (line.message.starts_with("[mcp-http] permission request: id=r\\r1, tool=Bash\\nINFO"))
+      ++request_lines;
+  }
+  EXPECT_EQ(request_lines, 4u);
+  (void)log::init({.filter = "warn"});
 }
 
 TEST_F(PermissionRouteTest, AgentRulesDecideWithoutAPrompt) {
