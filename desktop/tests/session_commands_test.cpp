@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/oneshot.hpp"
 #include "core/time.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
 #include "engine/host/telemetry_service.hpp"
+#include "engine/prompts/pending_prompts.hpp"
+#include "engine/prompts/permission_state.hpp"
 #include "engine/sessions/lifecycle_session_ops.hpp"
 #include "engine/sessions/session_service_error.hpp"
 #include "engine/work_items/work_item_repository.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::desktop::ipc {
 namespace {
@@ -175,6 +179,43 @@ TEST_F(SessionCommandsTest, ABusySessionIsInvalidStateAndAStopRecordsItsEvent) {
   EXPECT_EQ(telemetry_->events[0].first, "session_stopped");
   EXPECT_EQ(telemetry_->events[0].second, json({{"session_id", upper}}));
   EXPECT_EQ(env_.context->work_items->load(w.id)->status, core::WorkItemStatus::Stopped);
+}
+
+TEST_F(SessionCommandsTest, APermissionAnswerReachesOnlyTheNamedSessionsPrompt) {
+  tavrin::testing::TempDir logs{"tavrin-permission"};
+  auto session_with_log = [&](const std::string& name) {
+    core::WorkItemFull w = stored_session();
+    std::get<core::InteractiveKind>(w.kind).agent.session_path = (logs / (name + ".jsonl")).string();
+    env_.context->persist_work_item(w);
+    return w;
+  };
+  const auto asking = session_with_log("asking");
+  const auto other = session_with_log("other");
+  state().permissions = std::make_shared<engine::prompts::PermissionState>(
+      env_.context, std::make_shared<engine::prompts::PendingPromptCounter>());
+  engine::prompts::McpPermissionRequest request;
+  request.request_id = "p1";
+  request.session_id = asking.id.to_string();
+  request.tool_name = "Bash";
+  request.description = "ls";
+  auto receiver = state().permissions->register_pending_permission(asking.id, request);
+  ASSERT_TRUE(receiver) << receiver.error();
+
+  const json answer = {{"permissionId", "p1"}, {"action", "deny"}, {"resolvedByName", "Ada"}};
+  json misdirected = answer;
+  misdirected["workItemId"] = other.id.to_string();
+  auto wrong = respond_permission(state(), misdirected);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), CommandError::not_found("permission_request", "p1"));
+
+  json right = answer;
+  right["workItemId"] = asking.id.to_string();
+  auto answered = respond_permission(state(), right);
+  ASSERT_TRUE(answered) << answered.error().to_json();
+  EXPECT_EQ(*answered, nullptr);
+  auto decision = receiver->recv_for(std::chrono::seconds(1));
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(*decision, engine::prompts::PermissionAction::Deny);
 }
 
 TEST(CommandErrors, SessionErrorsKeepTheirKindsFields) {
