@@ -82,7 +82,15 @@ LaunchRequest LifecycleSessionOps::launch_request(LaunchKind kind, std::optional
   request.reasoning_effort = std::move(inputs.reasoning_effort);
   request.model = std::move(model);
   request.harness_account_id = std::move(harness_account_id);
-  request.user_row_metadata = std::move(inputs.sender_metadata);
+  // The first turn's row says which road brought it and carries the id the
+  // client knows it by.
+  if (request.message) {
+    request.user_row_id = core::Uuid::new_v4().to_string();
+    request.user_row_metadata =
+        set_user_row_metadata(std::move(inputs.sender_metadata), "start", *request.user_row_id);
+  } else {
+    request.user_row_metadata = std::move(inputs.sender_metadata);
+  }
   request.event_sink = events_;
   request.git_baseline = baseline_;
   return request;

@@ -385,6 +385,10 @@ TEST_F(SessionSendTest, ALiveSessionTakesTheTurnAndAStoppedOneIsStartedAgain) {
   ASSERT_TRUE(
       eventually([&] { return assistant_said(w, "echo: hello") && status_of(w) == WorkItemStatus::Ready; }));
   const auto generation = ctx_->process_manager->process_generation(w.id);
+  auto first = user_row(w, "hello");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(metadata_text(*first, "turn_input_kind"), "start");
+  EXPECT_EQ(metadata_text(*first, "client_user_message_id"), first->id);
 
   MessageInputs inputs;
   core::JsonMap sender;
