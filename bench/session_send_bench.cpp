@@ -16,10 +16,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
-#include "adapters/claude/claude_adapter.hpp"
 #include "adapters/managed_process.hpp"
+#include "adapters/registry.hpp"
+#include "adapters/traits.hpp"
 #include "core/process.hpp"
+#include "core/runtime.hpp"
 #include "engine/app_context.hpp"
 #include "engine/dispatcher.hpp"
 #include "engine/sessions/process_manager.hpp"
@@ -63,16 +66,13 @@ class NoLaunchOps final : public SessionOps {
     return {};
   }
   std::optional<nlohmann::json> seed_model_cache(const std::string&) override { return std::nullopt; }
-  nlohmann::json discover_slash_commands(const std::string&) override;
+  nlohmann::json discover_slash_commands(const std::string&) override { return nlohmann::json::array(); }
   std::optional<std::string> frontmatter_description(const std::string&) override { return std::nullopt; }
   std::vector<SlashCommandInfo> describe_slash_commands(const std::vector<std::string>&,
                                                         const std::filesystem::path&) override {
     return {};
   }
 };
-nlohmann::json NoLaunchOps::discover_slash_commands(const std::string&) {
-  return {};
-}
 
 std::filesystem::path make_root(const std::string& name) {
   std::string pattern =
@@ -111,7 +111,10 @@ void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
 void BM_SendToLiveIdleSession(benchmark::State& state) {
   const auto root = make_root("send");
   const auto paths = core::StoragePaths::create(root / "data");
-  auto ctx = AppContext::create(ContextConfig{paths, {}}, std::make_shared<NullSink>(), {});
+  core::Runtime runtime;
+  HostHandles host;
+  host.runtime = &runtime;
+  auto ctx = AppContext::create(ContextConfig{paths, {}}, std::make_shared<NullSink>(), std::move(host));
   const auto log = root / "session.jsonl";
   fill_log(log, static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
 
@@ -139,7 +142,8 @@ void BM_SendToLiveIdleSession(benchmark::State& state) {
   ctx->process_manager->with_registry([&](ProcessRegistry& registry) {
     ManagedProcess entry{agent->pid(), registry.next_generation(item.id), process_state, false};
     entry.agent_id = "claude-code";
-    entry.adapter = std::make_shared<adapters::claude::ClaudeAdapter>();
+    entry.adapter =
+        adapters::HarnessRegistry::instantiate_adapter(ctx->harness_registry->get("claude-code"), "");
     registry.insert(item.id, std::move(entry));
   });
 
