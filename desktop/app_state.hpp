@@ -4,17 +4,62 @@
 // bridges and tasks that look it up by type.
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
 
 namespace tavrin::engine {
 class AppContext;
 }
+namespace tavrin::engine::sessions {
+class LifecycleSessionOps;
+}
+namespace tavrin::engine::prompts {
+class PermissionState;
+}
+namespace tavrin::engine::host {
+class TelemetryService;
+}
 
 namespace tavrin::desktop {
+
+/// The signed-in user as the relay link reported them.
+struct SignedInProfile {
+  std::string id;
+  std::optional<std::string> name;
+  std::optional<std::string> email;
+};
+
+/// The signed-in profile, read and replaced under its own lock.
+class ProfileSlot {
+ public:
+  std::optional<SignedInProfile> get() const {
+    std::shared_lock lock(mutex_);
+    return profile_;
+  }
+  void set(std::optional<SignedInProfile> profile) {
+    std::unique_lock lock(mutex_);
+    profile_ = std::move(profile);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::optional<SignedInProfile> profile_;
+};
 
 /// The desktop application state; registered with the window shell during
 /// start-up, before the engine broadcast bridge starts.
 struct AppState {
   std::shared_ptr<engine::AppContext> context;
+  /// The desktop's session operations; none: the session commands that
+  /// start, send, steer or interrupt answer that they are not available.
+  std::shared_ptr<engine::sessions::LifecycleSessionOps> session_ops;
+  /// Pending permission prompts; none: answers find no prompt.
+  std::shared_ptr<engine::prompts::PermissionState> permissions;
+  /// Usage events; none: not recorded.
+  std::shared_ptr<engine::host::TelemetryService> telemetry;
+  std::shared_ptr<ProfileSlot> profile = std::make_shared<ProfileSlot>();
 };
 
 /// The signed-in user's state; the client relay link fills it in.

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/process_run.hpp"
 #include "tests/support/cli_run.hpp"
 #include "tests/support/daemon_harness.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/fixture_programs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -386,10 +388,119 @@ TEST_F(CliAgainstDaemon, StartEventsAndStopOfALiveSession) {
   EXPECT_EQ(after.envelope()["result"]["status"], "stopped") << after.out;
   EXPECT_EQ(after.envelope()["result"]["has_process"], false) << after.out;
 
-  // Sending needs session operations this build does not have: a clear refusal.
-  auto send = cli({"session", "send", id, "--text", "hello"});
-  EXPECT_NE(send.exit, 0);
-  EXPECT_NE(send.err.find("not available"), std::string::npos) << send.err;
+  // A stopped session takes the next message by starting its agent again.
+  auto send = cli({"--json", "session", "send", id, "--text", "back again"});
+  EXPECT_EQ(send.exit, 0) << send.out << send.err << daemon->output();
+  auto resumed = cli({"--json", "session", "status", id, "--wait", "--timeout", "20"});
+  EXPECT_EQ(resumed.envelope()["result"]["has_process"], true) << resumed.out;
+}
+
+// The session log as rows, read line by line the way a reader of the file does.
+std::vector<nlohmann::json> log_rows(const std::filesystem::path& log) {
+  std::vector<nlohmann::json> rows;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    auto row = nlohmann::json::parse(line, nullptr, false);
+    if (!row.is_discarded()) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool has_row(const std::vector<nlohmann::json>& rows, const std::string& type, const std::string& text) {
+  for (const auto& row : rows) {
+    if (row.value("type", "") == type && row["content"].value("text", "") == text) return true;
+  }
+  return false;
+}
+
+// Send, a busy refusal, steer, interrupt and stop of one live session, all
+// through the command line, and the log that results.
+TEST_F(CliAgainstDaemon, SendSteerInterruptAndStopOfALiveSession) {
+  const auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(std::filesystem::absolute(testing::fixture_program("fake-claude")),
+                                  bin / "claude");
+  std::filesystem::create_symlink(std::filesystem::absolute(testing::fixture_program("fake-tavrin-mcp")),
+                                  bin / "tavrin-mcp");
+  const auto repo = dir.path() / "repo";
+  std::filesystem::create_directories(repo);
+  write(root / "projects" / (kProject + ".yaml"), "schema_version: 1\nid: " + kProject +
+                                                      "\nname: demo\nrepo_path: " + repo.string() +
+                                                      "\ncreated_at: 2024-05-01T10:00:00Z\n");
+  const auto agent_log = dir.path() / "claude.log";
+  daemon = std::make_unique<DaemonProcess>(
+      root, home, std::vector<std::string>{},
+      DaemonProcess::Env{{"PATH", bin.string() + ":/usr/bin:/bin"},
+                         {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
+                         {"CLAUDE_CONFIG_DIR", (dir.path() / "claude-config").string()},
+                         {"FAKE_CLAUDE_LOG", agent_log.string()},
+                         {"FAKE_CLAUDE_SESSION", "conv-turns"}});
+  ASSERT_TRUE(daemon->wait_for("Daemon ready — press Ctrl+C to shut down")) << daemon->output();
+
+  auto started = cli({"--json", "session", "start", "--agent", "claude-code", "--project", kProject,
+                      "--prompt", "hello there", "--wait", "--timeout", "30"});
+  ASSERT_EQ(started.exit, 0) << started.out << started.err << daemon->output();
+  const auto result = started.envelope()["result"];
+  const std::string id = result.contains("work_item_id") ? result["work_item_id"] : result["session_id"];
+  ASSERT_EQ(id.size(), 36u) << started.out;
+  auto ready = [&] {
+    return testing::eventually(
+        [&] {
+          return cli({"--json", "session", "status", id}).envelope()["result"]["status"] == "ready";
+        },
+        20s);
+  };
+  ASSERT_TRUE(ready());
+
+  auto sent = cli({"--json", "session", "send", id, "--text", "second message"});
+  ASSERT_EQ(sent.exit, 0) << sent.out << sent.err << daemon->output();
+  ASSERT_TRUE(ready());
+
+  // A turn that keeps working: a further message is refused as busy.
+  ASSERT_EQ(cli({"--json", "session", "send", id, "--text", "slow work"}).exit, 0);
+  auto busy = cli({"--json", "session", "send", id, "--text", "too early"});
+  EXPECT_NE(busy.exit, 0);
+  EXPECT_NE((busy.out + busy.err).find("session_busy"), std::string::npos) << busy.out << busy.err;
+  EXPECT_NE((busy.out + busy.err).find("is busy"), std::string::npos) << busy.out << busy.err;
+
+  auto steered = cli({"--json", "session", "steer", id, "--text", "also look at the tests"});
+  EXPECT_EQ(steered.exit, 0) << steered.out << steered.err;
+  auto interrupted = cli({"--json", "session", "interrupt", id});
+  EXPECT_EQ(interrupted.exit, 0) << interrupted.out << interrupted.err;
+  EXPECT_EQ(cli({"--json", "session", "status", id}).envelope()["result"]["status"], "ready");
+  EXPECT_TRUE(testing::eventually(
+      [&] { return read(agent_log).find("\"subtype\":\"interrupt\"") != std::string::npos; }, 10s));
+
+  auto stopped = cli({"--json", "session", "stop", id});
+  EXPECT_EQ(stopped.exit, 0) << stopped.out << stopped.err;
+
+  // The work item names its session log.
+  std::filesystem::path log;
+  std::istringstream item(read(root / "work-items" / (id + ".yaml")));
+  for (std::string line; std::getline(item, line);) {
+    if (auto at = line.find("session_path: "); at != std::string::npos) log = line.substr(at + 14);
+  }
+  ASSERT_FALSE(log.empty()) << read(root / "work-items" / (id + ".yaml"));
+  const auto rows = log_rows(log);
+  EXPECT_TRUE(has_row(rows, "user", "hello there"));
+  EXPECT_TRUE(has_row(rows, "assistant", "echo: hello there"));
+  EXPECT_TRUE(has_row(rows, "user", "second message"));
+  EXPECT_TRUE(has_row(rows, "assistant", "echo: second message"));
+  EXPECT_TRUE(has_row(rows, "user", "slow work"));
+  EXPECT_FALSE(has_row(rows, "user", "too early")) << "a refused message leaves no row";
+  bool steer_row = false;
+  for (const auto& row : rows)
+    steer_row |= row.value("type", "") == "user" &&
+                 row["content"].value("text", "") == "also look at the tests" &&
+                 row["metadata"].value("turn_input_kind", "") == "steer";
+  EXPECT_TRUE(steer_row);
+  // Sequence numbers rise line by line.
+  std::uint64_t last = 0;
+  for (const auto& row : rows) {
+    if (!row.contains("sequence")) continue;
+    EXPECT_GT(row["sequence"].get<std::uint64_t>(), last);
+    last = row["sequence"].get<std::uint64_t>();
+  }
 }
 
 }  // namespace

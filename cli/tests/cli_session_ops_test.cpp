@@ -122,7 +122,7 @@ TEST_F(CliSessionOpsAgentTest, StartThenRelaunchDriveTheAgentAndLogItsNotices) {
   ASSERT_TRUE(engine::sessions::disconnect_session(
       *daemon_.ctx, {server_ctx_->capabilities, server_ctx_->bootstraps, server_ctx_->ready}, item.id, {},
       hooks));
-  auto relaunched = ops_->run_lifecycle(*daemon_.ctx, item.id, "again", {});
+  auto relaunched = ops_->launch_lifecycle(*daemon_.ctx, item.id, "again", {});
   ASSERT_TRUE(relaunched) << relaunched.error();
   ASSERT_TRUE(eventually([&] { return assistant_said(item, "echo: again"); }));
   std::ifstream arguments(scratch_ / "claude.log");
@@ -132,7 +132,7 @@ TEST_F(CliSessionOpsAgentTest, StartThenRelaunchDriveTheAgentAndLogItsNotices) {
   EXPECT_EQ(resumes, 1u);
 }
 
-TEST_F(CliSessionOpsAgentTest, TooManyEntriesAndMissingOperationsAreRefusedClearly) {
+TEST_F(CliSessionOpsAgentTest, TooManyEntriesAndIdleSessionsAreRefusedClearly) {
   const auto item = session();
   engine::sessions::MessageInputs crowded;
   crowded.context_items = std::vector<core::ContextItem>(33);
@@ -142,14 +142,16 @@ TEST_F(CliSessionOpsAgentTest, TooManyEntriesAndMissingOperationsAreRefusedClear
             "Validation error for attachments: too many message entries: 33 exceeds the 32 total cap");
   EXPECT_TRUE(daemon_.ctx->process_manager->live_work_item_ids().empty()) << "nothing was started";
 
-  const std::pair<std::string, std::string> missing[] = {
-      {ops_->send_message(*daemon_.ctx, item.id, "x", {}).error(), "sending a message"},
-      {ops_->clear_context(*daemon_.ctx, item.id).error(), "clearing a session's context"},
-      {ops_->interrupt_session(*daemon_.ctx, item.id).error(), "interrupting a session"},
-      {ops_->steer_session(*daemon_.ctx, item.id, "x").error().display(), "steering a session"},
+  // A stopped session has no turn to steer or interrupt; clearing comes later.
+  const std::pair<std::string, std::string> refusals[] = {
+      {ops_->clear_context(*daemon_.ctx, item.id).error(),
+       "Internal error: clearing a session's context is not available in this build"},
+      {ops_->interrupt_session(*daemon_.ctx, item.id).error(),
+       "Can only interrupt a Running or Waiting session"},
+      {ops_->steer_session(*daemon_.ctx, item.id, "x").error().display(),
+       "Session is not active; steering requires a running or waiting session"},
   };
-  for (const auto& [text, what] : missing)
-    EXPECT_EQ(text, "Internal error: " + what + " is not available in this build");
+  for (const auto& [text, expected] : refusals) EXPECT_EQ(text, expected);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST(CliSessionOps, RunLifecycleOfAMissingItem) {
   auto server = engine::mcp_http_server::make_server_context(daemon.ctx, {daemon.runtime.get()});
   CliSessionOps ops(nullptr, server);
   const auto id = core::Uuid::new_v4();
-  auto launched = ops.run_lifecycle(*daemon.ctx, id, "hi", {});
+  auto launched = ops.launch_lifecycle(*daemon.ctx, id, "hi", {});
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error(), "Failed to load work item: Work item not found: " + id.to_string());
   auto request = ops.launch_request(LaunchKind::Resume, std::nullopt, {}, std::nullopt, std::nullopt);

@@ -1,11 +1,86 @@
 #include "desktop/ipc/session_commands.hpp"
 
+#include <unistd.h>
+
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
+#include "core/log.hpp"
+#include "core/record.hpp"
+#include "core/text.hpp"
 #include "engine/app_context.hpp"
+#include "engine/host/telemetry_service.hpp"
+#include "engine/prompts/permission_state.hpp"
+#include "engine/sessions/lifecycle_session_ops.hpp"
+#include "engine/sessions/message_attachments.hpp"
+#include "engine/sessions/session_disconnect.hpp"
 #include "engine/sessions/session_service.hpp"
 
 namespace tavrin::desktop::ipc {
+
+namespace {
+
+using engine::sessions::MessageInputs;
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "tavrin::ipc::session_commands";
+
+// The window shell's refusal of an argument.
+CommandError invalid_arg(std::string_view command, std::string_view key, std::string_view why) {
+  return CommandError::internal(fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));
+}
+
+Result<std::string, CommandError> required_text(std::string_view command, const json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key))
+    return unexpected(invalid_arg(command, key, fmt::format("missing required key {}", key)));
+  if (!args[key].is_string()) return unexpected(invalid_arg(command, key, "invalid type: expected a string"));
+  return args[key].get<std::string>();
+}
+
+Result<std::optional<std::string>, CommandError> optional_text(std::string_view command, const json& args,
+                                                               const char* key) {
+  if (!args.is_object() || !args.contains(key) || args[key].is_null()) return std::optional<std::string>();
+  if (!args[key].is_string()) return unexpected(invalid_arg(command, key, "invalid type: expected a string"));
+  return std::optional<std::string>(args[key].get<std::string>());
+}
+
+Result<std::optional<std::vector<core::AttachmentInput>>, CommandError> read_attachments_arg(
+    std::string_view command, const json& args) {
+  if (!args.is_object() || !args.contains("attachments") || args["attachments"].is_null())
+    return std::optional<std::vector<core::AttachmentInput>>();
+  auto read = deserialize_attachment_inputs(args["attachments"]);
+  if (!read) return unexpected(invalid_arg(command, "attachments", read.error()));
+  return std::optional(std::move(*read));
+}
+
+Result<std::optional<std::vector<core::ContextItem>>, CommandError> read_context_arg(std::string_view command,
+                                                                                     const json& args) {
+  if (!args.is_object() || !args.contains("context") || args["context"].is_null())
+    return std::optional<std::vector<core::ContextItem>>();
+  auto read = core::read_json_value<std::vector<core::ContextItem>>(args["context"]);
+  if (!read) return unexpected(invalid_arg(command, "context", read.error().display()));
+  return std::optional(std::move(*read));
+}
+
+void capture(const AppState& state, std::string_view event, json properties) {
+  if (state.telemetry) state.telemetry->capture_event(event, properties);
+}
+
+Result<engine::sessions::LifecycleSessionOps*, CommandError> session_ops(AppState& state) {
+  if (!state.session_ops)
+    return unexpected(CommandError::internal("session operations are not available in this build"));
+  return state.session_ops.get();
+}
+
+Result<std::optional<std::uint64_t>, std::string> read_offset(const json& value) {
+  if (value.is_null()) return std::optional<std::uint64_t>();
+  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
+    return unexpected(std::string("invalid type: expected a non-negative integer for `offset`"));
+  return std::optional(value.get<std::uint64_t>());
+}
+
+}  // namespace
 
 Result<core::Uuid, CommandError> parse_work_item_id(const std::string& work_item_id) {
   auto id = core::Uuid::parse(work_item_id);
@@ -13,14 +88,196 @@ Result<core::Uuid, CommandError> parse_work_item_id(const std::string& work_item
   return *id;
 }
 
-Result<nlohmann::json, CommandError> set_reasoning_effort(AppState& state, const std::string& work_item_id,
-                                                          const std::string& reasoning_effort) {
+Result<std::vector<core::AttachmentInput>, std::string> deserialize_attachment_inputs(const json& value) {
+  if (!value.is_array()) return unexpected(std::string("invalid type: expected a sequence"));
+  std::vector<core::AttachmentInput> inputs;
+  for (const auto& element : value) {
+    if (!element.is_object()) return unexpected(std::string("invalid type: expected struct AttachmentInput"));
+    core::AttachmentInput input;
+    auto text = [&](const char* key, auto& out) -> Result<void, std::string> {
+      if (!element.contains(key) || element[key].is_null()) return {};
+      if (!element[key].is_string())
+        return unexpected(fmt::format("invalid type for `{}`: expected a string", key));
+      out = element[key].get<std::string>();
+      return {};
+    };
+    for (const char* required : {"path", "name"}) {
+      if (!element.contains(required) || !element[required].is_string())
+        return unexpected(fmt::format("missing field `{}`", required));
+    }
+    input.path = element["path"].get<std::string>();
+    input.name = element["name"].get<std::string>();
+    std::optional<std::string> type;
+    TAVRIN_TRY(text("type", type));
+    input.type = type == "image" ? core::AttachmentType::Image : core::AttachmentType::File;
+    TAVRIN_TRY(text("imageData", input.image_data));
+    TAVRIN_TRY(text("mediaType", input.media_type));
+    TAVRIN_TRY(text("uploadId", input.upload_id));
+    if (element.contains("offset")) input.offset = TAVRIN_TRY_VALUE(read_offset(element["offset"]));
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
+
+std::optional<core::JsonMap> build_sender_metadata(const AppState& state) {
+  core::JsonMap metadata;
+  if (auto profile = state.profile ? state.profile->get() : std::nullopt) {
+    metadata.emplace("sender_id", json(profile->id));
+    if (auto name = profile->name ? profile->name : profile->email)
+      metadata.emplace("sender_name", json(*name));
+  } else {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host) == 0 && host[0] != '\0' && core::to_utf8_lossy(host) == host)
+      metadata.emplace("sender_name", json(std::string(host)));
+  }
+  if (metadata.empty()) return std::nullopt;
+  metadata.emplace("sender_type", json("user"));
+  return metadata;
+}
+
+Result<json, CommandError> start_session(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "start_session";
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
+  std::string prompt = TAVRIN_TRY_VALUE(required_text(kCommand, args, "prompt"));
+  MessageInputs inputs;
+  inputs.attachments = TAVRIN_TRY_VALUE(read_attachments_arg(kCommand, args));
+  inputs.context_items = TAVRIN_TRY_VALUE(read_context_arg(kCommand, args));
+  inputs.permission_mode = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "permissionMode"));
+  inputs.collaboration_mode = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "collaborationMode"));
+  inputs.reasoning_effort = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "reasoningEffort"));
+  auto model = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "model"));
+  auto account = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "harnessAccountId"));
+  log::info(kTarget, "start_session called for work_item_id={}, reasoning_effort={}, model={}",
+            core::rust_debug_string(text_id.substr(0, 64)), core::optional_text(inputs.reasoning_effort),
+            core::optional_text(model));
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  const bool has_attachments = inputs.attachments && !inputs.attachments->empty();
+  if (core::trim(prompt).empty() && !has_attachments)
+    return unexpected(CommandError::validation("prompt", "Initial prompt cannot be empty"));
+  if (inputs.attachments)
+    inputs.attachments = engine::sessions::attachments_from_input(std::move(*inputs.attachments));
+  inputs.sender_metadata = build_sender_metadata(state);
+  auto* ops = TAVRIN_TRY_VALUE(session_ops(state));
+  auto started = ops->start(id, std::move(prompt), std::move(inputs), std::move(model), std::move(account));
+  if (!started) return unexpected(CommandError::from_session_error(started.error()));
+  return json(nullptr);
+}
+
+Result<json, CommandError> send_message(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "send_message";
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
+  std::string text = TAVRIN_TRY_VALUE(required_text(kCommand, args, "text"));
+  MessageInputs inputs;
+  inputs.attachments = TAVRIN_TRY_VALUE(read_attachments_arg(kCommand, args));
+  inputs.context_items = TAVRIN_TRY_VALUE(read_context_arg(kCommand, args));
+  inputs.permission_mode = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "permissionMode"));
+  inputs.collaboration_mode = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "collaborationMode"));
+  inputs.reasoning_effort = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "reasoningEffort"));
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  const bool has_attachments = inputs.attachments && !inputs.attachments->empty();
+  if (core::trim(text).empty() && !has_attachments)
+    return unexpected(CommandError::validation("text", "Message text cannot be empty"));
+  inputs.sender_metadata = build_sender_metadata(state);
+  if (inputs.attachments)
+    inputs.attachments = engine::sessions::attachments_from_input(std::move(*inputs.attachments));
+  auto* ops = TAVRIN_TRY_VALUE(session_ops(state));
+  auto sent = ops->service().send_message(id, std::move(text), std::move(inputs), *ops);
+  if (!sent) return unexpected(CommandError::from_session_error(sent.error()));
+  capture(state, "session_prompt_sent", {{"session_id", text_id}, {"has_attachments", has_attachments}});
+  return json(nullptr);
+}
+
+Result<json, CommandError> steer_session(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "steer_session";
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
+  std::string text = TAVRIN_TRY_VALUE(required_text(kCommand, args, "text"));
+  auto attachments = TAVRIN_TRY_VALUE(read_attachments_arg(kCommand, args));
+  auto context_items = TAVRIN_TRY_VALUE(read_context_arg(kCommand, args));
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  const bool has_attachments = attachments && !attachments->empty();
+  if (core::trim(text).empty() && !has_attachments)
+    return unexpected(CommandError::validation("text", "Steer text cannot be empty"));
+  auto sender = build_sender_metadata(state);
+  std::vector<core::AttachmentInput> converted =
+      engine::sessions::attachments_from_input(attachments.value_or(std::vector<core::AttachmentInput>{}));
+  auto* ops = TAVRIN_TRY_VALUE(session_ops(state));
+  auto steered = ops->service().steer(id, std::move(text), std::move(converted), std::move(context_items),
+                                      std::move(sender));
+  if (!steered) {
+    const engine::sessions::SteerError& error = steered.error();
+    switch (error.kind) {
+      case engine::sessions::SteerError::Kind::SessionNotActive:
+        return unexpected(CommandError::agent_error(
+            "unknown", "steer_not_active",
+            "Session is not active; steering requires a running or waiting session"));
+      case engine::sessions::SteerError::Kind::Unsupported:
+        return unexpected(CommandError::agent_error("unknown", "steer_unsupported", error.message));
+      case engine::sessions::SteerError::Kind::Failed:
+        return unexpected(CommandError::agent_error("unknown", "steer_failed", error.error.display()));
+    }
+  }
+  capture(state, "session_prompt_sent",
+          {{"session_id", text_id}, {"steer", true}, {"has_attachments", has_attachments}});
+  return json(nullptr);
+}
+
+Result<json, CommandError> interrupt_session(AppState& state, const json& args) {
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text("interrupt_session", args, "workItemId"));
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  auto* ops = TAVRIN_TRY_VALUE(session_ops(state));
+  auto interrupted = ops->service().interrupt_session(id);
+  if (!interrupted) return unexpected(CommandError::from_session_error(interrupted.error()));
+  capture(state, "session_interrupted", {{"session_id", text_id}});
+  return json(nullptr);
+}
+
+Result<json, CommandError> stop_session(AppState& state, const json& args) {
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text("stop_session", args, "workItemId"));
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  engine::sessions::launch::McpRegistries registries;
+  engine::sessions::DisconnectHooks hooks;
+  if (state.session_ops) {
+    registries = state.session_ops->mcp_registries();
+    hooks.reader_of = [lifecycle = state.session_ops->lifecycle()](const core::Uuid& session) {
+      return lifecycle->reader(session);
+    };
+  }
+  auto stopped = engine::sessions::disconnect_session(*state.context, registries, id, {}, hooks);
+  if (!stopped) return unexpected(CommandError::from_session_error(stopped.error()));
+  capture(state, "session_stopped", {{"session_id", text_id}});
+  return json(nullptr);
+}
+
+Result<json, CommandError> respond_permission(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "respond_permission";
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
+  const std::string permission_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "permissionId"));
+  const std::string action_word = TAVRIN_TRY_VALUE(required_text(kCommand, args, "action"));
+  TAVRIN_TRY(optional_text(kCommand, args, "resolvedById"));
+  TAVRIN_TRY(optional_text(kCommand, args, "resolvedByName"));
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  std::optional<engine::prompts::PermissionAction> action;
+  for (const auto& [value, name] : enum_names(engine::prompts::PermissionAction{})) {
+    if (name == action_word) action = value;
+  }
+  if (!action)
+    return unexpected(CommandError::validation(
+        "action", fmt::format("Invalid action: {}. Expected approve, deny, or always_allow", action_word)));
+  // Only a prompt of the named session is answered.
+  if (!state.permissions) return unexpected(CommandError::not_found("permission_request", permission_id));
+  auto resolved = state.permissions->resolve(id, permission_id, *action);
+  if (!resolved) return unexpected(CommandError::not_found("permission_request", permission_id));
+  return json(nullptr);
+}
+
+Result<json, CommandError> set_reasoning_effort(AppState& state, const std::string& work_item_id,
+                                                const std::string& reasoning_effort) {
   auto id = parse_work_item_id(work_item_id);
   if (!id) return unexpected(std::move(id.error()));
   // The effort change uses none of the loopback server's registries, and
   // without the reader's handle it waits on the agent process itself.
   engine::sessions::SessionService(state.context).set_reasoning_effort(*id, reasoning_effort);
-  return nlohmann::json(nullptr);
+  return json(nullptr);
 }
 
 }  // namespace tavrin::desktop::ipc

@@ -1,17 +1,62 @@
 #include "desktop/ipc/session_commands.hpp"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/oneshot.hpp"
 #include "core/time.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
+#include "engine/host/telemetry_service.hpp"
+#include "engine/prompts/pending_prompts.hpp"
+#include "engine/prompts/permission_state.hpp"
+#include "engine/sessions/lifecycle_session_ops.hpp"
+#include "engine/sessions/session_service_error.hpp"
 #include "engine/work_items/work_item_repository.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::desktop::ipc {
 namespace {
 
+using nlohmann::json;
+
+class NoHostOps final : public engine::sessions::LifecycleSessionOps {
+ public:
+  using LifecycleSessionOps::LifecycleSessionOps;
+  std::optional<json> seed_model_cache(const std::string&) override { return std::nullopt; }
+  json discover_slash_commands(const std::string&) override { return json::array(); }
+  std::optional<std::string> frontmatter_description(const std::string&) override { return std::nullopt; }
+  std::vector<engine::sessions::SlashCommandInfo> describe_slash_commands(
+      const std::vector<std::string>&, const std::filesystem::path&) override {
+    return {};
+  }
+};
+
+class RecordingTelemetry final : public engine::host::TelemetryService {
+ public:
+  void capture_event(std::string_view name, const json& properties) override {
+    events.push_back({std::string(name), properties});
+  }
+  std::vector<std::pair<std::string, json>> events;
+};
+
 class SessionCommandsTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    state().session_ops =
+        std::make_shared<NoHostOps>(env_.context, engine::sessions::launch::LifecycleServices{},
+                                    engine::sessions::SessionServiceHooks{}, nullptr, nullptr);
+    state().telemetry = telemetry_;
+  }
+  core::WorkItemFull session_in(core::WorkItemStatus status) {
+    core::WorkItemFull w = stored_session();
+    w.status = status;
+    env_.context->persist_work_item(w);
+    return w;
+  }
+  std::shared_ptr<RecordingTelemetry> telemetry_ = std::make_shared<RecordingTelemetry>();
+
   core::WorkItemFull stored_session() {
     core::WorkItemFull w;
     w.id = core::Uuid::new_v4();
@@ -51,6 +96,162 @@ TEST_F(SessionCommandsTest, SetReasoningEffortStoresTheEffortAndAnswersNull) {
   auto unknown = set_reasoning_effort(state(), core::Uuid::new_v4().to_string(), "low");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, nullptr);
+}
+
+TEST_F(SessionCommandsTest, ArgumentAndTextChecksComeBeforeTheEngine) {
+  const std::string id = session_in(core::WorkItemStatus::Ready).id.to_string();
+  const json one_attachment = json::array({{{"path", "/tmp/a.txt"}, {"name", "a.txt"}}});
+  struct Case {
+    std::string command;
+    json args;
+    CommandError error;
+  };
+  const Case cases[] = {
+      {"send_message",
+       {{"workItemId", "abc"}, {"text", ""}},
+       CommandError::validation("work_item_id", "Invalid UUID format")},
+      {"send_message",
+       {{"workItemId", id}, {"text", " \n "}, {"context", json::array({{{"kind", "skill"}}})}},
+       CommandError::validation("text", "Message text cannot be empty")},
+      {"send_message",
+       {{"text", "x"}},
+       CommandError::internal(
+           "invalid args `workItemId` for command `send_message`: missing required key workItemId")},
+      {"send_message",
+       {{"workItemId", id}, {"text", "x"}, {"attachments", json::array({{{"path", "/p"}}})}},
+       CommandError::internal("invalid args `attachments` for command `send_message`: missing field `name`")},
+      {"start_session",
+       {{"workItemId", id}, {"prompt", "  "}},
+       CommandError::validation("prompt", "Initial prompt cannot be empty")},
+      {"steer_session",
+       {{"workItemId", id}, {"text", "\t"}},
+       CommandError::validation("text", "Steer text cannot be empty")},
+      {"steer_session",
+       {{"workItemId", id}, {"text", " "}, {"attachments", one_attachment}},
+       CommandError::agent_error("unknown", "steer_not_active",
+                                 "Session is not active; steering requires a running or waiting session")},
+      {"interrupt_session",
+       {{"workItemId", id}},
+       CommandError::invalid_state("Ready", "interrupt_session",
+                                   "Can only interrupt a Running or Waiting session")},
+      {"interrupt_session",
+       {{"workItemId", "nope"}},
+       CommandError::validation("work_item_id", "Invalid UUID format")},
+      {"respond_permission",
+       {{"workItemId", id}, {"permissionId", "p1"}, {"action", "Approve"}},
+       CommandError::validation("action",
+                                "Invalid action: Approve. Expected approve, deny, or always_allow")},
+      {"respond_permission",
+       {{"workItemId", id}, {"permissionId", "p1"}, {"action", "deny"}},
+       CommandError::not_found("permission_request", "p1")},
+  };
+  for (const auto& c : cases) {
+    Result<json, CommandError> answer = unexpected(CommandError::internal("unknown command"));
+    if (c.command == "send_message") answer = send_message(state(), c.args);
+    if (c.command == "start_session") answer = start_session(state(), c.args);
+    if (c.command == "steer_session") answer = steer_session(state(), c.args);
+    if (c.command == "interrupt_session") answer = interrupt_session(state(), c.args);
+    if (c.command == "respond_permission") answer = respond_permission(state(), c.args);
+    ASSERT_FALSE(answer) << c.command << " " << c.args;
+    EXPECT_EQ(answer.error(), c.error) << c.command << " " << c.args << ": " << answer.error().to_json();
+  }
+  EXPECT_TRUE(telemetry_->events.empty()) << "a refused command records no usage event";
+}
+
+TEST_F(SessionCommandsTest, ABusySessionIsInvalidStateAndAStopRecordsItsEvent) {
+  const auto w = session_in(core::WorkItemStatus::Running);
+  auto busy = send_message(state(), {{"workItemId", w.id.to_string()}, {"text", "hi"}});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().to_json(),
+            json({{"kind", "invalid_state"},
+                  {"current_state", "Running"},
+                  {"attempted_action", "send_message"},
+                  {"message",
+                   "This session is already starting or processing a turn. Wait for it to finish "
+                   "before sending another message."}}));
+
+  // The id text is recorded as the front end sent it.
+  std::string upper = w.id.to_string();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto stopped = stop_session(state(), {{"workItemId", upper}});
+  ASSERT_TRUE(stopped) << stopped.error().to_json();
+  ASSERT_EQ(telemetry_->events.size(), 1u);
+  EXPECT_EQ(telemetry_->events[0].first, "session_stopped");
+  EXPECT_EQ(telemetry_->events[0].second, json({{"session_id", upper}}));
+  EXPECT_EQ(env_.context->work_items->load(w.id)->status, core::WorkItemStatus::Stopped);
+}
+
+TEST_F(SessionCommandsTest, APermissionAnswerReachesOnlyTheNamedSessionsPrompt) {
+  tavrin::testing::TempDir logs{"tavrin-permission"};
+  auto session_with_log = [&](const std::string& name) {
+    core::WorkItemFull w = stored_session();
+    std::get<core::InteractiveKind>(w.kind).agent.session_path = (logs / (name + ".jsonl")).string();
+    env_.context->persist_work_item(w);
+    return w;
+  };
+  const auto asking = session_with_log("asking");
+  const auto other = session_with_log("other");
+  state().permissions = std::make_shared<engine::prompts::PermissionState>(
+      env_.context, std::make_shared<engine::prompts::PendingPromptCounter>());
+  engine::prompts::McpPermissionRequest request;
+  request.request_id = "p1";
+  request.session_id = asking.id.to_string();
+  request.tool_name = "Bash";
+  request.description = "ls";
+  auto receiver = state().permissions->register_pending_permission(asking.id, request);
+  ASSERT_TRUE(receiver) << receiver.error();
+
+  const json answer = {{"permissionId", "p1"}, {"action", "deny"}, {"resolvedByName", "Ada"}};
+  json misdirected = answer;
+  misdirected["workItemId"] = other.id.to_string();
+  auto wrong = respond_permission(state(), misdirected);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), CommandError::not_found("permission_request", "p1"));
+
+  json right = answer;
+  right["workItemId"] = asking.id.to_string();
+  auto answered = respond_permission(state(), right);
+  ASSERT_TRUE(answered) << answered.error().to_json();
+  EXPECT_EQ(*answered, nullptr);
+  auto decision = receiver->recv_for(std::chrono::seconds(1));
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(*decision, engine::prompts::PermissionAction::Deny);
+}
+
+TEST(CommandErrors, SessionErrorsKeepTheirKindsFields) {
+  using engine::sessions::SessionServiceError;
+  struct Case {
+    SessionServiceError error;
+    json object;
+  };
+  const Case cases[] = {
+      {SessionServiceError::not_found("work_item", "w1"),
+       {{"kind", "not_found"}, {"resource", "work_item"}, {"id", "w1"}}},
+      {SessionServiceError::validation("work_item_id", "Invalid UUID format"),
+       {{"kind", "validation_error"}, {"field", "work_item_id"}, {"message", "Invalid UUID format"}}},
+      {SessionServiceError::agent("codex", "send_failed", "Failed to send message: x"),
+       {{"kind", "agent_error"},
+        {"agent_id", "codex"},
+        {"code", "send_failed"},
+        {"message", "Failed to send message: x"}}},
+      {SessionServiceError::internal("boom"), {{"kind", "internal"}, {"message", "boom"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandError::from_session_error(c.error).to_json(), c.object);
+}
+
+TEST(SenderMetadata, SignedInOrTheMachinesName) {
+  AppState state;
+  state.profile->set(SignedInProfile{"u-1", std::nullopt, "ada@example.com"});
+  auto signed_in = build_sender_metadata(state);
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->at("sender_id").get(), "u-1");
+  EXPECT_EQ(signed_in->at("sender_name").get(), "ada@example.com");
+  EXPECT_EQ(signed_in->at("sender_type").get(), "user");
+  state.profile->set(std::nullopt);
+  auto signed_out = build_sender_metadata(state);
+  ASSERT_TRUE(signed_out);
+  EXPECT_FALSE(signed_out->contains("sender_id"));
+  EXPECT_TRUE(signed_out->contains("sender_name"));
 }
 
 }  // namespace

@@ -400,11 +400,11 @@ Reply stop_route(ServerContext& server, const FamilyRequest& request) {
   return empty_data();
 }
 
-// send-message, steer and interrupt: the same steps around an operation
-// that the session operations of this build do not have yet.
-template <class Body>
+// send-message, steer and interrupt: the same steps around one
+// session-control operation on a session of this host.
+template <class Body, class Run>
 Reply turn_route(ServerContext& server, const FamilyRequest& request, std::string_view name,
-                 std::string_view operation) {
+                 std::string_view operation, Run run) {
   auto body = read_body<Body>(request);
   if (!body) return std::move(body.error());
   log::debug(kSessionRoutesTarget, "[mcp-http] assistant/sessions/{} work_item_id={}", name,
@@ -417,11 +417,9 @@ Reply turn_route(ServerContext& server, const FamilyRequest& request, std::strin
   auto host = select_host(server, body->host_id);
   if (!host) return std::move(host.error());
   if (*host == engine::delegation::TargetHost::Other) return remote_action_reply(server, operation);
-  if (auto allowed = server.session_control->authorize_caller_for_target(*caller, body->work_item_id);
-      !allowed) {
-    return respond_session_control_error(allowed.error());
-  }
-  return not_available_response(operation);
+  if (auto done = run(*server.session_control, *body, *caller); !done)
+    return respond_session_control_error(done.error());
+  return empty_data();
 }
 
 std::vector<engine::sessions::PendingAction> collect_pending(const ServerContext& server,
@@ -684,7 +682,13 @@ const std::array<SessionRoute, 26> kRoutes = {{
     {"stop", stop_route},
     {"send-message",
      [](ServerContext& s, const FamilyRequest& r) {
-       return turn_route<SessionSendMessageBody>(s, r, "send-message", "sending a message to a session");
+       return turn_route<SessionSendMessageBody>(
+           s, r, "send-message", "sending a message to a session",
+           [](engine::sessions::SessionControlOps& ops, SessionSendMessageBody& body,
+              const engine::sessions::CheckedCaller& caller) {
+             return ops.send_message(body.work_item_id, std::move(body.text),
+                                     std::move(body.collaboration_mode), caller);
+           });
      }},
     {"delegation-authority", delegation_authority_route},
     {"delegation-target-authority", delegation_target_authority_route},
@@ -700,11 +704,21 @@ const std::array<SessionRoute, 26> kRoutes = {{
     {"spawn-subagent", spawn_subagent_route},
     {"interrupt",
      [](ServerContext& s, const FamilyRequest& r) {
-       return turn_route<SessionInterruptBody>(s, r, "interrupt", "interrupting a session");
+       return turn_route<SessionInterruptBody>(
+           s, r, "interrupt", "interrupting a session",
+           [](engine::sessions::SessionControlOps& ops, SessionInterruptBody& body,
+              const engine::sessions::CheckedCaller& caller) {
+             return ops.interrupt_session(body.work_item_id, caller);
+           });
      }},
     {"steer",
      [](ServerContext& s, const FamilyRequest& r) {
-       return turn_route<SessionSteerBody>(s, r, "steer", "steering a session");
+       return turn_route<SessionSteerBody>(
+           s, r, "steer", "steering a session",
+           [](engine::sessions::SessionControlOps& ops, SessionSteerBody& body,
+              const engine::sessions::CheckedCaller& caller) {
+             return ops.steer_session(body.work_item_id, std::move(body.text), caller);
+           });
      }},
     {"rename",
      [](ServerContext& s, const FamilyRequest& r) {

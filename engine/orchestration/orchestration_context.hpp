@@ -38,6 +38,8 @@ struct OrchestrationContext {
   std::optional<FirstTurn> first_turn;
   /// Set once the first turn was handed to the agent.
   std::atomic<bool> first_turn_delivered{false};
+  /// Set once the instructions went in front of a turn sent to the live process.
+  std::atomic<bool> instructions_delivered{false};
 };
 
 /// The orchestration context of a work item's session.

@@ -116,6 +116,26 @@ std::optional<ManagedProcess> ProcessManager::get(const core::Uuid& id) {
   });
 }
 
+std::optional<ManagedProcess> ProcessManager::take_process(const core::Uuid& id) {
+  return with_registry([&](ProcessRegistry& registry) -> std::optional<ManagedProcess> {
+    auto it = registry.processes.find(id);
+    if (it != registry.processes.end()) it->second.superseded->store(true);
+    std::erase_if(registry.expected_exits, [&](const auto& mark) { return mark.first.first == id; });
+    registry.orchestration.erase(id);
+    if (it == registry.processes.end()) return std::nullopt;
+    ManagedProcess taken = std::move(it->second);
+    registry.processes.erase(it);
+    taken.retired = true;
+    return taken;
+  });
+}
+
+std::shared_ptr<orchestration::OrchestrationContext> ProcessManager::launch_context(const core::Uuid& id) {
+  std::lock_guard lock(mutex_);
+  auto it = registry_.orchestration.find(id);
+  return it == registry_.orchestration.end() ? nullptr : it->second;
+}
+
 void ProcessManager::track(const core::Uuid& work_item_id) {
   std::unique_lock lock(mutex_);
   const std::size_t before = live_count_locked();

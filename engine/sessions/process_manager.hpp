@@ -161,6 +161,17 @@ class ProcessManager {
   /// A copy of the session's entry, or none.
   std::optional<ManagedProcess> get(const core::Uuid& id);
 
+  /// Takes the session's process out of the registry for a caller that will
+  /// end it: its superseded flag is set first (its reader then expects the
+  /// exit), every expected-exit mark of the session is dropped, and the entry
+  /// leaves with its orchestration context. None, changing nothing but the
+  /// marks, without an entry. The caller ends the process through its group
+  /// or pidfd (`terminate_process_gracefully`), never by a bare pid.
+  std::optional<ManagedProcess> take_process(const core::Uuid& id);
+
+  /// The orchestration context registered with the session's live process.
+  std::shared_ptr<orchestration::OrchestrationContext> launch_context(const core::Uuid& id);
+
   /// Records that the work item's agent process is live (without an entry);
   /// every new process gets a new generation.
   void track(const core::Uuid& work_item_id);

@@ -200,6 +200,26 @@ class SessionControlOps : public std::enable_shared_from_this<SessionControlOps>
   Result<void, SessionControlError> stop_session(
       const core::Uuid& work_item_id, const std::optional<engine::sessions::CallerIdentity>& caller);
 
+  /// Authorises the caller, then sends the text through the host's session
+  /// operations with the caller's sender record (none for the operator). A
+  /// busy session is 409 `session_busy` and nothing is queued; another
+  /// "InvalidState {" refusal is Conflict, the rest Internal.
+  Result<void, SessionControlError> send_message(
+      const core::Uuid& work_item_id, std::string text, std::optional<std::string> collaboration_mode,
+      const std::optional<engine::sessions::CallerIdentity>& caller);
+
+  /// Authorises the caller, then steers the running turn; a session not
+  /// running or waiting, and a harness that cannot steer, are Conflict with
+  /// texts that tell the agent what to do instead.
+  Result<void, SessionControlError> steer_session(
+      const core::Uuid& work_item_id, std::string text,
+      const std::optional<engine::sessions::CallerIdentity>& caller);
+
+  /// Authorises the caller, then interrupts the running turn; the
+  /// interrupt's error is mapped by kind with its display text.
+  Result<void, SessionControlError> interrupt_session(
+      const core::Uuid& work_item_id, const std::optional<engine::sessions::CallerIdentity>& caller);
+
   /// One page of the session log read backwards from `before_offset`:
   /// NotFound "work item: {}", Conflict "session not started" without a log,
   /// Internal "jsonl read: {}".

@@ -160,6 +160,95 @@ Result<void, SessionControlError> SessionControlOps::stop_session(
   return {};
 }
 
+namespace {
+
+// The sender record of a message an agent sends to another session.
+std::optional<core::JsonMap> sender_record(const std::optional<CallerIdentity>& caller) {
+  if (!caller) return std::nullopt;
+  core::JsonMap record;
+  if (caller->assistant_id) {
+    record.emplace("sender_id", nlohmann::json(*caller->assistant_id));
+    record.emplace("sender_name", nlohmann::json("assistant:" + *caller->assistant_id));
+    record.emplace("sender_type", nlohmann::json("assistant"));
+  } else {
+    const std::string id = caller->session_id.to_string();
+    record.emplace("sender_id", nlohmann::json(id));
+    record.emplace("sender_name", nlohmann::json("session:" + id));
+    record.emplace("sender_type", nlohmann::json("session"));
+  }
+  return record;
+}
+
+bool is_busy_text(std::string_view text) {
+  for (std::string_view busy : {"Agent is still processing", "already starting or processing a turn",
+                                "Session is already starting", "Session already has an active process"}) {
+    if (text.find(busy) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void, SessionControlError> SessionControlOps::send_message(
+    const core::Uuid& work_item_id, std::string text, std::optional<std::string> collaboration_mode,
+    const std::optional<CallerIdentity>& caller) {
+  TAVRIN_TRY(authorize_caller_for_target(caller, work_item_id));
+  std::shared_ptr<SessionOps> ops = published_session_ops();
+  if (!ops) return unexpected(not_available("sending a message to a session"));
+  MessageInputs inputs;
+  inputs.collaboration_mode = std::move(collaboration_mode);
+  inputs.sender_metadata = sender_record(caller);
+  auto sent = ops->send_message(*ctx_, work_item_id, std::move(text), std::move(inputs));
+  if (sent) return {};
+  const std::string& error = sent.error();
+  if (is_busy_text(error))
+    return unexpected(SessionControlError::coded(
+        409, "session_busy",
+        fmt::format(
+            "session {} is busy (a turn is starting, running, or waiting on a prompt); the message was not "
+            "delivered and nothing was queued. To change the current turn, use tv_steer_session (Running or "
+            "Waiting sessions on a harness that can steer). Otherwise wait until tv_get_session_status "
+            "reports ready, then send again. Detail: {}",
+            work_item_id.to_string(), error)));
+  if (error.starts_with("InvalidState {")) return unexpected(SessionControlError::conflict(error));
+  return unexpected(SessionControlError::internal(error));
+}
+
+Result<void, SessionControlError> SessionControlOps::steer_session(
+    const core::Uuid& work_item_id, std::string text, const std::optional<CallerIdentity>& caller) {
+  TAVRIN_TRY(authorize_caller_for_target(caller, work_item_id));
+  SessionService service(ctx_,
+                         {.mcp = {registries_.capabilities, registries_.bootstraps, registries_.ready}});
+  auto steered = service.steer(work_item_id, std::move(text), std::nullopt, std::nullopt, std::nullopt);
+  if (steered) return {};
+  const SteerError& error = steered.error();
+  switch (error.kind) {
+    case SteerError::Kind::SessionNotActive:
+      return unexpected(SessionControlError::conflict(
+          "session is not in a steerable state (steering requires a Running or Waiting session); it has no "
+          "turn "
+          "in flight, so send the text with tv_send_session_message, which starts a new turn"));
+    case SteerError::Kind::Unsupported:
+      return unexpected(SessionControlError::conflict(fmt::format(
+          "harness cannot steer this turn ({}); nothing queues text for a busy session, so wait until "
+          "tv_get_session_status reports ready and then send it with tv_send_session_message",
+          error.message)));
+    case SteerError::Kind::Failed:
+      break;
+  }
+  return unexpected(from_service_error(error.error));
+}
+
+Result<void, SessionControlError> SessionControlOps::interrupt_session(
+    const core::Uuid& work_item_id, const std::optional<CallerIdentity>& caller) {
+  TAVRIN_TRY(authorize_caller_for_target(caller, work_item_id));
+  SessionService service(ctx_,
+                         {.mcp = {registries_.capabilities, registries_.bootstraps, registries_.ready}});
+  auto interrupted = service.interrupt_session(work_item_id);
+  if (!interrupted) return unexpected(from_service_error(interrupted.error()));
+  return {};
+}
+
 Result<SessionEventsPage, SessionControlError> SessionControlOps::get_session_events(
     const core::Uuid& work_item_id, const SessionEventsQuery& query,
     const std::optional<CallerIdentity>& caller) const {

@@ -37,8 +37,9 @@ struct MessageInputs {
   std::optional<std::string> permission_mode;
   std::optional<std::string> collaboration_mode;
   std::optional<std::string> reasoning_effort;
-  /// Passed through unchanged to the engine routines.
-  std::optional<core::JsonMap> extra;
+  /// Who sent the prompt (`sender_type`, `sender_id`, `sender_name`); the
+  /// user row's metadata is built from it.
+  std::optional<core::JsonMap> sender_metadata;
 };
 
 class SessionOps {
@@ -57,8 +58,8 @@ class SessionOps {
                                                    std::optional<std::string> collaboration_mode,
                                                    std::optional<std::string> reasoning_effort) = 0;
   /// Launches an existing work item, continuing its agent session when it has one.
-  virtual Result<void, std::string> run_lifecycle(AppContext& ctx, const core::Uuid& work_item_id,
-                                                  std::string prompt, MessageInputs inputs) = 0;
+  virtual Result<void, std::string> launch_lifecycle(AppContext& ctx, const core::Uuid& work_item_id,
+                                                     std::string prompt, MessageInputs inputs) = 0;
   /// Sends a message to the session.
   virtual Result<void, std::string> send_message(AppContext& ctx, const core::Uuid& work_item_id,
                                                  std::string text, MessageInputs inputs) = 0;

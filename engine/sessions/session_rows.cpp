@@ -31,6 +31,7 @@ Result<PersistedUserRow, SessionServiceError> persist_user_message(SessionWriter
       core::RowType::User,
       core::UserContent{std::move(message.text), std::move(message.attachments), std::move(message.context)});
   row.metadata = std::move(message.metadata);
+  if (message.row_id) row.id = std::move(*message.row_id);
 
   const auto lock = writer.session_lock();
   core::LockGuard held = lock->lock();

@@ -35,6 +35,8 @@ struct UserMessage {
   std::optional<std::vector<core::AttachmentInput>> attachments;
   std::optional<std::vector<core::ContextItem>> context;
   std::optional<core::JsonMap> metadata;
+  /// The row's id when the caller already handed it out; else a fresh one.
+  std::optional<std::string> row_id;
 };
 
 /// A persisted user row and its JSON value, for publishing.

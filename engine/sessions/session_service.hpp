@@ -21,9 +21,11 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/session_row.hpp"
 #include "core/uuid.hpp"
 #include "engine/cloud/session_settings_relay.hpp"
 #include "engine/sessions/launch/mcp_spawn.hpp"
+#include "engine/sessions/session_ops.hpp"
 #include "engine/sessions/session_service_error.hpp"
 
 namespace tavrin::adapters {
@@ -49,6 +51,10 @@ using CancelPendingPrompts = std::function<Result<void, std::string>(
 
 /// What the operations use besides the engine context.
 struct SessionServiceHooks {
+  /// True while the session has a permission request, a Codex approval or a
+  /// question waiting for its answer. None: the registries are not known
+  /// here, and every session counts as having one.
+  std::function<bool(const core::Uuid&)> has_pending_prompt;
   /// The output reader of the session's live process; none when unknown.
   std::function<std::shared_ptr<engine::sessions::reader::StdoutReader>(const core::Uuid&)> reader_of;
   /// The loopback server's registries, revoked when a process is stopped.
@@ -79,6 +85,46 @@ struct ModelChange {
   std::optional<std::string> model;
   static ModelChange set(std::optional<std::string> model) { return {false, std::move(model)}; }
 };
+
+/// Why a steer was refused.
+struct SteerError {
+  enum class Kind { Failed, SessionNotActive, Unsupported };
+  Kind kind = Kind::Failed;
+  /// Failed: the operation's error.
+  SessionServiceError error;
+  /// Unsupported: the adapter's own text.
+  std::string message;
+
+  static SteerError failed(SessionServiceError error) { return {Kind::Failed, std::move(error), {}}; }
+  static SteerError not_active() { return {Kind::SessionNotActive, {}, {}}; }
+  static SteerError unsupported(std::string message) { return {Kind::Unsupported, {}, std::move(message)}; }
+  /// The inner error's display, "session not active", or the adapter's text.
+  std::string display() const;
+};
+
+/// A prompt made ready for the adapter: the delivered text, where the
+/// user's own text starts in it (UTF-16 code units), warnings for the
+/// session log and the entries with their offsets moved behind the prefix.
+struct PreparedTurn {
+  std::string text;
+  std::uint64_t prefix_length = 0;
+  std::vector<std::string> warnings;
+  std::optional<std::vector<core::AttachmentInput>> attachments;
+  std::optional<std::vector<core::ContextItem>> context_items;
+};
+
+/// The turn of a prompt. Context items reach the adapter as they are (it
+/// lists them after the text); no chip blocks are put in front yet.
+PreparedTurn prepare_turn_input(std::string text,
+                                std::optional<std::vector<core::AttachmentInput>> attachments,
+                                std::optional<std::vector<core::ContextItem>> context_items);
+
+/// The busy texts other operations recognise a session by; fixed wording.
+inline constexpr std::string_view kStillProcessing =
+    "Agent is still processing. Wait for it to finish before sending another message.";
+inline constexpr std::string_view kAlreadyStartingOrProcessing =
+    "This session is already starting or processing a turn. Wait for it to finish before sending another "
+    "message.";
 
 /// Pushes a session's settings to the relay. No failure reaches the caller
 /// (a send failure is logged there).
@@ -124,6 +170,30 @@ class SessionService {
   Result<void, SessionServiceError> set_collaboration_mode(const core::Uuid& work_item_id,
                                                            const std::string& mode);
 
+  /// Takes a prompt for an existing session. A live `ready` session gets it
+  /// as a new turn (the user row written and published, status running, the
+  /// adapter's `send_turn` under the process's turn lock); a session without
+  /// a live process is launched again through `ops.launch_lifecycle`, which
+  /// writes the row itself. A live busy session is refused with
+  /// `kStillProcessing`; "/clear" goes to `ops.clear_context`. When the
+  /// adapter refuses the turn, the process is taken out and ended, the
+  /// session marked failed, and Agent "send_failed" returned.
+  Result<void, SessionServiceError> send_message(const core::Uuid& work_item_id, std::string text,
+                                                 MessageInputs inputs, SessionOps& ops);
+
+  /// Adds text to the running or waiting turn through the adapter; the user
+  /// row (`turn_input_kind` "steer") is written only after the agent took it.
+  Result<void, SteerError> steer(const core::Uuid& work_item_id, std::string text,
+                                 std::optional<std::vector<core::AttachmentInput>> attachments,
+                                 std::optional<std::vector<core::ContextItem>> context_items,
+                                 std::optional<core::JsonMap> sender_metadata);
+
+  /// Interrupts the running or waiting turn and keeps the process: the
+  /// session's pending prompts are cancelled ("stopped") and it becomes
+  /// ready. InvalidState "Can only interrupt a Running or Waiting session" or
+  /// "No active process for this session"; Agent "interrupt_failed".
+  Result<void, SessionServiceError> interrupt_session(const core::Uuid& work_item_id);
+
   /// Under the work item's lock: stores the given values (a mode or effort
   /// that is none is left alone) and saves. A work item that cannot be loaded
   /// is left alone silently.
@@ -145,6 +215,12 @@ class SessionService {
                                                                     const core::Uuid& work_item_id) const;
   void give_up_reader(const std::shared_ptr<engine::sessions::reader::StdoutReader>& reader,
                       const core::Uuid& work_item_id);
+
+  Result<void, SessionServiceError> deliver_live(const core::Uuid& work_item_id, std::string text,
+                                                 MessageInputs& inputs, SessionOps& ops);
+  Result<void, SessionServiceError> respawn(const core::Uuid& work_item_id, std::string text,
+                                            MessageInputs inputs, SessionOps& ops);
+  void mark_send_failed(const core::Uuid& work_item_id, const core::WorkItemFull& fallback);
 
   std::shared_ptr<AppContext> ctx_;
   SessionServiceHooks hooks_;

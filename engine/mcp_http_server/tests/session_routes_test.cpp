@@ -16,6 +16,7 @@
 #include "engine/prompts/question_state.hpp"
 #include "engine/sessions/session_control.hpp"
 #include "engine/sessions/session_ops.hpp"
+#include "engine/sessions/session_service.hpp"
 #include "engine/testing/mcp_server_fixture.hpp"
 
 namespace tavrin::engine::testing {
@@ -38,12 +39,14 @@ class RecordingSessionOps : public engine::sessions::SessionOps {
                                            std::optional<std::string>) override {
     return {};
   }
-  Result<void, std::string> run_lifecycle(AppContext&, const core::Uuid&, std::string,
-                                          engine::sessions::MessageInputs) override {
+  Result<void, std::string> launch_lifecycle(AppContext&, const core::Uuid&, std::string,
+                                             engine::sessions::MessageInputs) override {
     return {};
   }
-  Result<void, std::string> send_message(AppContext&, const core::Uuid&, std::string,
-                                         engine::sessions::MessageInputs) override {
+  Result<void, std::string> send_message(AppContext&, const core::Uuid& id, std::string text,
+                                         engine::sessions::MessageInputs inputs) override {
+    sent.push_back({id, std::move(text), std::move(inputs.sender_metadata)});
+    if (send_failure) return unexpected(*send_failure);
     return {};
   }
   Result<void, std::string> clear_context(AppContext&, const core::Uuid&) override { return {}; }
@@ -69,6 +72,13 @@ class RecordingSessionOps : public engine::sessions::SessionOps {
   std::vector<Start> started;
   bool on_disk_at_start = false;
   std::optional<std::string> failure;
+  struct Sent {
+    core::Uuid id;
+    std::string text;
+    std::optional<core::JsonMap> sender;
+  };
+  std::vector<Sent> sent;
+  std::optional<std::string> send_failure;
 };
 
 class SessionRoutesTest : public McpServerTest {
@@ -472,6 +482,54 @@ class CreateRouteTest : public SessionRoutesTest {
   std::shared_ptr<RecordingSessionOps> ops_ = std::make_shared<RecordingSessionOps>();
 };
 
+TEST_F(CreateRouteTest, MessagesCarryTheSendersRecordAndABusySessionIsA409) {
+  auto target = make_session(core::WorkItemStatus::Ready);
+  auto caller = make_session(core::WorkItemStatus::Running, "asst-7");
+  const std::string id = target.item.id.to_string();
+  ASSERT_EQ(as_operator("send-message", {{"work_item_id", id}, {"text", "from the operator"}}).status, 200);
+  ASSERT_EQ(ops_->sent.size(), 1u);
+  EXPECT_EQ(ops_->sent[0].text, "from the operator");
+  EXPECT_FALSE(ops_->sent[0].sender) << "the operator sends without a sender record";
+
+  // The target belongs to the assistant's tree: the caller owns it.
+  auto own = post(
+      "/assistant/sessions/send-message",
+      nlohmann::json{{"work_item_id", caller.item.id.to_string()},
+                     {"text", "note to self"},
+                     {"caller", {{"session_id", caller.item.id.to_string()}, {"assistant_id", "asst-7"}}}}
+          .dump(),
+      caller.token);
+  ASSERT_EQ(own.status, 200) << own.raw;
+  ASSERT_TRUE(ops_->sent.back().sender);
+  EXPECT_EQ(ops_->sent.back().sender->at("sender_type").get(), "assistant");
+  EXPECT_EQ(ops_->sent.back().sender->at("sender_name").get(), "assistant:asst-7");
+
+  struct Case {
+    std::string failure;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {std::string(engine::sessions::kStillProcessing), 409, "session_busy"},
+      {std::string(engine::sessions::kAlreadyStartingOrProcessing), 409, "session_busy"},
+      {"Session is already starting", 409, "session_busy"},
+      {R"(InvalidState { current_state: "Paused", attempted_action: "run_lifecycle", message: "no" })", 409,
+       "conflict"},
+      {"Internal error: disk full", 500, "internal"},
+  };
+  for (const auto& c : cases) {
+    ops_->send_failure = c.failure;
+    auto reply = as_operator("send-message", {{"work_item_id", id}, {"text", "again"}});
+    EXPECT_EQ(reply.status, c.status) << c.failure << ": " << reply.raw;
+    EXPECT_EQ(reply.json()["code"], c.code) << c.failure;
+    if (c.code == "session_busy") {
+      const std::string error = reply.json()["error"];
+      EXPECT_TRUE(error.starts_with("session " + id + " is busy")) << error;
+      EXPECT_TRUE(error.ends_with("Detail: " + c.failure)) << error;
+    }
+  }
+}
+
 TEST_F(CreateRouteTest, CreatesAndStartsThroughTheSessionOperations) {
   auto b = body();
   b["model"] = "m1";
@@ -631,7 +689,7 @@ TEST_F(SessionRoutesTest, OperationsOfOtherSubsystemsAreNotAvailable) {
        {{"work_item_id", id}, {"text", "hi"}, {"delegated", true}},
        403,
        "delegation_approval_required"},
-      {"steer", {{"work_item_id", id}, {"text", ""}}, 501, "not_available"},
+      {"steer", {{"work_item_id", id}, {"text", ""}}, 409, "conflict"},
       {"interrupt", {{"work_item_id", id}, {"delegated", true}}, 403, "delegation_approval_required"},
       {"interrupt", {{"work_item_id", id}, {"delegated", nullptr}}, 400, "invalid_request"},
       {"archive", {{"work_item_id", id}}, 501, "not_available"},

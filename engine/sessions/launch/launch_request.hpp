@@ -76,6 +76,8 @@ struct LaunchRequest {
   std::optional<std::string> harness_account_id;
   /// Written as the metadata of the persisted user row.
   std::optional<core::JsonMap> user_row_metadata;
+  /// The persisted user row's id when the caller handed it out already.
+  std::optional<std::string> user_row_id;
   std::shared_ptr<SessionEventSink> event_sink;
   std::shared_ptr<GitBaselineProbe> git_baseline;
 };

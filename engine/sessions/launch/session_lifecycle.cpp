@@ -619,7 +619,8 @@ Result<void, SessionServiceError> SessionLifecycle::choose_settings(Launch& laun
 Result<void, SessionServiceError> SessionLifecycle::persist_first_user_row(Launch& launch) {
   const LaunchRequest& req = launch.request;
   auto persisted = persist_user_message(
-      *launch.writer, UserMessage{*req.message, req.attachments, req.context_items, req.user_row_metadata});
+      *launch.writer,
+      UserMessage{*req.message, req.attachments, req.context_items, req.user_row_metadata, req.user_row_id});
   if (!persisted) return unexpected(std::move(persisted.error()));
   launch.user_row = std::move(*persisted);
   return {};
