@@ -1,0 +1,50 @@
+#pragma once
+
+// What a delegated session is for and what it does in its delegation tree:
+// its scope (the main assistant, an assistant's task, work in a project,
+// work inside a session) and its role (a coordinator that delegates further,
+// or an executor that does the work), with their wire strings, and the
+// delegation input that a spawn carries.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/result.hpp"
+#include "core/uuid.hpp"
+
+namespace tavrin::engine::delegation {
+
+enum class DelegationScope { MainAssistant, AssistantTask, ProjectWork, SessionWork };
+
+/// "main_assistant", "assistant_task", "project_work" or "session_work".
+std::string_view delegation_scope_wire(DelegationScope scope);
+/// The scope of a wire string; none for any other text.
+std::optional<DelegationScope> parse_delegation_scope(std::string_view text);
+
+enum class DelegationRole { Coordinator, Executor };
+
+/// "coordinator" or "executor".
+std::string_view delegation_role_wire(DelegationRole role);
+/// The role of a wire string; none for any other text.
+std::optional<DelegationRole> parse_delegation_role(std::string_view text);
+
+/// The delegation input of a spawn; `scope` is the child's requested scope.
+struct DelegationInput {
+  DelegationScope scope = DelegationScope::SessionWork;
+  std::optional<std::string> task_id;
+  std::optional<std::string> routine_instruction_file;
+  std::optional<core::Uuid> retry_of_session_id;
+  std::optional<bool> retry_stop_prior;
+  std::optional<std::string> run_id;
+
+  /// The object compared across requests: `scope` always, every other member
+  /// only when present (never as null), UUIDs as lowercase hyphenated text.
+  Result<nlohmann::json, std::string> to_canonical_value() const;
+
+  friend bool operator==(const DelegationInput&, const DelegationInput&) = default;
+};
+
+}  // namespace tavrin::engine::delegation
