@@ -9,12 +9,7 @@ namespace tavrin::engine::delegation {
 
 namespace {
 
-constexpr std::array<std::pair<DelegationScope, std::string_view>, 4> kScopes = {{
-    {DelegationScope::MainAssistant, "main_assistant"},
-    {DelegationScope::AssistantTask, "assistant_task"},
-    {DelegationScope::ProjectWork, "project_work"},
-    {DelegationScope::SessionWork, "session_work"},
-}};
+constexpr auto kScopes = enum_names(DelegationScope{});
 
 constexpr std::array<std::pair<DelegationRole, std::string_view>, 2> kRoles = {{
     {DelegationRole::Coordinator, "coordinator"},

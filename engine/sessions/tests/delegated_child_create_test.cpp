@@ -14,6 +14,7 @@
 #include "core/atomic_file.hpp"
 #include "core/record.hpp"
 #include "engine/delegation/delegation_metadata.hpp"
+#include "engine/delegation/delegation_target.hpp"
 #include "engine/projects/project.hpp"
 #include "engine/sessions/session_control.hpp"
 #include "engine/sessions/session_ops.hpp"
@@ -425,6 +426,99 @@ TEST_F(DelegatedChildTest, ARequestedWorktreeOfTheProjectIsUsedAsItIs) {
   auto child = ctx_->work_items->load(*made).value();
   EXPECT_EQ(fs::path(child.working_directory), fs::canonical(existing));
   EXPECT_EQ(worktrees().size(), 2u);
+}
+
+// ---- a spawn from another host ----
+
+class DelegatedSpawnTargetTest : public DelegatedChildTest {
+ protected:
+  // A spawn body as the origin writes it: absent options as null.
+  nlohmann::json body() const {
+    return nlohmann::json{
+        {"origin_host_id", "host-a"},
+        {"origin_work_item_id", origin_.to_string()},
+        {"origin_root_work_item_id", nullptr},
+        {"origin_assistant_id", nullptr},
+        {"target_host_id", "host-b"},
+        {"attempt_id", attempt_},
+        {"client_operation_id", operation_.to_string()},
+        {"origin_scope", "session_work"},
+        {"delegation", {{"scope", "session_work"}, {"task_id", nullptr}, {"run_id", nullptr}}},
+        {"agent_id", "claude-code"},
+        {"project_id", project_.to_string()},
+        {"prompt", "Review the change"},
+        {"name", nullptr},
+        {"working_directory", nullptr},
+        {"auto_worktree", true},
+        {"permission_mode", nullptr},
+        {"model", "opus"},
+        {"reasoning_effort", nullptr},
+        {"harness_account_id", nullptr},
+        {"run_id", nullptr}};
+  }
+  nlohmann::json spawn(const nlohmann::json& b) {
+    return delegation::run_delegated_spawn(*control_, b, attempt_, "host-b");
+  }
+
+  core::Uuid origin_ = core::Uuid::new_v4();
+  core::Uuid operation_ = core::Uuid::new_v4();
+  std::string attempt_ = core::Uuid::new_v4().to_string();
+};
+
+TEST_F(DelegatedSpawnTargetTest, ASpawnBodyCreatesTheChildOnce) {
+  const nlohmann::json accepted = {
+      {"ok", true}, {"payload", {{"attempt_id", attempt_}, {"child_work_item_id", operation_.to_string()}}}};
+  EXPECT_EQ(spawn(body()), accepted);
+  EXPECT_EQ(spawn(body()), accepted);
+  EXPECT_EQ(ops_->starts(), 1u);
+  EXPECT_EQ(ops_->started[0].model, "opus");
+  auto child = ctx_->work_items->load(operation_).value();
+  EXPECT_EQ(meta(child, "parent_host_id"), "host-a");
+  EXPECT_EQ(meta(child, "parent_work_item_id"), origin_.to_string());
+  EXPECT_EQ(meta(child, "delegation_attempt_id"), attempt_);
+  EXPECT_EQ(worktrees().size(), 2u);
+}
+
+TEST_F(DelegatedSpawnTargetTest, MalformedOrRefusedSpawnsAnswerWithARefusal) {
+  const auto malformed =
+      delegation::delegation_refusal_body("invalid_request", "The delegated spawn request is malformed.");
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::json&)> change;
+    nlohmann::json reply;
+  };
+  const std::vector<Case> cases = {
+      {"no prompt", [](auto& b) { b.erase("prompt"); }, malformed},
+      {"not an object", [](auto& b) { b = "spawn"; }, malformed},
+      {"unknown scope", [](auto& b) { b["origin_scope"] = "everything"; }, malformed},
+      {"blank agent", [](auto& b) { b["agent_id"] = "   "; }, malformed},
+      {"other target", [](auto& b) { b["target_host_id"] = "host-c"; }, malformed},
+      {"origin id", [](auto& b) { b["origin_work_item_id"] = "nope"; },
+       delegation::delegation_refusal_body("invalid_request", "origin_work_item_id is invalid.")},
+      {"root id", [](auto& b) { b["origin_root_work_item_id"] = "nope"; },
+       delegation::delegation_refusal_body("invalid_request", "origin_root_work_item_id is invalid.")},
+      {"upper-case operation id",
+       [](nlohmann::json& b) {
+         auto text = b["client_operation_id"].get<std::string>();
+         for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         b["client_operation_id"] = text;
+       },
+       delegation::delegation_refusal_body("invalid_request",
+                                           "client_operation_id must be a canonical non-nil UUID.")},
+      {"nil operation id", [](auto& b) { b["client_operation_id"] = core::Uuid::nil().to_string(); },
+       delegation::delegation_refusal_body("invalid_request",
+                                           "client_operation_id must be a canonical non-nil UUID.")},
+      {"scope transition", [](auto& b) { b["delegation"]["scope"] = "project_work"; },
+       delegation::delegation_refusal_body("invalid_scope_transition",
+                                           "The parent and child delegation scopes are incompatible.")},
+  };
+  for (const auto& c : cases) {
+    auto b = body();
+    c.change(b);
+    EXPECT_EQ(spawn(b), c.reply) << c.name;
+  }
+  EXPECT_EQ(ops_->starts(), 0u);
+  EXPECT_FALSE(ctx_->work_items->load(operation_));
 }
 
 // ---- the fingerprint envelope ----
