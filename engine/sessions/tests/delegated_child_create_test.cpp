@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
+#include "core/log.hpp"
 #include "core/record.hpp"
 #include "engine/delegation/delegation_metadata.hpp"
 #include "engine/delegation/delegation_target.hpp"
@@ -19,6 +20,7 @@
 #include "engine/sessions/session_control.hpp"
 #include "engine/sessions/session_ops.hpp"
 #include "engine/testing/agent_fixture.hpp"
+#include "engine/work_items/work_item_file.hpp"
 #include "engine/worktrees/worktree_operations.hpp"
 #include "tests/support/git_repo.hpp"
 
@@ -39,6 +41,7 @@ class RecordingSessionOps : public SessionOps {
     Start start{id, std::move(prompt), std::move(model), inputs.permission_mode, std::move(account)};
     if (item) start.intents = ctx.worktree_create_intents->count_for_path(item->working_directory);
     started.push_back(std::move(start));
+    if (during_start) during_start(ctx, id);
     if (failure) return unexpected(*failure);
     return {};
   }
@@ -83,6 +86,8 @@ class RecordingSessionOps : public SessionOps {
   std::mutex mutex;
   std::vector<Start> started;
   std::optional<std::string> failure;
+  /// Runs inside the start, after it was recorded.
+  std::function<void(AppContext&, const core::Uuid&)> during_start;
 };
 
 class DelegatedChildTest : public testing::AgentTest {
@@ -255,6 +260,57 @@ TEST_F(DelegatedChildTest, AFailedStartRollsEverythingBack) {
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().code, "operation_conflict");
   EXPECT_EQ(ops_->starts(), 1u);
+}
+
+TEST_F(DelegatedChildTest, AChildThatCannotBeRemovedIsKeptForRecovery) {
+  // The item's file turns into a folder while the start fails: it can
+  // neither be removed nor reloaded.
+  ops_->failure = "the agent program crashed";
+  ops_->during_start = [](AppContext& ctx, const core::Uuid& id) {
+    const auto path = engine::work_items::work_item_path(ctx.work_items->folder(), id);
+    fs::remove(path);
+    fs::create_directories(path / "blocked");
+  };
+  auto r = request();
+  const DelegatedCreateError kept{"rollback_failed",
+                                  "The failed delegated child remains available for recovery."};
+  auto failed = create(r);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kept);
+  // The child and its worktree stay; the worktree is protected by the
+  // cached session rooted there, no longer by a create in flight.
+  EXPECT_EQ(worktrees().size(), 2u);
+  EXPECT_TRUE(ctx_->get_work_item(r.client_operation_id));
+  EXPECT_EQ(intents(), 0u);
+  auto repeat = create(r);
+  ASSERT_FALSE(repeat);
+  EXPECT_EQ(repeat.error(), kept);
+  EXPECT_EQ(ops_->starts(), 1u);
+}
+
+TEST_F(DelegatedChildTest, AnOutcomeThatCannotBeRecordedKeepsTheDirectoryProtected) {
+  // The running child's item loses its marker, so the success cannot be recorded.
+  ops_->during_start = [](AppContext& ctx, const core::Uuid& id) {
+    auto item = ctx.work_items->load(id).value();
+    item.client_operation_id.reset();
+    ASSERT_TRUE(ctx.work_items->save(item));
+  };
+  log::ScopedCapture logged;
+  auto r = request();
+  auto made = create(r);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(),
+            (DelegatedCreateError{
+                "persistence_failed",
+                "The running child was preserved, but its create outcome could not be finalized."}));
+  EXPECT_TRUE(logged.contains(log::Level::Error,
+                              "terminal-state commit failed; leaking worktree create intent to fail closed: "
+                              "work_item_id=" +
+                                  r.client_operation_id.to_string()));
+  auto child = ctx_->work_items->load(r.client_operation_id).value();
+  EXPECT_EQ(child.client_operation_completed, false);
+  EXPECT_EQ(ctx_->worktree_create_intents->count_for_path(child.working_directory), 1u);
+  EXPECT_EQ(worktrees().size(), 2u);
 }
 
 TEST_F(DelegatedChildTest, RefusedRequestsLeaveNothingBehind) {
