@@ -65,6 +65,19 @@ AgentBinding* agent_binding(WorkItemKind& kind) {
   return const_cast<AgentBinding*>(agent_binding(static_cast<const WorkItemKind&>(kind)));
 }
 
+WorkItemFull WorkItemFull::new_interactive(std::string name, std::string agent_id,
+                                           std::string working_directory, Uuid project_id) {
+  WorkItemFull item;
+  item.id = Uuid::new_v4();
+  item.name = std::move(name);
+  item.working_directory = std::move(working_directory);
+  item.project_id = project_id;
+  item.created_at = now();
+  item.last_active_at = item.created_at;
+  item.kind = InteractiveKind{AgentBinding{std::move(agent_id), std::nullopt, {}}};
+  return item;
+}
+
 std::optional<std::string> WorkItemFull::session_path() const {
   const AgentBinding* binding = agent();
   return binding ? binding->session_path : std::nullopt;

@@ -27,7 +27,6 @@
 
 namespace tavrin::core {
 
-
 /// State of a session, in the order of its stored tags 0 to 7.
 enum class WorkItemStatus { Stopped, Ready, Running, Waiting, Completed, Failed, Paused, Interrupted };
 
@@ -277,6 +276,12 @@ struct WorkItemFull {
     f.field("subagent_of", self.subagent_of);
     f.field("name_source", self.name_source);
   }
+
+  /// A fresh interactive session of `agent_id`: a new random id, created and
+  /// last active now, not started, not archived, no optional setting and no
+  /// client-operation marker.
+  static WorkItemFull new_interactive(std::string name, std::string agent_id, std::string working_directory,
+                                      Uuid project_id);
 
   /// The agent binding of the kind; null for `automated`.
   const AgentBinding* agent() const { return agent_binding(kind); }

@@ -34,10 +34,12 @@
 #include "engine/schedules/routine_runs.hpp"
 #include "engine/schedules/schedule_run_store.hpp"
 #include "engine/sessions/agent_pid_record.hpp"
+#include "engine/sessions/create_session_idempotency.hpp"
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/session_outline_registry.hpp"
 #include "engine/sessions/session_write_coordinator.hpp"
 #include "engine/task_providers/task_provider_service.hpp"
+#include "engine/worktrees/worktree_operations.hpp"
 
 namespace tavrin::engine {
 
@@ -238,6 +240,9 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
   ctx->revoked = std::make_shared<std::atomic<bool>>(false);
   ctx->dir_status = std::make_shared<engine::worktrees::DirStatusBroker>(construction_time_ms());
   ctx->fetch_gate = git::FetchGate::create();
+  ctx->worktree_create_intents = std::make_shared<engine::worktrees::WorktreeCreateIntents>();
+  ctx->create_operation_locks = std::make_shared<engine::sessions::OperationLockRegistry>();
+  ctx->recent_create_outcomes = std::make_shared<engine::sessions::RecentCreateOutcomes>();
 
   // The host's handles and the configuration record.
   ctx->projects_dir = std::move(host.projects_dir);

@@ -84,7 +84,9 @@ class TaskProviderService;
 
 namespace sessions {
 class AgentPidRegistry;
+class OperationLockRegistry;
 class ProcessManager;
+class RecentCreateOutcomes;
 class SessionOutlineRegistries;
 struct SessionLogServices;
 }  // namespace sessions
@@ -122,6 +124,7 @@ namespace presentation {
 class SessionDigestTransport;
 }  // namespace presentation
 namespace worktrees {
+class WorktreeCreateIntents;
 class WorktreeRegistry;
 }  // namespace worktrees
 
@@ -377,6 +380,19 @@ class AppContext {
   std::shared_ptr<const core::StoragePaths> paths;
   /// Filled once by the host while it holds the only reference.
   core::WriteOnce<assistants::AssistantWakeService> assistant_wake;
+
+  // ---- idempotent session creates ----
+
+  /// The working directories of sessions being created; worktree removal
+  /// and archiving leave them alone.
+  std::shared_ptr<engine::worktrees::WorktreeCreateIntents> worktree_create_intents;
+  /// Held while a new child's working directory is created, checked,
+  /// registered and saved, so two children never materialise at once.
+  std::shared_ptr<core::AsyncMutex> materialization_lock = std::make_shared<core::AsyncMutex>();
+  /// One lock per client operation id of a create.
+  std::shared_ptr<engine::sessions::OperationLockRegistry> create_operation_locks;
+  /// The outcomes of recent creates that left no work item behind.
+  std::shared_ptr<engine::sessions::RecentCreateOutcomes> recent_create_outcomes;
 
   /// The two per-process secrets (43 characters each); never logged.
   const std::string& first_token() const { return tokens_[0]; }

@@ -49,7 +49,10 @@ std::shared_ptr<ServerContext> make_server_context(std::shared_ptr<AppContext> a
   server->pending_prompts = std::make_shared<engine::prompts::PendingPromptCounter>();
   server->permissions = std::make_shared<engine::prompts::PermissionState>(app, server->pending_prompts);
   server->questions = std::make_shared<engine::prompts::QuestionState>(app, server->pending_prompts);
-  server->worktree_create_intents = std::make_shared<engine::worktrees::WorktreeCreateIntents>();
+  // The engine's own registry: creates register there, the removal fence reads it.
+  server->worktree_create_intents = app->worktree_create_intents
+                                        ? app->worktree_create_intents
+                                        : std::make_shared<engine::worktrees::WorktreeCreateIntents>();
   server->worktree_lifecycle_lock = std::make_shared<core::AsyncMutex>();
   server->terminal_ops_lock = std::make_shared<core::AsyncMutex>();
   server->host = std::move(host);

@@ -42,6 +42,8 @@ enum class PermissionAction;
 namespace tavrin::engine::sessions {
 
 class SessionOps;
+struct DelegatedChildCreateRequest;
+struct DelegatedCreateError;
 
 /// Error of the session-control operations.
 struct SessionControlError {
@@ -230,6 +232,11 @@ class SessionControlOps : public std::enable_shared_from_this<SessionControlOps>
   /// Creates the work item and starts its session through the published
   /// session operations; a failed start removes the new work item again.
   Result<core::Uuid, SessionControlError> create_session(CreateSessionRequest request);
+
+  /// Creates a delegated child session on this host for a parent here or on
+  /// another host, idempotently on the request's client operation id, which
+  /// becomes the child's id (delegated_child_create.cpp). Blocking.
+  Result<core::Uuid, DelegatedCreateError> create_delegated_child(DelegatedChildCreateRequest request);
 
   /// The regular, live, agent-backed session on whose behalf the operator
   /// acts (an assistant's session only with `assistant_coordinator`, which

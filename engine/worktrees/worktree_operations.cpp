@@ -59,13 +59,21 @@ nlohmann::json worktree_info_json(const git::worktrees::WorktreeInfo& info) {
 }
 
 void WorktreeCreateIntents::begin(const std::filesystem::path& path) {
-  std::lock_guard lock(mutex_);
-  ++counts_[path];
+  add(core::canonicalize_or_normalize(path));
 }
 
 void WorktreeCreateIntents::end(const std::filesystem::path& path) {
+  remove(core::canonicalize_or_normalize(path));
+}
+
+void WorktreeCreateIntents::add(const std::filesystem::path& canonical) {
   std::lock_guard lock(mutex_);
-  auto it = counts_.find(path);
+  ++counts_[canonical];
+}
+
+void WorktreeCreateIntents::remove(const std::filesystem::path& canonical) {
+  std::lock_guard lock(mutex_);
+  auto it = counts_.find(canonical);
   if (it == counts_.end()) return;
   if (--it->second == 0) counts_.erase(it);
 }
@@ -78,6 +86,64 @@ std::uint64_t WorktreeCreateIntents::count_for_path(const std::filesystem::path&
     if (core::canonicalize_or_normalize(registered) == wanted) total += count;
   }
   return total;
+}
+
+namespace {
+
+// True when `path` is `dir` or lies below it, compared component by component.
+bool is_at_or_below(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  auto inner = path.begin();
+  for (const auto& part : dir) {
+    if (inner == path.end() || *inner != part) return false;
+    ++inner;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t WorktreeCreateIntents::count_under(const std::filesystem::path& dir) const {
+  const auto wanted = core::canonicalize_or_normalize(dir);
+  std::lock_guard lock(mutex_);
+  std::uint64_t total = 0;
+  for (const auto& [registered, count] : counts_) {
+    // Registered paths are canonicalised again: a directory that did not
+    // exist at registration may have been created since (or be a link).
+    if (is_at_or_below(core::canonicalize_or_normalize(registered), wanted)) total += count;
+  }
+  return total;
+}
+
+WorktreeCreateIntent& WorktreeCreateIntent::operator=(WorktreeCreateIntent&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    registry_ = std::move(other.registry_);
+  }
+  return *this;
+}
+
+void WorktreeCreateIntent::release() {
+  // The key as registered: the directory's canonical form may have changed
+  // since (it was created, or a link moved).
+  if (auto registry = std::move(registry_)) registry->remove(path_);
+}
+
+WorktreeCreateIntent register_create_intent(std::shared_ptr<WorktreeCreateIntents> registry,
+                                            const std::filesystem::path& path) {
+  auto canonical = core::canonicalize_or_normalize(path);
+  registry->add(canonical);
+  return WorktreeCreateIntent(std::move(canonical), std::move(registry));
+}
+
+void release_create_intent(WorktreeCreateIntent intent) {
+  // Dropping the guard at the end of this call releases it.
+  (void)intent;
+}
+
+std::uint64_t count_create_intents_under(const WorktreeCreateIntents& registry,
+                                         const std::filesystem::path& dir) {
+  return registry.count_under(dir);
 }
 
 }  // namespace tavrin::engine::worktrees

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,20 +44,73 @@ struct WorktreeRemoval {
   std::optional<std::string> branch_delete_error;
 };
 
-/// Session creations in flight, per worktree path.
+class WorktreeCreateIntent;
+
+/// Session creations in flight, per working directory: a create registers
+/// its directory before its last steps and releases it when it has ended, so
+/// that worktree removal and archiving never take a directory from under a
+/// session that is being born. One per engine, shared by handle between the
+/// engine context and every outstanding `WorktreeCreateIntent`; nothing of it
+/// is kept on disk. Paths are kept in canonical form and compared component
+/// by component (a trailing or repeated separator makes no difference).
 class WorktreeCreateIntents {
  public:
-  /// Registers one creation rooted at `path`.
+  /// Counts one more creation at `path`.
   void begin(const std::filesystem::path& path);
-  /// Ends one creation rooted at `path`.
+  /// Counts one creation at `path` less; nothing when none is counted there.
   void end(const std::filesystem::path& path);
   /// The sum over every registered path whose canonical form equals `path`'s.
   std::uint64_t count_for_path(const std::filesystem::path& path) const;
+  /// The sum over every registered path at or below `dir`, both taken in
+  /// their canonical form at the time of the call.
+  std::uint64_t count_under(const std::filesystem::path& dir) const;
 
  private:
+  friend class WorktreeCreateIntent;
+  friend WorktreeCreateIntent register_create_intent(std::shared_ptr<WorktreeCreateIntents> registry,
+                                                     const std::filesystem::path& path);
+  void add(const std::filesystem::path& canonical);
+  void remove(const std::filesystem::path& canonical);
+
   mutable std::mutex mutex_;
   std::map<std::filesystem::path, std::uint64_t> counts_;
 };
+
+/// The registration of one creation in flight. Dropping it releases the
+/// registration; `keep_registered` gives it up instead, for a create that
+/// must fail closed: the directory then stays counted until the process ends.
+class WorktreeCreateIntent {
+ public:
+  WorktreeCreateIntent(WorktreeCreateIntent&& other) noexcept = default;
+  WorktreeCreateIntent& operator=(WorktreeCreateIntent&& other) noexcept;
+  WorktreeCreateIntent(const WorktreeCreateIntent&) = delete;
+  WorktreeCreateIntent& operator=(const WorktreeCreateIntent&) = delete;
+  ~WorktreeCreateIntent() { release(); }
+
+  /// The canonical path as registered.
+  const std::filesystem::path& path() const { return path_; }
+  /// Gives the registration up without releasing it.
+  void keep_registered() && { registry_.reset(); }
+
+ private:
+  friend WorktreeCreateIntent register_create_intent(std::shared_ptr<WorktreeCreateIntents> registry,
+                                                     const std::filesystem::path& path);
+  WorktreeCreateIntent(std::filesystem::path path, std::shared_ptr<WorktreeCreateIntents> registry)
+      : path_(std::move(path)), registry_(std::move(registry)) {}
+  void release();
+
+  std::filesystem::path path_;
+  std::shared_ptr<WorktreeCreateIntents> registry_;
+};
+
+/// Registers one creation at `path` (canonicalised) and returns its guard.
+WorktreeCreateIntent register_create_intent(std::shared_ptr<WorktreeCreateIntents> registry,
+                                            const std::filesystem::path& path);
+/// Releases the registration now. Never fails.
+void release_create_intent(WorktreeCreateIntent intent);
+/// The number of creations in flight at or below `dir`.
+std::uint64_t count_create_intents_under(const WorktreeCreateIntents& registry,
+                                         const std::filesystem::path& dir);
 
 /// Worktree creation and removal, provided by the worktree service.
 class WorktreeOperations {
