@@ -50,7 +50,7 @@ class RecordingSessionOps : public SessionOps {
                                            std::optional<std::string>) override {
     return {};
   }
-  Result<void, std::string> run_lifecycle(AppContext&, const core::Uuid&, std::string,
+  Result<void, std::string> launch_lifecycle(AppContext&, const core::Uuid&, std::string,
                                           MessageInputs) override {
     return {};
   }
