@@ -2,12 +2,10 @@
 // closed, and running out of descriptors pauses it instead of stopping it.
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,11 +18,14 @@
 #include "cli/daemon/http_api.hpp"
 #include "core/broadcast.hpp"
 #include "core/runtime.hpp"
+#include "tests/support/descriptor_pressure.hpp"
 
 namespace tavrin::cli::daemon {
 namespace {
 
 using namespace std::chrono_literals;
+using ::tavrin::testing::hold_loopback_connections_in_child;
+using ::tavrin::testing::open_descriptor_count;
 using Clock = std::chrono::steady_clock;
 
 int connect_to(std::uint16_t port) {
@@ -66,15 +67,6 @@ Exchange exchange(std::uint16_t port, const std::string& request, std::chrono::m
   }
   ::close(fd);
   return result;
-}
-
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir)) ++count;
-    ::closedir(dir);
-  }
-  return count;
 }
 
 class HealthServerTest : public ::testing::Test {
@@ -124,29 +116,10 @@ TEST_F(HealthServerTest, OutOfDescriptorsItPausesAndServesAgainAfterwards) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
-  low.rlim_cur = open_descriptors() + 4;
+  low.rlim_cur = open_descriptor_count() + 4;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
-  // The clients live in a child with a descriptor table of its own, so only
-  // the server runs out. The child uses plain system calls only.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close_range(3, ~0U, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 30; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (fd >= 0) (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    const timespec hold{1, 500000000};
-    ::nanosleep(&hold, nullptr);
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  hold_loopback_connections_in_child(port, 30, 1500ms);
   ::setrlimit(RLIMIT_NOFILE, &saved);
 
   bool served = false;

@@ -2,9 +2,7 @@
 // bodies refused from the head, the shared body budget, the connection
 // ceiling, and the accept loop when the process runs out of descriptors.
 
-#include <dirent.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,11 +13,14 @@
 
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/testing/mcp_server_fixture.hpp"
+#include "tests/support/descriptor_pressure.hpp"
 
 namespace tavrin::engine::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using ::tavrin::testing::hold_loopback_connections_in_child;
+using ::tavrin::testing::open_descriptor_count;
 using Clock = std::chrono::steady_clock;
 
 // A head declaring `length` body bytes, with an optional bearer token.
@@ -34,15 +35,6 @@ std::string head_only(std::string_view path, std::uint64_t length, std::string_v
 std::string padded_body(std::size_t size) {
   const std::string prefix = R"({"local_only":true,"pad":")";
   return prefix + std::string(size - prefix.size() - 2, 'p') + "\"}";
-}
-
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir)) ++count;
-    ::closedir(dir);
-  }
-  return count;
 }
 
 std::size_t count_of(const std::string& text, std::string_view needle) {
@@ -157,29 +149,10 @@ TEST_F(McpServerTest, OutOfDescriptorsTheAcceptLoopPausesReportsRarelyAndRecover
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   ::testing::internal::CaptureStderr();
   rlimit low = saved;
-  low.rlim_cur = open_descriptors() + 6;
+  low.rlim_cur = open_descriptor_count() + 6;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
-  // The clients live in a child with a descriptor table of its own, so only
-  // the server runs out. The child uses plain system calls only.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close_range(3, ~0U, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 40; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (fd >= 0) (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    const timespec hold{2, 0};
-    ::nanosleep(&hold, nullptr);
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  hold_loopback_connections_in_child(server_port, 40, 2000ms);
   ::setrlimit(RLIMIT_NOFILE, &saved);
 
   // The child's connections are gone; the server accepts again.
