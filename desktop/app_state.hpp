@@ -5,9 +5,14 @@
 
 #include <memory>
 
+#include "engine/sessions/launch/mcp_spawn.hpp"
+
 namespace tavrin::engine {
 class AppContext;
 }
+namespace tavrin::engine::sessions::launch {
+class SessionEventSink;
+}  // namespace tavrin::engine::sessions::launch
 
 namespace tavrin::desktop {
 
@@ -15,6 +20,11 @@ namespace tavrin::desktop {
 /// start-up, before the engine broadcast bridge starts.
 struct AppState {
   std::shared_ptr<engine::AppContext> context;
+  /// Where session operations tell the windows about a session; null: nobody is told.
+  std::shared_ptr<engine::sessions::launch::SessionEventSink> session_events;
+  /// The loopback server's registries a stopped session is revoked from;
+  /// empty while the server does not run.
+  engine::sessions::launch::McpRegistries mcp;
 };
 
 /// The signed-in user's state; the client relay link fills it in.

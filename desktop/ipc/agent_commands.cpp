@@ -11,7 +11,9 @@
 #include "engine/agents/agent_detection.hpp"
 #include "engine/agents/agent_update.hpp"
 #include "engine/agents/agent_update_check.hpp"
+#include "engine/agents/mode_taxonomy_cache.hpp"
 #include "engine/agents/model_discovery.hpp"
+#include "engine/agents/model_list_cache.hpp"
 #include "engine/agents/provider_usage_probe.hpp"
 #include "engine/app_context.hpp"
 
@@ -161,6 +163,19 @@ Result<json, CommandError> seed_model_cache(AppState& state, const std::string& 
 Result<json, CommandError> seed_mode_cache(AppState& state, const std::string& agent_id) {
   (void)engine::agents::discover_and_cache_modes(*state.context, agent_id);
   return json(nullptr);
+}
+
+Result<ordered_json, CommandError> get_cached_modes(const std::string& agent_id) {
+  auto taxonomy = engine::agents::read_mode_taxonomy_cache(agent_id);
+  if (!taxonomy) return ordered_json(nullptr);
+  return core::to_ordered_json(*taxonomy);
+}
+
+Result<ordered_json, CommandError> get_cached_models(const std::string& agent_id) {
+  ordered_json models = ordered_json::array();
+  for (const auto& model : engine::agents::read_models_cache(agent_id))
+    models.push_back(core::to_ordered_json(model));
+  return models;
 }
 
 }  // namespace tavrin::desktop::ipc

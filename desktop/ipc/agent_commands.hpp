@@ -51,4 +51,12 @@ Result<nlohmann::json, CommandError> seed_model_cache(AppState& state, const std
                                                       bool force_refresh);
 Result<nlohmann::json, CommandError> seed_mode_cache(AppState& state, const std::string& agent_id);
 
+/// `get_cached_modes` (`agentId`): `{"current_id", "available"}` from the
+/// agent's mode cache, or null when it has no usable one.
+Result<nlohmann::ordered_json, CommandError> get_cached_modes(const std::string& agent_id);
+
+/// `get_cached_models` (`agentId`): the agent's cached models in file order,
+/// `[]` when it has no usable cache.
+Result<nlohmann::ordered_json, CommandError> get_cached_models(const std::string& agent_id);
+
 }  // namespace tavrin::desktop::ipc

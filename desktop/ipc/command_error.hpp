@@ -8,14 +8,27 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace tavrin::engine::sessions {
+struct SessionServiceError;
+}
+
 namespace tavrin::desktop::ipc {
 
 struct CommandError {
-  enum class Kind { Internal, ValidationError };
+  enum class Kind { Internal, ValidationError, NotFound, InvalidState, AgentError };
   Kind kind = Kind::Internal;
   std::string message;
   /// ValidationError only: the argument at fault.
   std::optional<std::string> field;
+  /// NotFound only: what was looked for ("work_item") and its id.
+  std::optional<std::string> resource;
+  std::optional<std::string> id;
+  /// InvalidState only: the state found and the action refused.
+  std::optional<std::string> current_state;
+  std::optional<std::string> attempted_action;
+  /// AgentError only: the agent and the snake_case failure code.
+  std::optional<std::string> agent_id;
+  std::optional<std::string> agent_code;
 
   static CommandError internal(std::string message) {
     return {Kind::Internal, std::move(message), std::nullopt};
@@ -23,11 +36,21 @@ struct CommandError {
   static CommandError validation(std::string field, std::string message) {
     return {Kind::ValidationError, std::move(message), std::move(field)};
   }
+  /// `message` is "{resource} not found: {id}".
+  static CommandError not_found(std::string resource, std::string id);
+  static CommandError invalid_state(std::string current_state, std::string attempted_action,
+                                    std::string message);
+  static CommandError agent_error(std::string agent_id, std::string code, std::string message);
+  /// The session service's error as the kind of the same name, its fields
+  /// copied (an agent failure carries no details).
+  static CommandError from_session_error(const engine::sessions::SessionServiceError& error);
 
-  /// "internal" or "validation_error".
-  std::string_view code() const { return kind == Kind::Internal ? "internal" : "validation_error"; }
+  /// "internal", "validation_error", "not_found", "invalid_state" or "agent_error".
+  std::string_view code() const;
   const std::string& display() const { return message; }
-  /// `{"kind": ..., "message": ...}` with `field` for validation errors.
+  /// `{"kind": ..., "message": ...}` with the kind's own fields: `field`;
+  /// `resource` and `id`; `current_state` and `attempted_action`; `agent_id`
+  /// and `code`.
   nlohmann::json to_json() const;
 
   friend bool operator==(const CommandError&, const CommandError&) = default;

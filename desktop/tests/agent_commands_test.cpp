@@ -7,6 +7,7 @@
 
 #include "adapters/agents_file.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
+#include "engine/agents/mode_taxonomy_cache.hpp"
 #include "engine/agents/model_discovery.hpp"
 #include "engine/agents/model_list_cache.hpp"
 #include "tests/support/fake_agent.hpp"
@@ -129,6 +130,41 @@ TEST_F(AgentCommandsTest, SeedModelCacheRunsDiscoveryOnlyWhenForcedOrEmpty) {
   EXPECT_EQ(seed_model_cache(state(), "claude-code", true).value(), nullptr);
   ::unsetenv("FAKE_AGENT_LOG");
   EXPECT_TRUE(std::filesystem::exists(starts));
+}
+
+}  // namespace
+}  // namespace tavrin::desktop::ipc
+
+namespace tavrin::desktop::ipc {
+namespace {
+
+TEST_F(AgentCommandsTest, CachedModelsAndModesAreReadBackInFileOrder) {
+  EXPECT_EQ(get_cached_models("codex")->dump(), "[]");
+  EXPECT_EQ(*get_cached_modes("codex"), nullptr);
+
+  engine::agents::write_models_cache(
+      "codex", {{"gpt-5", "GPT-5", std::string("flagship")}, {"gpt-5-mini", "GPT-5 mini", std::nullopt}});
+  EXPECT_EQ(get_cached_models("codex")->dump(),
+            R"([{"value":"gpt-5","display_name":"GPT-5","description":"flagship"},)"
+            R"({"value":"gpt-5-mini","display_name":"GPT-5 mini","description":null}])");
+
+  engine::agents::write_mode_taxonomy_cache(
+      "codex",
+      {"plan", {{"default", "Default", std::nullopt}, {"plan", "Plan", std::string("think first")}}});
+  EXPECT_EQ(get_cached_modes("codex")->dump(),
+            R"({"current_id":"plan","available":[{"id":"default","name":"Default","description":null},)"
+            R"({"id":"plan","name":"Plan","description":"think first"}]})");
+
+  // A file that is no taxonomy reads as none, not as an empty object.
+  std::ofstream(env_.paths.root / "cache" / "claude-code-modes.json") << R"({"available": []})";
+  EXPECT_EQ(*get_cached_modes("claude-code"), nullptr);
+}
+
+TEST_F(AgentCommandsTest, SeedingModesOfAnAgentWithoutAProgramStillAnswersNull) {
+  auto seeded = seed_mode_cache(state(), "codex");
+  ASSERT_TRUE(seeded);
+  EXPECT_EQ(*seeded, nullptr);
+  EXPECT_EQ(*get_cached_modes("codex"), nullptr);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <csignal>
 #include <deque>
-#include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -154,8 +155,14 @@ bool wait_for_reader_end(const std::shared_ptr<engine::sessions::reader::StdoutR
   return exited && *exited;
 }
 
-std::vector<core::Uuid> build_delegation_tree(const engine::work_items::WorkItemCache& cache,
-                                              const core::Uuid& target) {
+bool cascade_order_is_less(const core::Uuid& a, std::uint64_t depth_a, const core::Uuid& b,
+                           std::uint64_t depth_b) {
+  if (depth_a != depth_b) return depth_a > depth_b;
+  return a.bytes() < b.bytes();
+}
+
+std::vector<core::Uuid> delegation_cascade_order(const engine::work_items::WorkItemCache& cache,
+                                                 const core::Uuid& root) {
   std::unordered_map<core::Uuid, std::vector<core::Uuid>> children;
   for (const auto& [id, item] : cache.items) {
     const core::AgentBinding* agent = agent_binding(item.kind);
@@ -164,27 +171,33 @@ std::vector<core::Uuid> build_delegation_tree(const engine::work_items::WorkItem
     if (!parent_text) continue;
     if (auto parent = core::Uuid::parse(*parent_text)) children[*parent].push_back(id);
   }
-  for (auto& [parent, list] : children)
-    std::sort(list.begin(), list.end(),
-              [](const auto& a, const auto& b) { return a.to_string() < b.to_string(); });
-  std::vector<core::Uuid> order;
-  std::set<core::Uuid> seen = {target};
-  std::deque<core::Uuid> queue = {target};
+  std::unordered_set<core::Uuid> visited = {root};
+  std::unordered_map<core::Uuid, std::uint64_t> depth;
+  std::deque<std::pair<core::Uuid, std::uint64_t>> queue = {{root, 0}};
   while (!queue.empty()) {
-    const core::Uuid parent = queue.front();
+    const auto [parent, d] = queue.front();
     queue.pop_front();
-    for (const auto& child : children[parent]) {
-      if (!seen.insert(child).second) {
+    auto found = children.find(parent);
+    if (found == children.end()) continue;
+    for (const auto& child : found->second) {
+      if (!visited.insert(child).second) {
         log::warn(kTarget,
                   "delegation cascade: cycle or duplicate parent edge detected at work_item {} (parent {}); "
                   "skipping",
                   child.to_string(), parent.to_string());
         continue;
       }
-      order.push_back(child);
-      queue.push_back(child);
+      depth.emplace(child, d + 1);
+      queue.emplace_back(child, d + 1);
     }
   }
+  std::vector<std::pair<core::Uuid, std::uint64_t>> ranked(depth.begin(), depth.end());
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return cascade_order_is_less(a.first, a.second, b.first, b.second);
+  });
+  std::vector<core::Uuid> order;
+  order.reserve(ranked.size());
+  for (const auto& [id, _] : ranked) order.push_back(id);
   return order;
 }
 
@@ -264,11 +277,12 @@ Result<void, SessionServiceError> disconnect_session(
       computer_use::acquire_session_ending_mark(ctx.computer_use_gate, id);
   end_computer_use(ctx, id);
 
-  // Descendants that are active, or still have a live process, go first.
+  // Descendants that are active, or still have a live process, go first,
+  // deepest first.
   std::vector<std::pair<core::Uuid, bool>> descendants;  // (id, only when live)
   if (ctx.work_item_cache) {
     std::shared_lock lock(ctx.work_item_cache->mutex);
-    for (const auto& child : build_delegation_tree(*ctx.work_item_cache, id)) {
+    for (const auto& child : delegation_cascade_order(*ctx.work_item_cache, id)) {
       const core::WorkItemFull& item = ctx.work_item_cache->items.at(child);
       switch (item.status) {
         case core::WorkItemStatus::Ready:
