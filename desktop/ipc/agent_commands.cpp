@@ -165,6 +165,32 @@ Result<json, CommandError> seed_mode_cache(AppState& state, const std::string& a
   return json(nullptr);
 }
 
+Result<ordered_json, CommandError> list_harness_descriptors(AppState& state) {
+  auto optional_text = [](const std::optional<std::string>& text) {
+    return text ? ordered_json(*text) : ordered_json(nullptr);
+  };
+  ordered_json infos = ordered_json::array();
+  for (const auto& descriptor : state.context->harness_registry->snapshot()) {
+    ordered_json info = ordered_json::object();
+    info["id"] = descriptor->id;
+    info["provider"] = descriptor->provider;
+    info["display_name"] = descriptor->display_name;
+    info["abbreviation"] = descriptor->abbreviation;
+    info["is_default"] = descriptor->is_default;
+    info["default_color"] = descriptor->default_color;
+    info["default_color_var"] = descriptor->default_color_var;
+    info["default_model"] = optional_text(descriptor->default_model);
+    info["cli_binary"] = descriptor->cli_binary;
+    info["min_version"] = descriptor->min_version.to_string();
+    info["caps"] = core::to_ordered_json(descriptor->caps);
+    info["is_dynamic"] = descriptor->is_dynamic;
+    info["registry_version"] = optional_text(descriptor->registry_version);
+    info["icon_url"] = optional_text(descriptor->icon);
+    infos.push_back(std::move(info));
+  }
+  return infos;
+}
+
 Result<ordered_json, CommandError> get_cached_modes(const std::string& agent_id) {
   auto taxonomy = engine::agents::read_mode_taxonomy_cache(agent_id);
   if (!taxonomy) return ordered_json(nullptr);

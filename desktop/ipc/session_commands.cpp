@@ -5,8 +5,10 @@
 #include "adapters/managed_process.hpp"
 #include "adapters/traits.hpp"
 #include "core/record.hpp"
+#include "core/text.hpp"
 #include "engine/app_context.hpp"
 #include "engine/cloud/session_settings_relay.hpp"
+#include "engine/host_ops/slash_commands.hpp"
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/session_disconnect.hpp"
 #include "engine/sessions/session_service.hpp"
@@ -32,6 +34,18 @@ engine::sessions::SessionService session_service(AppState& state) {
 Result<json, CommandError> null_or_error(const Result<void, engine::sessions::SessionServiceError>& outcome) {
   if (!outcome) return unexpected(CommandError::from_session_error(outcome.error()));
   return json(nullptr);
+}
+
+ordered_json slash_commands_json(const std::filesystem::path& working_dir) {
+  ordered_json commands = ordered_json::array();
+  for (const auto& command : engine::host_ops::discover_slash_commands_in_dir(
+           working_dir, engine::host_ops::home_from_environment())) {
+    ordered_json entry = ordered_json::object();
+    entry["name"] = command.name;
+    entry["description"] = command.description ? ordered_json(*command.description) : ordered_json(nullptr);
+    commands.push_back(std::move(entry));
+  }
+  return commands;
 }
 
 }  // namespace
@@ -145,6 +159,22 @@ Result<ordered_json, CommandError> get_available_modes(AppState& state, const st
       modes.push_back(core::to_ordered_json(adapters::ModeInfo{mode, mode, std::nullopt}));
   });
   return modes;
+}
+
+Result<ordered_json, CommandError> discover_slash_commands(AppState& state, const std::string& work_item_id) {
+  auto id = core::Uuid::parse(work_item_id);
+  if (!id)
+    return unexpected(CommandError::validation("work_item_id", "Invalid UUID: " + id.error().display()));
+  auto item = state.context->work_items->load(*id);
+  if (!item)
+    return unexpected(CommandError::not_found("work_item", work_item_id + ": " + item.error().display()));
+  return slash_commands_json(item->working_directory);
+}
+
+Result<ordered_json, CommandError> discover_slash_commands_for_dir(const std::string& working_dir) {
+  if (core::trim(working_dir).empty())
+    return unexpected(CommandError::validation("working_dir", "working_dir cannot be empty"));
+  return slash_commands_json(working_dir);
 }
 
 }  // namespace tavrin::desktop::ipc

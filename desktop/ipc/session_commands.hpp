@@ -62,4 +62,16 @@ Result<nlohmann::json, CommandError> set_max_thinking_tokens(
 Result<nlohmann::ordered_json, CommandError> get_available_modes(AppState& state,
                                                                  const std::string& work_item_id);
 
+/// `discover_slash_commands` (`workItemId`): the slash commands of the
+/// session's working directory as `[{"name", "description"}]`. An id that is
+/// no UUID: validation_error "work_item_id" "Invalid UUID: {}"; a work item
+/// that does not load: not_found `work_item` with id "{id}: {error}".
+Result<nlohmann::ordered_json, CommandError> discover_slash_commands(AppState& state,
+                                                                     const std::string& work_item_id);
+
+/// `discover_slash_commands_for_dir` (`workingDir`): the same for any
+/// directory; a blank one is validation_error "working_dir" "working_dir
+/// cannot be empty".
+Result<nlohmann::ordered_json, CommandError> discover_slash_commands_for_dir(const std::string& working_dir);
+
 }  // namespace tavrin::desktop::ipc

@@ -167,5 +167,35 @@ TEST_F(AgentCommandsTest, SeedingModesOfAnAgentWithoutAProgramStillAnswersNull) 
   EXPECT_EQ(*get_cached_modes("codex"), nullptr);
 }
 
+TEST_F(AgentCommandsTest, HarnessDescriptorsAreListedInRegistryOrderWithTheirCapabilities) {
+  auto listed = list_harness_descriptors(state());
+  ASSERT_TRUE(listed);
+  ASSERT_GE(listed->size(), 3u);
+  std::vector<std::string> ids;
+  for (const auto& info : *listed) ids.push_back(info["id"]);
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3),
+            (std::vector<std::string>{"claude-code", "codex", "gemini"}));
+
+  const auto& codex = (*listed)[1];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : codex.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "provider", "display_name", "abbreviation", "is_default",
+                                      "default_color", "default_color_var", "default_model", "cli_binary",
+                                      "min_version", "caps", "is_dynamic", "registry_version", "icon_url"}));
+  EXPECT_FALSE(codex["is_dynamic"].get<bool>());
+  EXPECT_EQ(codex["registry_version"], nullptr);
+  EXPECT_TRUE(codex["min_version"].is_string());
+  EXPECT_EQ(codex["caps"]["mode_change_strategy"], "KillRespawn");
+  EXPECT_EQ(codex["caps"].size(), 16u);
+  EXPECT_EQ(codex["caps"].begin().key(), "resume_transport");
+  // An enumeration's "None" is its name, never null.
+  for (const auto& info : *listed)
+    for (const auto& [key, value] : info["caps"].items()) EXPECT_FALSE(value.is_null()) << key;
+
+  // The same order on the next call.
+  EXPECT_EQ(*list_harness_descriptors(state()), *listed);
+}
+
 }  // namespace
 }  // namespace tavrin::desktop::ipc

@@ -13,6 +13,7 @@
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/session_claim.hpp"
 #include "engine/work_items/work_item_repository.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrin::desktop::ipc {
 namespace {
@@ -235,6 +236,38 @@ TEST_F(SessionCommandsTest, SetReasoningEffortStoresTheEffortAndAnswersNull) {
   auto unknown = set_reasoning_effort(state(), core::Uuid::new_v4().to_string(), "low");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, nullptr);
+}
+
+TEST_F(SessionCommandsTest, SlashCommandsOfASessionOrADirectory) {
+  auto bad = discover_slash_commands(state(), "nope");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, CommandError::Kind::ValidationError);
+  EXPECT_EQ(bad.error().field, "work_item_id");
+  EXPECT_TRUE(bad.error().message.starts_with("Invalid UUID: ")) << bad.error().message;
+
+  const std::string unknown = core::Uuid::new_v4().to_string();
+  auto missing = discover_slash_commands(state(), unknown);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().resource, "work_item");
+  EXPECT_TRUE(missing.error().id->starts_with(unknown + ": ")) << *missing.error().id;
+
+  for (const std::string blank : {"", "   ", "\t\n"}) {
+    auto refused = discover_slash_commands_for_dir(blank);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), CommandError::validation("working_dir", "working_dir cannot be empty"));
+  }
+
+  tavrin::testing::TempDir project{"tavrin-project"};
+  project.write(".claude/commands/deploy.md", "---\ndescription: Ship it\n---\n");
+  core::WorkItemFull w = stored_session();
+  w.working_directory = project.path().string();
+  env_.context->persist_work_item(w);
+  for (const auto& listed : {*discover_slash_commands(state(), w.id.to_string()),
+                             *discover_slash_commands_for_dir(project.path().string())}) {
+    ASSERT_EQ(listed.size(), 6u);
+    EXPECT_EQ(listed[0].dump(), R"({"name":"compact","description":"Compact conversation to save context"})");
+    EXPECT_EQ(listed[5].dump(), R"({"name":"deploy","description":"Ship it"})");
+  }
 }
 
 }  // namespace
