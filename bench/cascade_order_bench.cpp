@@ -15,8 +15,8 @@ namespace {
 constexpr int kItems = 10'000;
 constexpr int kFanOut = 10;
 
-engine::work_items::WorkItemCache delegation_forest(core::Uuid& root) {
-  engine::work_items::WorkItemCache cache;
+std::unique_ptr<engine::work_items::WorkItemCache> delegation_forest(core::Uuid& root) {
+  auto cache = std::make_unique<engine::work_items::WorkItemCache>();
   std::vector<core::Uuid> ids;
   ids.reserve(kItems);
   for (int n = 0; n < kItems; ++n) {
@@ -31,7 +31,7 @@ engine::work_items::WorkItemCache delegation_forest(core::Uuid& root) {
           core::JsonValue(nlohmann::json(ids[(n - 1) / kFanOut].to_string()));
     item.kind = core::InteractiveKind{std::move(agent)};
     ids.push_back(item.id);
-    cache.items.emplace(item.id, std::move(item));
+    cache->items.emplace(item.id, std::move(item));
   }
   root = ids.front();
   return cache;
@@ -41,7 +41,7 @@ void BM_DelegationCascadeOrder(benchmark::State& state) {
   core::Uuid root;
   const auto cache = delegation_forest(root);
   for (auto _ : state) {
-    auto order = delegation_cascade_order(cache, root);
+    auto order = delegation_cascade_order(*cache, root);
     if (order.size() != kItems - 1) state.SkipWithError("not every descendant was listed");
     benchmark::DoNotOptimize(order);
   }

@@ -50,8 +50,8 @@ struct Node {
   bool automated = false;
 };
 
-engine::work_items::WorkItemCache cache_of(const std::vector<Node>& nodes) {
-  engine::work_items::WorkItemCache cache;
+std::unique_ptr<engine::work_items::WorkItemCache> cache_of(const std::vector<Node>& nodes) {
+  auto cache = std::make_unique<engine::work_items::WorkItemCache>();
   for (const auto& node : nodes) {
     core::WorkItemFull w;
     w.id = id_of(node.id);
@@ -65,7 +65,7 @@ engine::work_items::WorkItemCache cache_of(const std::vector<Node>& nodes) {
       if (node.parent) metadata["parent_work_item_id"] = core::JsonValue(*node.parent);
       for (const auto& [key, value] : node.extra) metadata[key] = core::JsonValue(value);
     }
-    cache.items.emplace(w.id, std::move(w));
+    cache->items.emplace(w.id, std::move(w));
   }
   return cache;
 }
@@ -99,21 +99,21 @@ TEST(DelegationCascadeOrder, DeepestFirstThenById) {
        {{1, std::nullopt}, {2, json("not-a-uuid")}, {3, json(1)}},
        {}},
       {"an automated item is never a child", {{1, std::nullopt}, {2, parent(1), {}, true}}, {}},
-      {"a parent missing from the cache still links its children", {{1, std::nullopt}, {3, parent(2)}}, {}},
+      {"the root itself need not be cached", {{2, parent(1)}, {3, parent(2)}}, {3, 2}},
       {"the root's own parent is its descendant", {{1, parent(3)}, {2, parent(1)}, {3, parent(2)}}, {3, 2}},
   };
   for (const auto& c : cases) {
     const auto cache = cache_of(c.nodes);
     std::vector<core::Uuid> expected;
     for (auto n : c.expected) expected.push_back(id_of(n));
-    EXPECT_EQ(delegation_cascade_order(cache, id_of(1)), expected) << c.name;
+    EXPECT_EQ(delegation_cascade_order(*cache, id_of(1)), expected) << c.name;
   }
 }
 
 TEST(DelegationCascadeOrder, ACycleIsLoggedOnceAndSkipped) {
   core::log::ScopedCapture capture;
   const auto cache = cache_of({{1, parent(3)}, {2, parent(1)}, {3, parent(2)}});
-  EXPECT_EQ(delegation_cascade_order(cache, id_of(1)), (std::vector<core::Uuid>{id_of(3), id_of(2)}));
+  EXPECT_EQ(delegation_cascade_order(*cache, id_of(1)), (std::vector<core::Uuid>{id_of(3), id_of(2)}));
   const std::string expected = "delegation cascade: cycle or duplicate parent edge detected at work_item " +
                                id_of(1).to_string() + " (parent " + id_of(3).to_string() + "); skipping";
   const auto lines = capture.lines();
