@@ -325,7 +325,7 @@ class ListSink : public SessionEventSink {
 
 TEST_F(ClaudeSessionTest, AnAnswerWithoutListsLeavesTheCachedModelsInUse) {
   const std::vector<adapters::ModelOption> cached = {{"cached-model", "Cached", std::nullopt}};
-  agents::write_models_cache(paths_.root, "claude-code", cached);
+  agents::write_models_cache("claude-code", cached);
   {
     ScopedEnv bare("FAKE_CLAUDE_BARE_INITIALIZE", "1");
     auto sink = std::make_shared<ListSink>();
@@ -335,7 +335,7 @@ TEST_F(ClaudeSessionTest, AnAnswerWithoutListsLeavesTheCachedModelsInUse) {
     auto launched = lifecycle_->launch_session(w.id, r);
     ASSERT_TRUE(launched) << launched.error().display();
     ASSERT_TRUE(eventually([&] { return turn_completed(w); }));
-    EXPECT_EQ(agents::read_models_cache(paths_.root, "claude-code"), cached);
+    EXPECT_EQ(agents::read_models_cache("claude-code"), cached);
     EXPECT_EQ(sink->models_lists(),
               std::vector<json>{json::array(
                   {{{"value", "cached-model"}, {"display_name", "Cached"}, {"description", nullptr}}})});
@@ -348,7 +348,7 @@ TEST_F(ClaudeSessionTest, AnAnswerWithoutListsLeavesTheCachedModelsInUse) {
   r.event_sink = sink;
   auto launched = lifecycle_->launch_session(w.id, r);
   ASSERT_TRUE(launched) << launched.error().display();
-  const auto models = agents::read_models_cache(paths_.root, "claude-code");
+  const auto models = agents::read_models_cache("claude-code");
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[0].value, "claude-sonnet");
   ASSERT_EQ(sink->models_lists().size(), 1u);
