@@ -5,7 +5,6 @@
 #include <deque>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -49,17 +48,6 @@ Result<std::optional<SessionStartClaim>, SessionServiceError> claim_unless_held(
 void end_computer_use(AppContext& ctx, const core::Uuid& id) {
   if (ctx.computer_use_gate)
     (void)ctx.computer_use_gate->end_session_grants(id, computer_use::GrantEndReason::SessionEnded);
-}
-
-std::optional<std::string> metadata_text(const core::AgentBinding& agent, std::string_view key) {
-  auto it = agent.harness_state.metadata.find(std::string(key));
-  if (it == agent.harness_state.metadata.end() || !it->second->is_string()) return std::nullopt;
-  return it->second->get<std::string>();
-}
-
-bool user_facing(const core::AgentBinding& agent) {
-  auto it = agent.harness_state.metadata.find("delegation_user_facing");
-  return it != agent.harness_state.metadata.end() && it->second->is_boolean() && it->second->get<bool>();
 }
 
 void send_signal(adapters::ManagedProcess& process, int signal) {
@@ -163,16 +151,31 @@ bool cascade_order_is_less(const core::Uuid& a, std::uint64_t depth_a, const cor
 
 std::vector<core::Uuid> delegation_cascade_order(const engine::work_items::WorkItemCache& cache,
                                                  const core::Uuid& root) {
+  static const std::string kParentKey = "parent_work_item_id";
+  static const std::string kUserFacingKey = "delegation_user_facing";
+  // One pass over the cache, reading each work item's metadata in place.
   std::unordered_map<core::Uuid, std::vector<core::Uuid>> children;
+  children.reserve(cache.items.size());
   for (const auto& [id, item] : cache.items) {
     const core::AgentBinding* agent = agent_binding(item.kind);
-    if (!agent || user_facing(*agent)) continue;
-    auto parent_text = metadata_text(*agent, "parent_work_item_id");
-    if (!parent_text) continue;
+    if (!agent) continue;
+    // The metadata maps are small: one walk finds both keys.
+    const std::string* parent_text = nullptr;
+    bool user_facing = false;
+    for (const auto& [key, value] : agent->harness_state.metadata) {
+      if (key == kParentKey)
+        parent_text = value->get_ptr<const std::string*>();
+      else if (key == kUserFacingKey)
+        user_facing = value->is_boolean() && value->get<bool>();
+    }
+    if (!parent_text || user_facing) continue;
     if (auto parent = core::Uuid::parse(*parent_text)) children[*parent].push_back(id);
   }
-  std::unordered_set<core::Uuid> visited = {root};
+  // Depth of every id reached; the root is there from the start, at depth 0.
   std::unordered_map<core::Uuid, std::uint64_t> depth;
+  depth.reserve(children.size() + 1);
+  depth.emplace(root, 0);
+  std::vector<std::pair<core::Uuid, std::uint64_t>> ranked;
   std::deque<std::pair<core::Uuid, std::uint64_t>> queue = {{root, 0}};
   while (!queue.empty()) {
     const auto [parent, d] = queue.front();
@@ -180,18 +183,17 @@ std::vector<core::Uuid> delegation_cascade_order(const engine::work_items::WorkI
     auto found = children.find(parent);
     if (found == children.end()) continue;
     for (const auto& child : found->second) {
-      if (!visited.insert(child).second) {
+      if (!depth.emplace(child, d + 1).second) {
         log::warn(kTarget,
                   "delegation cascade: cycle or duplicate parent edge detected at work_item {} (parent {}); "
                   "skipping",
                   child.to_string(), parent.to_string());
         continue;
       }
-      depth.emplace(child, d + 1);
+      ranked.emplace_back(child, d + 1);
       queue.emplace_back(child, d + 1);
     }
   }
-  std::vector<std::pair<core::Uuid, std::uint64_t>> ranked(depth.begin(), depth.end());
   std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
     return cascade_order_is_less(a.first, a.second, b.first, b.second);
   });
