@@ -9,6 +9,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "engine/sessions/launch/mcp_spawn.hpp"
+
 namespace tavrin::engine {
 class AppContext;
 }
@@ -21,6 +23,9 @@ class PermissionState;
 namespace tavrin::engine::host {
 class TelemetryService;
 }
+namespace tavrin::engine::sessions::launch {
+class SessionEventSink;
+}  // namespace tavrin::engine::sessions::launch
 
 namespace tavrin::desktop {
 
@@ -60,6 +65,11 @@ struct AppState {
   /// Usage events; none: not recorded.
   std::shared_ptr<engine::host::TelemetryService> telemetry;
   std::shared_ptr<ProfileSlot> profile = std::make_shared<ProfileSlot>();
+  /// Where session operations tell the windows about a session; null: nobody is told.
+  std::shared_ptr<engine::sessions::launch::SessionEventSink> session_events;
+  /// The loopback server's registries a stopped session is revoked from;
+  /// empty while the server does not run.
+  engine::sessions::launch::McpRegistries mcp;
 };
 
 /// The signed-in user's state; the client relay link fills it in.

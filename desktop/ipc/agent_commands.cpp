@@ -11,7 +11,9 @@
 #include "engine/agents/agent_detection.hpp"
 #include "engine/agents/agent_update.hpp"
 #include "engine/agents/agent_update_check.hpp"
+#include "engine/agents/mode_taxonomy_cache.hpp"
 #include "engine/agents/model_discovery.hpp"
+#include "engine/agents/model_list_cache.hpp"
 #include "engine/agents/provider_usage_probe.hpp"
 #include "engine/app_context.hpp"
 
@@ -161,6 +163,45 @@ Result<json, CommandError> seed_model_cache(AppState& state, const std::string& 
 Result<json, CommandError> seed_mode_cache(AppState& state, const std::string& agent_id) {
   (void)engine::agents::discover_and_cache_modes(*state.context, agent_id);
   return json(nullptr);
+}
+
+Result<ordered_json, CommandError> list_harness_descriptors(AppState& state) {
+  auto optional_text = [](const std::optional<std::string>& text) {
+    return text ? ordered_json(*text) : ordered_json(nullptr);
+  };
+  ordered_json infos = ordered_json::array();
+  for (const auto& descriptor : state.context->harness_registry->snapshot()) {
+    ordered_json info = ordered_json::object();
+    info["id"] = descriptor->id;
+    info["provider"] = descriptor->provider;
+    info["display_name"] = descriptor->display_name;
+    info["abbreviation"] = descriptor->abbreviation;
+    info["is_default"] = descriptor->is_default;
+    info["default_color"] = descriptor->default_color;
+    info["default_color_var"] = descriptor->default_color_var;
+    info["default_model"] = optional_text(descriptor->default_model);
+    info["cli_binary"] = descriptor->cli_binary;
+    info["min_version"] = descriptor->min_version.to_string();
+    info["caps"] = core::to_ordered_json(descriptor->caps);
+    info["is_dynamic"] = descriptor->is_dynamic;
+    info["registry_version"] = optional_text(descriptor->registry_version);
+    info["icon_url"] = optional_text(descriptor->icon);
+    infos.push_back(std::move(info));
+  }
+  return infos;
+}
+
+Result<ordered_json, CommandError> get_cached_modes(const std::string& agent_id) {
+  auto taxonomy = engine::agents::read_mode_taxonomy_cache(agent_id);
+  if (!taxonomy) return ordered_json(nullptr);
+  return core::to_ordered_json(*taxonomy);
+}
+
+Result<ordered_json, CommandError> get_cached_models(const std::string& agent_id) {
+  ordered_json models = ordered_json::array();
+  for (const auto& model : engine::agents::read_models_cache(agent_id))
+    models.push_back(core::to_ordered_json(model));
+  return models;
 }
 
 }  // namespace tavrin::desktop::ipc

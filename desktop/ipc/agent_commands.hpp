@@ -51,4 +51,18 @@ Result<nlohmann::json, CommandError> seed_model_cache(AppState& state, const std
                                                       bool force_refresh);
 Result<nlohmann::json, CommandError> seed_mode_cache(AppState& state, const std::string& agent_id);
 
+/// `list_harness_descriptors`: one record per registered harness, in
+/// registry order: its names, colours, default model, program, minimum
+/// version as text, capabilities (enumerations by name, "None" included),
+/// whether it was registered at run time, its registry version and icon.
+Result<nlohmann::ordered_json, CommandError> list_harness_descriptors(AppState& state);
+
+/// `get_cached_modes` (`agentId`): `{"current_id", "available"}` from the
+/// agent's mode cache, or null when it has no usable one.
+Result<nlohmann::ordered_json, CommandError> get_cached_modes(const std::string& agent_id);
+
+/// `get_cached_models` (`agentId`): the agent's cached models in file order,
+/// `[]` when it has no usable cache.
+Result<nlohmann::ordered_json, CommandError> get_cached_models(const std::string& agent_id);
+
 }  // namespace tavrin::desktop::ipc

@@ -70,7 +70,7 @@ std::string_view CommandError::code() const {
 }
 
 nlohmann::json CommandError::to_json() const {
-  nlohmann::json out = {{"kind", std::string(code())}};
+  nlohmann::json out = {{"type", std::string(code())}};
   switch (kind) {
     case Kind::NotFound:
       out["resource"] = resource.value_or("");

@@ -51,7 +51,7 @@ struct CommandError {
   /// "internal", "validation_error", "not_found", "invalid_state", "agent_error" or "mcp_error".
   std::string_view code() const;
   const std::string& display() const { return message; }
-  /// `{"kind": ..., <the kind's fields>}`.
+  /// `{"type": ..., <the kind's fields>}`.
   nlohmann::json to_json() const;
 
   friend bool operator==(const CommandError&, const CommandError&) = default;

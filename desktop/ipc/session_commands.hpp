@@ -1,12 +1,14 @@
 #pragma once
 
 // The session command family of the front end (camelCase arguments): start
-// and send, steer, interrupt and stop, the permission answer and setting
-// changes of one session, addressed by its work item id. Each command reads
-// its arguments (a missing or ill-typed one is refused naming the command
-// and the key), runs the engine's session operation through the desktop
-// state and turns a session error into the IPC error object.
+// and send, steer, interrupt, stop and disconnect, the permission answer and
+// the setting changes of one session, addressed by its work item id, and the
+// modes of its live agent. Each command reads its arguments (a missing or
+// ill-typed one is refused naming the command and the key), runs the engine's
+// session operation through the desktop state and turns a session error into
+// the IPC error object of the same kind.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,11 +66,55 @@ Result<nlohmann::json, CommandError> stop_session(AppState& state, const nlohman
 /// "approve", "deny", "always_allow", `resolvedById`, `resolvedByName`):
 /// answers the named pending permission of that session only.
 Result<nlohmann::json, CommandError> respond_permission(AppState& state, const nlohmann::json& args);
+/// `disconnect_session` (`workItemId`): stops the agent of the session and of
+/// its delegated descendants, deepest first, and marks them stopped; null.
+/// A session with a lifecycle operation in flight: invalid_state "Session is
+/// already starting"; an unknown work item: not_found `work_item`.
+Result<nlohmann::json, CommandError> disconnect_session_command(AppState& state,
+                                                                const std::string& work_item_id);
 
 /// `set_reasoning_effort` (`workItemId`, `reasoningEffort`): stores the
 /// effort for the session's next start, stopping its live agent; the reply is
 /// null. Only an unparsable id fails.
 Result<nlohmann::json, CommandError> set_reasoning_effort(AppState& state, const std::string& work_item_id,
                                                           const std::string& reasoning_effort);
+
+/// `set_model` (`workItemId`, `model`: none for the harness's default); null.
+Result<nlohmann::json, CommandError> set_model(AppState& state, const std::string& work_item_id,
+                                               const std::optional<std::string>& model);
+
+/// `set_collaboration_mode` (`workItemId`, `mode`); null.
+Result<nlohmann::json, CommandError> set_collaboration_mode(AppState& state, const std::string& work_item_id,
+                                                            const std::string& mode);
+
+/// `set_permission_mode` (`workItemId`, `mode`); null.
+Result<nlohmann::json, CommandError> set_permission_mode(AppState& state, const std::string& work_item_id,
+                                                         const std::string& mode);
+
+/// `set_max_thinking_tokens` (`workItemId`, `maxThinkingTokens`: none turns
+/// thinking off): hands the budget to the live agent, records whether
+/// thinking is on and publishes the session's settings; null. No live agent:
+/// invalid_state "No active process for this session"; the agent refusing:
+/// agent_error "control_request_failed". The budget is not stored.
+Result<nlohmann::json, CommandError> set_max_thinking_tokens(
+    AppState& state, const std::string& work_item_id, std::optional<std::uint32_t> max_thinking_tokens);
+
+/// `get_available_modes` (`workItemId`): the modes the live agent reported,
+/// else its permission modes as `{"id": m, "name": m, "description": null}`;
+/// `[]` without a live agent.
+Result<nlohmann::ordered_json, CommandError> get_available_modes(AppState& state,
+                                                                 const std::string& work_item_id);
+
+/// `discover_slash_commands` (`workItemId`): the slash commands of the
+/// session's working directory as `[{"name", "description"}]`. An id that is
+/// no UUID: validation_error "work_item_id" "Invalid UUID: {}"; a work item
+/// that does not load: not_found `work_item` with id "{id}: {error}".
+Result<nlohmann::ordered_json, CommandError> discover_slash_commands(AppState& state,
+                                                                     const std::string& work_item_id);
+
+/// `discover_slash_commands_for_dir` (`workingDir`): the same for any
+/// directory; a blank one is validation_error "working_dir" "working_dir
+/// cannot be empty".
+Result<nlohmann::ordered_json, CommandError> discover_slash_commands_for_dir(const std::string& working_dir);
 
 }  // namespace tavrin::desktop::ipc

@@ -7,6 +7,7 @@
 
 #include "adapters/agents_file.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
+#include "engine/agents/mode_taxonomy_cache.hpp"
 #include "engine/agents/model_discovery.hpp"
 #include "engine/agents/model_list_cache.hpp"
 #include "tests/support/fake_agent.hpp"
@@ -92,7 +93,7 @@ TEST_F(AgentCommandsTest, AccountWithoutAgentIsAValidationError) {
       agent_usage_probe_command(state(), std::string(""), std::string("work"), false, false, std::nullopt);
   ASSERT_FALSE(usage);
   EXPECT_EQ(usage.error().to_json().dump(),
-            R"({"field":"agent_id","kind":"validation_error","message":"account_id requires agent_id"})");
+            R"({"field":"agent_id","message":"account_id requires agent_id","type":"validation_error"})");
   EXPECT_FALSE(agent_auth_probe_command(state(), std::nullopt, std::string("work"), false, false));
   auto all = agent_usage_probe_command(state(), std::string(""), std::string(""), false, true, std::nullopt);
   ASSERT_TRUE(all);
@@ -129,6 +130,71 @@ TEST_F(AgentCommandsTest, SeedModelCacheRunsDiscoveryOnlyWhenForcedOrEmpty) {
   EXPECT_EQ(seed_model_cache(state(), "claude-code", true).value(), nullptr);
   ::unsetenv("FAKE_AGENT_LOG");
   EXPECT_TRUE(std::filesystem::exists(starts));
+}
+
+}  // namespace
+}  // namespace tavrin::desktop::ipc
+
+namespace tavrin::desktop::ipc {
+namespace {
+
+TEST_F(AgentCommandsTest, CachedModelsAndModesAreReadBackInFileOrder) {
+  EXPECT_EQ(get_cached_models("codex")->dump(), "[]");
+  EXPECT_EQ(*get_cached_modes("codex"), nullptr);
+
+  engine::agents::write_models_cache(
+      "codex", {{"gpt-5", "GPT-5", std::string("flagship")}, {"gpt-5-mini", "GPT-5 mini", std::nullopt}});
+  EXPECT_EQ(get_cached_models("codex")->dump(),
+            R"([{"value":"gpt-5","display_name":"GPT-5","description":"flagship"},)"
+            R"({"value":"gpt-5-mini","display_name":"GPT-5 mini","description":null}])");
+
+  engine::agents::write_mode_taxonomy_cache(
+      "codex",
+      {"plan", {{"default", "Default", std::nullopt}, {"plan", "Plan", std::string("think first")}}});
+  EXPECT_EQ(get_cached_modes("codex")->dump(),
+            R"({"current_id":"plan","available":[{"id":"default","name":"Default","description":null},)"
+            R"({"id":"plan","name":"Plan","description":"think first"}]})");
+
+  // A file that is no taxonomy reads as none, not as an empty object.
+  std::ofstream(env_.paths.root / "cache" / "claude-code-modes.json") << R"({"available": []})";
+  EXPECT_EQ(*get_cached_modes("claude-code"), nullptr);
+}
+
+TEST_F(AgentCommandsTest, SeedingModesOfAnAgentWithoutAProgramStillAnswersNull) {
+  auto seeded = seed_mode_cache(state(), "codex");
+  ASSERT_TRUE(seeded);
+  EXPECT_EQ(*seeded, nullptr);
+  EXPECT_EQ(*get_cached_modes("codex"), nullptr);
+}
+
+TEST_F(AgentCommandsTest, HarnessDescriptorsAreListedInRegistryOrderWithTheirCapabilities) {
+  auto listed = list_harness_descriptors(state());
+  ASSERT_TRUE(listed);
+  ASSERT_GE(listed->size(), 3u);
+  std::vector<std::string> ids;
+  for (const auto& info : *listed) ids.push_back(info["id"]);
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3),
+            (std::vector<std::string>{"claude-code", "codex", "gemini"}));
+
+  const auto& codex = (*listed)[1];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : codex.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "provider", "display_name", "abbreviation", "is_default",
+                                      "default_color", "default_color_var", "default_model", "cli_binary",
+                                      "min_version", "caps", "is_dynamic", "registry_version", "icon_url"}));
+  EXPECT_FALSE(codex["is_dynamic"].get<bool>());
+  EXPECT_EQ(codex["registry_version"], nullptr);
+  EXPECT_TRUE(codex["min_version"].is_string());
+  EXPECT_EQ(codex["caps"]["mode_change_strategy"], "KillRespawn");
+  EXPECT_EQ(codex["caps"].size(), 16u);
+  EXPECT_EQ(codex["caps"].begin().key(), "resume_transport");
+  // An enumeration's "None" is its name, never null.
+  for (const auto& info : *listed)
+    for (const auto& [key, value] : info["caps"].items()) EXPECT_FALSE(value.is_null()) << key;
+
+  // The same order on the next call.
+  EXPECT_EQ(*list_harness_descriptors(state()), *listed);
 }
 
 }  // namespace

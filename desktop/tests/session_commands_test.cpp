@@ -163,7 +163,7 @@ TEST_F(SessionCommandsTest, ABusySessionIsInvalidStateAndAStopRecordsItsEvent) {
   auto busy = send_message(state(), {{"workItemId", w.id.to_string()}, {"text", "hi"}});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().to_json(),
-            json({{"kind", "invalid_state"},
+            json({{"type", "invalid_state"},
                   {"current_state", "Running"},
                   {"attempted_action", "send_message"},
                   {"message",
@@ -226,15 +226,15 @@ TEST(CommandErrors, SessionErrorsKeepTheirKindsFields) {
   };
   const Case cases[] = {
       {SessionServiceError::not_found("work_item", "w1"),
-       {{"kind", "not_found"}, {"resource", "work_item"}, {"id", "w1"}}},
+       {{"type", "not_found"}, {"resource", "work_item"}, {"id", "w1"}}},
       {SessionServiceError::validation("work_item_id", "Invalid UUID format"),
-       {{"kind", "validation_error"}, {"field", "work_item_id"}, {"message", "Invalid UUID format"}}},
+       {{"type", "validation_error"}, {"field", "work_item_id"}, {"message", "Invalid UUID format"}}},
       {SessionServiceError::agent("codex", "send_failed", "Failed to send message: x"),
-       {{"kind", "agent_error"},
+       {{"type", "agent_error"},
         {"agent_id", "codex"},
         {"code", "send_failed"},
         {"message", "Failed to send message: x"}}},
-      {SessionServiceError::internal("boom"), {{"kind", "internal"}, {"message", "boom"}}},
+      {SessionServiceError::internal("boom"), {{"type", "internal"}, {"message", "boom"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(CommandError::from_session_error(c.error).to_json(), c.object);
 }

@@ -27,7 +27,10 @@ std::string session_settings_message(const SessionSettingsSnapshot& snapshot) {
       snapshot.current_model ? nlohmann::json(*snapshot.current_model) : nlohmann::json();
   message["permission_mode"] = snapshot.permission_mode;
   if (snapshot.collaboration_mode) message["collaboration_mode"] = *snapshot.collaboration_mode;
-  if (snapshot.thinking_enabled) message["thinking_enabled"] = *snapshot.thinking_enabled;
+  if (snapshot.thinking_enabled)
+    message["thinking_enabled"] = *snapshot.thinking_enabled;
+  else if (snapshot.thinking_null_when_unknown)
+    message["thinking_enabled"] = nullptr;
   message["reasoning_effort"] = snapshot.reasoning_effort;
   if (snapshot.status) message["status"] = *snapshot.status;
   if (snapshot.mcp_servers) {
@@ -47,7 +50,8 @@ void send_session_settings_to_relay(const PushableWorkItems* published, SharedRe
   std::string frame = session_settings_message(snapshot);
   core::LockGuard guard = relay.lock->read();
   if (auto sent = relay.connection.send_raw(std::move(frame)); !sent)
-    log::warn("tavrin_engine::cloud", "Failed to send session_settings to relay: {}", sent.error());
+    log::warn("tavrin_engine::services::session_service", "Failed to send session_settings to relay: {}",
+              sent.error());
 }
 
 }  // namespace tavrin::engine::cloud

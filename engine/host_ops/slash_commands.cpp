@@ -1,5 +1,7 @@
 #include "engine/host_ops/slash_commands.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <system_error>
@@ -67,6 +69,38 @@ void add_skill_folders(const fs::path& dir, DescriptionMap& found) {
   }
 }
 
+// The names a discovered command or skill may not take.
+constexpr std::array<std::string_view, 5> kDiscoveryBuiltins = {"compact", "context", "cost", "init",
+                                                                "review"};
+
+bool reserved(std::string_view name) {
+  return std::find(kDiscoveryBuiltins.begin(), kDiscoveryBuiltins.end(), name) != kDiscoveryBuiltins.end();
+}
+
+void list_command_files(const fs::path& dir, std::vector<sessions::SlashCommandInfo>& out) {
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    auto name = command_name(it->path().filename().string());
+    if (!name || reserved(*name)) continue;
+    auto text = read_text(it->path());
+    out.push_back({*name, text ? extract_frontmatter_description(*text) : std::nullopt});
+  }
+}
+
+void list_skill_folders(const fs::path& dir, std::vector<sessions::SlashCommandInfo>& out) {
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    if (!fs::is_directory(it->path(), kind_error)) continue;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !core::is_valid_utf8(name) || reserved(name)) continue;
+    auto text = read_text(it->path() / "SKILL.md");
+    out.push_back({name, text ? extract_frontmatter_description(*text) : std::nullopt});
+  }
+}
+
 std::string_view trim_chars(std::string_view text, char c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
   while (!text.empty() && text.back() == c) text.remove_suffix(1);
@@ -124,6 +158,18 @@ std::map<std::string, std::string, std::less<>> custom_slash_command_description
   if (home) add_skill_folders(*home / ".claude" / "skills", custom);
   add_skill_folders(working_dir / ".claude" / "skills", custom);
   return custom;
+}
+
+std::vector<sessions::SlashCommandInfo> discover_slash_commands_in_dir(const fs::path& working_dir,
+                                                                       const std::optional<fs::path>& home) {
+  std::vector<sessions::SlashCommandInfo> commands;
+  for (auto name : kDiscoveryBuiltins)
+    commands.push_back({std::string(name), builtin_commands().find(name)->second});
+  if (home) list_command_files(*home / ".claude" / "commands", commands);
+  list_command_files(working_dir / ".claude" / "commands", commands);
+  if (home) list_skill_folders(*home / ".claude" / "skills", commands);
+  list_skill_folders(working_dir / ".claude" / "skills", commands);
+  return commands;
 }
 
 std::vector<sessions::SlashCommandInfo> describe_slash_commands(const std::vector<std::string>& names,

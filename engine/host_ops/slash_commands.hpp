@@ -39,6 +39,15 @@ std::map<std::string, std::string, std::less<>> custom_slash_command_description
 /// non-empty `description:` value (quotes removed), or none.
 std::optional<std::string> extract_frontmatter_description(std::string_view text);
 
+/// The slash commands offered for a working directory: the five built-ins
+/// (compact, context, cost, init, review) with their descriptions, then every
+/// command file of the home's and the directory's `.claude/commands`, then
+/// every skill folder of the home's and the directory's `.claude/skills`
+/// (without `SKILL.md` it has no description), each in directory order.
+/// Only the built-in names are withheld; other repeats are all listed.
+std::vector<sessions::SlashCommandInfo> discover_slash_commands_in_dir(
+    const std::filesystem::path& working_dir, const std::optional<std::filesystem::path>& home);
+
 /// The home folder as `HOME` names it: set, valid UTF-8 and not empty; none otherwise.
 std::optional<std::filesystem::path> home_from_environment();
 

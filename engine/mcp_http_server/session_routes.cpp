@@ -368,7 +368,7 @@ bool check_delegated_target(const ServerContext& server, const core::Uuid& targe
   if (!server.session_control->authorize_caller_for_target(caller, target)) return false;
   std::shared_lock lock(server.app->work_item_cache->mutex);
   for (const auto& id :
-       engine::sessions::build_delegation_tree(*server.app->work_item_cache, caller->session_id)) {
+       engine::sessions::delegation_cascade_order(*server.app->work_item_cache, caller->session_id)) {
     if (id == target) return true;
   }
   return false;

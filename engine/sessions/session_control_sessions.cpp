@@ -390,6 +390,7 @@ SessionService session_service(const std::shared_ptr<AppContext>& ctx,
                                const SessionControlOps::Registries& r) {
   SessionServiceHooks hooks;
   hooks.mcp = engine::sessions::launch::McpRegistries{r.capabilities, r.bootstraps, r.ready};
+  hooks.thinking_null_when_unknown = true;
   return SessionService(ctx, std::move(hooks));
 }
 

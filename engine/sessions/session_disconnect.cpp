@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <csignal>
 #include <deque>
-#include <set>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -48,17 +48,6 @@ Result<std::optional<SessionStartClaim>, SessionServiceError> claim_unless_held(
 void end_computer_use(AppContext& ctx, const core::Uuid& id) {
   if (ctx.computer_use_gate)
     (void)ctx.computer_use_gate->end_session_grants(id, computer_use::GrantEndReason::SessionEnded);
-}
-
-std::optional<std::string> metadata_text(const core::AgentBinding& agent, std::string_view key) {
-  auto it = agent.harness_state.metadata.find(std::string(key));
-  if (it == agent.harness_state.metadata.end() || !it->second->is_string()) return std::nullopt;
-  return it->second->get<std::string>();
-}
-
-bool user_facing(const core::AgentBinding& agent) {
-  auto it = agent.harness_state.metadata.find("delegation_user_facing");
-  return it != agent.harness_state.metadata.end() && it->second->is_boolean() && it->second->get<bool>();
 }
 
 void send_signal(adapters::ManagedProcess& process, int signal) {
@@ -154,37 +143,63 @@ bool wait_for_reader_end(const std::shared_ptr<engine::sessions::reader::StdoutR
   return exited && *exited;
 }
 
-std::vector<core::Uuid> build_delegation_tree(const engine::work_items::WorkItemCache& cache,
-                                              const core::Uuid& target) {
+bool cascade_order_is_less(const core::Uuid& a, std::uint64_t depth_a, const core::Uuid& b,
+                           std::uint64_t depth_b) {
+  if (depth_a != depth_b) return depth_a > depth_b;
+  return a.bytes() < b.bytes();
+}
+
+std::vector<core::Uuid> delegation_cascade_order(const engine::work_items::WorkItemCache& cache,
+                                                 const core::Uuid& root) {
+  static const std::string kParentKey = "parent_work_item_id";
+  static const std::string kUserFacingKey = "delegation_user_facing";
+  // One pass over the cache, reading each work item's metadata in place.
   std::unordered_map<core::Uuid, std::vector<core::Uuid>> children;
+  children.reserve(cache.items.size());
   for (const auto& [id, item] : cache.items) {
     const core::AgentBinding* agent = agent_binding(item.kind);
-    if (!agent || user_facing(*agent)) continue;
-    auto parent_text = metadata_text(*agent, "parent_work_item_id");
-    if (!parent_text) continue;
+    if (!agent) continue;
+    // The metadata maps are small: one walk finds both keys.
+    const std::string* parent_text = nullptr;
+    bool user_facing = false;
+    for (const auto& [key, value] : agent->harness_state.metadata) {
+      if (key == kParentKey)
+        parent_text = value->get_ptr<const std::string*>();
+      else if (key == kUserFacingKey)
+        user_facing = value->is_boolean() && value->get<bool>();
+    }
+    if (!parent_text || user_facing) continue;
     if (auto parent = core::Uuid::parse(*parent_text)) children[*parent].push_back(id);
   }
-  for (auto& [parent, list] : children)
-    std::sort(list.begin(), list.end(),
-              [](const auto& a, const auto& b) { return a.to_string() < b.to_string(); });
-  std::vector<core::Uuid> order;
-  std::set<core::Uuid> seen = {target};
-  std::deque<core::Uuid> queue = {target};
+  // Depth of every id reached; the root is there from the start, at depth 0.
+  std::unordered_map<core::Uuid, std::uint64_t> depth;
+  depth.reserve(children.size() + 1);
+  depth.emplace(root, 0);
+  std::vector<std::pair<core::Uuid, std::uint64_t>> ranked;
+  std::deque<std::pair<core::Uuid, std::uint64_t>> queue = {{root, 0}};
   while (!queue.empty()) {
-    const core::Uuid parent = queue.front();
+    const auto [parent, d] = queue.front();
     queue.pop_front();
-    for (const auto& child : children[parent]) {
-      if (!seen.insert(child).second) {
+    auto found = children.find(parent);
+    if (found == children.end()) continue;
+    for (const auto& child : found->second) {
+      if (!depth.emplace(child, d + 1).second) {
         log::warn(kTarget,
                   "delegation cascade: cycle or duplicate parent edge detected at work_item {} (parent {}); "
                   "skipping",
                   child.to_string(), parent.to_string());
         continue;
       }
-      order.push_back(child);
-      queue.push_back(child);
+      ranked.emplace_back(child, d + 1);
+      queue.emplace_back(child, d + 1);
     }
   }
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return cascade_order_is_less(a.first, a.second, b.first, b.second);
+  });
+  std::vector<core::Uuid> order;
+  order.reserve(ranked.size());
+  for (const auto& [id, _] : ranked) order.push_back(id);
   return order;
 }
 
@@ -264,11 +279,12 @@ Result<void, SessionServiceError> disconnect_session(
       computer_use::acquire_session_ending_mark(ctx.computer_use_gate, id);
   end_computer_use(ctx, id);
 
-  // Descendants that are active, or still have a live process, go first.
+  // Descendants that are active, or still have a live process, go first,
+  // deepest first.
   std::vector<std::pair<core::Uuid, bool>> descendants;  // (id, only when live)
   if (ctx.work_item_cache) {
     std::shared_lock lock(ctx.work_item_cache->mutex);
-    for (const auto& child : build_delegation_tree(*ctx.work_item_cache, id)) {
+    for (const auto& child : delegation_cascade_order(*ctx.work_item_cache, id)) {
       const core::WorkItemFull& item = ctx.work_item_cache->items.at(child);
       switch (item.status) {
         case core::WorkItemStatus::Ready:

@@ -8,6 +8,7 @@
 // what the interrupted run left open in the log closed.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,17 +53,24 @@ struct DisconnectHooks {
   CancelPendingPrompts cancel_pending;
 };
 
-/// The session's delegated descendants in breadth-first order, each once:
-/// cached work items (not `automated`) linked under their agent metadata's
-/// `parent_work_item_id`, leaving out those marked `delegation_user_facing`
-/// (and so everything below them). A repeated visit is logged and skipped.
 /// Waits up to `limit` for the session's output reader to finish (without a
 /// reader, for the process to exit); false when it did not.
 bool wait_for_reader_end(const std::shared_ptr<engine::sessions::reader::StdoutReader>& reader,
                          adapters::ManagedProcess& process, std::chrono::milliseconds limit);
 
-std::vector<core::Uuid> build_delegation_tree(const engine::work_items::WorkItemCache& cache,
-                                              const core::Uuid& target);
+/// The order in which a cascade stops descendants: deeper first, then by id
+/// (byte-wise, which is also the order of their texts).
+bool cascade_order_is_less(const core::Uuid& a, std::uint64_t depth_a, const core::Uuid& b,
+                           std::uint64_t depth_b);
+
+/// The session's delegated descendants, each once, deepest first
+/// (`cascade_order_is_less`): cached work items that are not `automated`,
+/// linked under their metadata's `parent_work_item_id`, leaving out those
+/// whose `delegation_user_facing` is the boolean true (and so everything
+/// below them). An edge back to a visited id (a cycle) is logged and skipped.
+/// The caller holds the cache's read lock.
+std::vector<core::Uuid> delegation_cascade_order(const engine::work_items::WorkItemCache& cache,
+                                                 const core::Uuid& root);
 
 /// Disconnects the session: under its start claim (unless the calling
 /// operation holds it; busy: "Session is already starting"), stops its

@@ -88,7 +88,6 @@ struct SessionService::Settings {
   std::string permission_mode;
   std::string reasoning_effort;
   std::optional<std::string> model;
-  bool thinking = false;
 };
 
 void publish_session_settings(AppContext& ctx, const cloud::SessionSettingsSnapshot& snapshot) {
@@ -163,12 +162,10 @@ SessionService::Settings SessionService::live_or_stored_settings(
         auto it = registry.processes.find(id);
         if (it == registry.processes.end()) return std::nullopt;
         if (set_model) it->second.model = model_override;
-        return Settings{it->second.permission_mode, it->second.reasoning_effort, it->second.model,
-                        it->second.thinking_enabled};
+        return Settings{it->second.permission_mode, it->second.reasoning_effort, it->second.model};
       });
   if (live) return *live;
-  Settings stored{std::string(kDefaultPermissionMode), std::string(kDefaultReasoningEffort), model_override,
-                  false};
+  Settings stored{std::string(kDefaultPermissionMode), std::string(kDefaultReasoningEffort), model_override};
   if (auto item = ctx_->work_items->load(id)) {
     if (item->permission_mode) stored.permission_mode = *item->permission_mode;
     if (item->reasoning_effort) stored.reasoning_effort = *item->reasoning_effort;
@@ -221,6 +218,18 @@ void SessionService::give_up_reader(const std::shared_ptr<engine::sessions::read
   reader->abort_and_wait();
 }
 
+void SessionService::publish_settings(const std::string& id_text, const std::string& harness,
+                                      const std::optional<std::string>& model,
+                                      const std::string& permission_mode,
+                                      const std::string& reasoning_effort) {
+  // A setting change does not know whether the agent thinks; only the
+  // thinking-budget command tells that.
+  cloud::SessionSettingsSnapshot snapshot{id_text,         harness,          model,
+                                          permission_mode, reasoning_effort, std::nullopt};
+  snapshot.thinking_null_when_unknown = hooks_.thinking_null_when_unknown;
+  publish_session_settings(*ctx_, snapshot);
+}
+
 // ---- Model ----
 
 Result<void, SessionServiceError> SessionService::set_model(const core::Uuid& id,
@@ -258,9 +267,7 @@ Result<void, SessionServiceError> SessionService::set_model(const core::Uuid& id
   }
 
   const Settings settings = live_or_stored_settings(id, harness, model, true);
-  publish_session_settings(*ctx_,
-                           cloud::SessionSettingsSnapshot{id_text, harness, model, settings.permission_mode,
-                                                          settings.reasoning_effort, settings.thinking});
+  publish_settings(id_text, harness, model, settings.permission_mode, settings.reasoning_effort);
   persist_session_settings(id, ModelChange::set(model), std::nullopt, std::nullopt);
   send_window_event(id_text, "currentModel", model);
   return {};
@@ -293,13 +300,12 @@ Result<void, SessionServiceError> SessionService::set_permission_mode(const core
   if (strategy == adapters::ChangeStrategy::KillRespawn) {
     auto restarted = restart_for_mode(id, mode, live.has_value(), live ? live->generation : 0);
     if (!restarted) return restarted;
-    Settings stored{mode, std::string(kDefaultReasoningEffort), std::nullopt, false};
+    Settings stored{mode, std::string(kDefaultReasoningEffort), std::nullopt};
     if (auto item = ctx_->work_items->load(id)) {
       stored.model = item->current_model;
       if (item->reasoning_effort) stored.reasoning_effort = *item->reasoning_effort;
     }
-    publish_session_settings(*ctx_, cloud::SessionSettingsSnapshot{id_text, harness, stored.model, mode,
-                                                                   stored.reasoning_effort, false});
+    publish_settings(id_text, harness, stored.model, mode, stored.reasoning_effort);
   } else if (strategy == adapters::ChangeStrategy::AdapterRpc) {
     if (live) {
       const std::string correlation = request_id();
@@ -327,18 +333,15 @@ Result<void, SessionServiceError> SessionService::set_permission_mode(const core
         it->second.permission_mode = mode;
     });
     const Settings settings = live_or_stored_settings(id, harness, std::nullopt, false);
-    publish_session_settings(*ctx_,
-                             cloud::SessionSettingsSnapshot{id_text, harness, settings.model, mode,
-                                                            settings.reasoning_effort, settings.thinking});
+    publish_settings(id_text, harness, settings.model, mode, settings.reasoning_effort);
     persist_session_settings(id, ModelChange{}, mode, std::nullopt);
   } else {
-    Settings stored{mode, std::string(kDefaultReasoningEffort), std::nullopt, false};
+    Settings stored{mode, std::string(kDefaultReasoningEffort), std::nullopt};
     if (auto item = ctx_->work_items->load(id)) {
       stored.model = item->current_model;
       if (item->reasoning_effort) stored.reasoning_effort = *item->reasoning_effort;
     }
-    publish_session_settings(*ctx_, cloud::SessionSettingsSnapshot{id_text, harness, stored.model, mode,
-                                                                   stored.reasoning_effort, false});
+    publish_settings(id_text, harness, stored.model, mode, stored.reasoning_effort);
     persist_session_settings(id, ModelChange{}, mode, std::nullopt);
   }
   publish_work_item(id);
@@ -454,8 +457,7 @@ void SessionService::set_reasoning_effort(const core::Uuid& id, const std::strin
       if (item->permission_mode) mode = *item->permission_mode;
     }
     send_window_event(id_text, "reasoningEffort", effort);
-    publish_session_settings(*ctx_,
-                             cloud::SessionSettingsSnapshot{id_text, harness, model, mode, effort, false});
+    publish_settings(id_text, harness, model, mode, effort);
     persist_session_settings(id, ModelChange{}, std::nullopt, effort);
     return;
   }
@@ -484,9 +486,7 @@ void SessionService::set_reasoning_effort(const core::Uuid& id, const std::strin
     }
   }
   send_window_event(id_text, "reasoningEffort", effort);
-  publish_session_settings(
-      *ctx_, cloud::SessionSettingsSnapshot{id_text, removed->agent_id, removed->model,
-                                            removed->permission_mode, effort, removed->thinking_enabled});
+  publish_settings(id_text, removed->agent_id, removed->model, removed->permission_mode, effort);
   log::info(kTarget, "Disconnected session {} to apply new reasoning effort: {}", id_text, effort);
   remove_agent_pid_record(ctx_->agent_pids_dir, removed->pid);
 }
@@ -517,18 +517,15 @@ Result<void, SessionServiceError> SessionService::set_collaboration_mode(const c
   }
   Settings settings{stored.permission_mode.value_or(std::string(kDefaultPermissionMode)),
                     stored.reasoning_effort.value_or(std::string(kDefaultReasoningEffort)),
-                    stored.current_model, false};
+                    stored.current_model};
   ctx_->process_manager->with_registry([&](ProcessRegistry& registry) {
     auto it = registry.processes.find(id);
     if (it == registry.processes.end()) return;
     it->second.collaboration_mode = mode;
-    settings = Settings{it->second.permission_mode, it->second.reasoning_effort, it->second.model,
-                        it->second.thinking_enabled};
+    settings = Settings{it->second.permission_mode, it->second.reasoning_effort, it->second.model};
   });
   const std::string id_text = id.to_string();
-  publish_session_settings(
-      *ctx_, cloud::SessionSettingsSnapshot{id_text, harness, settings.model, settings.permission_mode,
-                                            settings.reasoning_effort, settings.thinking});
+  publish_settings(id_text, harness, settings.model, settings.permission_mode, settings.reasoning_effort);
   publish_work_item(id);
   send_window_event(id_text, "collaborationMode", mode);
   return {};

@@ -62,6 +62,9 @@ struct SessionServiceHooks {
   /// None: the prompts are closed in the session log only
   /// (`cancel_pending_prompts_in_log`).
   CancelPendingPrompts cancel_pending;
+  /// The relay's `session_settings` frames carry `thinking_enabled` as null
+  /// instead of leaving it out (the agents' session-control path).
+  bool thinking_null_when_unknown = false;
 };
 
 /// The product's waits; tests shorten them.
@@ -205,6 +208,9 @@ class SessionService {
   struct Settings;
   Settings live_or_stored_settings(const core::Uuid& work_item_id, const std::string& harness_id,
                                    const std::optional<std::string>& model_override, bool set_model);
+  void publish_settings(const std::string& id_text, const std::string& harness,
+                        const std::optional<std::string>& model, const std::string& permission_mode,
+                        const std::string& reasoning_effort);
   void send_window_event(const std::string& id_text, const char* key,
                          const std::optional<std::string>& value);
   void publish_work_item(const core::Uuid& work_item_id);

@@ -114,5 +114,69 @@ TEST(HomeFromEnvironment, UnsetOrEmptyIsNoHome) {
   EXPECT_EQ(home_from_environment(), fs::path("/somewhere"));
 }
 
+using Listed = std::vector<sessions::SlashCommandInfo>;
+
+const Listed kBuiltins = {{"compact", "Compact conversation to save context"},
+                          {"context", "Show context usage and token breakdown"},
+                          {"cost", "Show token usage and costs"},
+                          {"init", "Initialize project configuration"},
+                          {"review", "Review code changes"}};
+
+Listed after_builtins(Listed listed) {
+  EXPECT_TRUE(listed.size() >= kBuiltins.size() &&
+              std::equal(kBuiltins.begin(), kBuiltins.end(), listed.begin()));
+  listed.erase(listed.begin(), listed.begin() + std::min(listed.size(), kBuiltins.size()));
+  return listed;
+}
+
+TEST_F(SlashCommandsTest, DiscoveryWithoutAnyFoldersListsTheFiveBuiltIns) {
+  EXPECT_EQ(discover_slash_commands_in_dir(project_.path(), std::nullopt), kBuiltins);
+  EXPECT_EQ(discover_slash_commands_in_dir(project_.path() / "missing", home_.path()), kBuiltins);
+}
+
+TEST_F(SlashCommandsTest, DiscoveryListsEveryFolderInOrderAndWithholdsOnlyBuiltInNames) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<fs::path, std::string>> files;  // relative to the home ("~/") or the project
+    Listed expected;
+  };
+  const std::vector<Case> cases = {
+      {"a command with a description",
+       {{".claude/commands/deploy.md", described("Ship it")}},
+       {{"deploy", "Ship it"}}},
+      {"the extension must be exactly md",
+       {{".claude/commands/Deploy.MD", described("x")}, {".claude/commands/.md", ""}},
+       {}},
+      {"a built-in name is withheld",
+       {{".claude/commands/review.md", described("mine")},
+        {".claude/skills/init/SKILL.md", described("mine")}},
+       {}},
+      {"a command file without front matter has no description",
+       {{".claude/commands/plain.md", "just text"}},
+       {{"plain", std::nullopt}}},
+      {"a skill folder without SKILL.md is listed without a description",
+       {{".claude/skills/tidy/notes.txt", "x"}},
+       {{"tidy", std::nullopt}}},
+      {"home before project, commands before skills, repeats kept",
+       {{"~/.claude/skills/deploy/SKILL.md", described("home skill")},
+        {".claude/commands/deploy.md", described("project command")},
+        {"~/.claude/commands/deploy.md", described("home command")}},
+       {{"deploy", "home command"}, {"deploy", "project command"}, {"deploy", "home skill"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir home{"tavrin-home"};
+    TempDir project{"tavrin-project"};
+    for (const auto& [path, text] : c.files) {
+      const std::string relative = path.string();
+      if (relative.starts_with("~/"))
+        write_file(home.path() / relative.substr(2), text);
+      else
+        write_file(project.path() / relative, text);
+    }
+    EXPECT_EQ(after_builtins(discover_slash_commands_in_dir(project.path(), home.path())), c.expected)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::engine::host_ops

@@ -27,6 +27,7 @@
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/reader/stdout_reader.hpp"
 #include "engine/sessions/session_claim.hpp"
+#include "engine/sessions/session_control.hpp"
 #include "engine/sessions/session_disconnect.hpp"
 #include "engine/testing/context_fixture.hpp"
 
@@ -324,7 +325,7 @@ TEST_F(SessionServiceTest, DelegationTreeVisitsEachDescendantOnce) {
   // A cycle back to the root is not followed.
   std::get<core::InteractiveKind>(cache.items.at(root).kind)
       .agent.harness_state.metadata["parent_work_item_id"] = core::JsonValue(json(b.to_string()));
-  EXPECT_EQ(build_delegation_tree(cache, root), (std::vector<core::Uuid>{a, b}));
+  EXPECT_EQ(delegation_cascade_order(cache, root), (std::vector<core::Uuid>{b, a}));
 }
 
 TEST_F(SessionServiceTest, ReasoningEffortChangeCancelsPromptsOnlyOnceTheAgentHasEnded) {
@@ -642,11 +643,10 @@ TEST_F(SessionSettingsPublicationTest, ALiveSessionIsPublishedWithItsStoredModeS
 
   const auto sent = frames();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(keys_of(sent[0]),
-            (std::vector<std::string>{"type", "session_id", "agent_id", "models", "current_model",
-                                      "permission_mode", "collaboration_mode", "thinking_enabled",
-                                      "reasoning_effort", "status", "mcp_servers",
-                                      "supports_composer_context", "supports_steer_attachments"}));
+  EXPECT_EQ(keys_of(sent[0]), (std::vector<std::string>{
+                                  "type", "session_id", "agent_id", "models", "current_model",
+                                  "permission_mode", "collaboration_mode", "reasoning_effort", "status",
+                                  "mcp_servers", "supports_composer_context", "supports_steer_attachments"}));
   EXPECT_EQ(sent[0]["session_id"], w.id.to_string());
   EXPECT_EQ(sent[0]["agent_id"], "codex");
   EXPECT_EQ(sent[0]["current_model"], nullptr);
@@ -667,8 +667,8 @@ TEST_F(SessionSettingsPublicationTest, WhatIsUnknownIsLeftOutAndTheEffortIsAlway
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(keys_of(sent[0]),
             (std::vector<std::string>{"type", "session_id", "agent_id", "models", "current_model",
-                                      "permission_mode", "thinking_enabled", "reasoning_effort",
-                                      "supports_composer_context", "supports_steer_attachments"}));
+                                      "permission_mode", "reasoning_effort", "supports_composer_context",
+                                      "supports_steer_attachments"}));
   EXPECT_EQ(sent[0]["agent_id"], "");
   EXPECT_EQ(sent[0]["permission_mode"], "default");
   EXPECT_EQ(sent[0]["reasoning_effort"], "");
@@ -739,6 +739,57 @@ TEST_F(SessionSettingsPublicationTest, TheSenderChecksTheSetItIsGiven) {
     cloud::send_session_settings_to_relay(c.published, *relay_, snapshot);
     EXPECT_EQ(frames().size(), c.sent ? 1u : 0u) << c.name;
   }
+}
+
+TEST_F(SessionSettingsPublicationTest, AnUnknownThinkingFlagIsLeftOutByTheServiceAndNullForAgents) {
+  const core::WorkItemFull w = codex_session(core::WorkItemStatus::Stopped);
+  SessionService service(ctx_, {.mcp = registries_}, timings_);
+  ASSERT_TRUE(service.set_model(w.id, std::string("gpt-5")));
+  auto sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].contains("thinking_enabled"));
+
+  // An agent's own change through session control (no caller: the operator).
+  auto ops = std::make_shared<SessionControlOps>(
+      ctx_,
+      SessionControlOps::Registries{registries_.capabilities, registries_.bootstraps, registries_.ready});
+  ASSERT_TRUE(ops->set_session_model(w.id, std::string("gpt-5-mini"), std::nullopt));
+  ASSERT_TRUE(ops->set_session_reasoning_effort(w.id, "low", std::nullopt));
+  sent = frames();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& frame : sent) {
+    ASSERT_TRUE(frame.contains("thinking_enabled"));
+    EXPECT_EQ(frame["thinking_enabled"], nullptr);
+  }
+  EXPECT_EQ(keys_of(sent[0]),
+            (std::vector<std::string>{"type", "session_id", "agent_id", "models", "current_model",
+                                      "permission_mode", "thinking_enabled", "reasoning_effort", "status",
+                                      "supports_composer_context", "supports_steer_attachments"}));
+  EXPECT_EQ(sent[1]["current_model"], "gpt-5-mini");
+  EXPECT_EQ(sent[1]["reasoning_effort"], "low");
+
+  // A known flag is written by both forms.
+  for (bool null_form : {false, true}) {
+    cloud::SessionSettingsSnapshot snapshot{w.id.to_string(), "codex", std::nullopt,
+                                            "default",        "high",  false};
+    snapshot.thinking_null_when_unknown = null_form;
+    EXPECT_EQ(nlohmann::ordered_json::parse(cloud::session_settings_message(snapshot))["thinking_enabled"],
+              false);
+  }
+}
+
+TEST_F(SessionSettingsPublicationTest, ADisconnectedLinkIsLoggedUnderTheSessionServiceTarget) {
+  core::log::ScopedCapture capture;
+  relay_->connection.reset_state();
+  cloud::SessionSettingsSnapshot snapshot{
+      core::Uuid::new_v4().to_string(), "codex", std::nullopt, "default", "high", std::nullopt};
+  cloud::send_session_settings_to_relay(nullptr, *relay_, snapshot);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, core::log::Level::Warn);
+  EXPECT_EQ(lines[0].target, "tavrin_engine::services::session_service");
+  EXPECT_EQ(lines[0].message,
+            "Failed to send session_settings to relay: No raw sender available (not connected)");
 }
 
 }  // namespace
