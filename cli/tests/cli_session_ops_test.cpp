@@ -21,6 +21,7 @@
 #include "engine/sessions/reader/stdout_reader.hpp"
 #include "engine/sessions/session_disconnect.hpp"
 #include "engine/sessions/session_log.hpp"
+#include "engine/work_items/work_item_repository.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fixture_programs.hpp"
 #include "tests/support/git_repo.hpp"
@@ -142,16 +143,24 @@ TEST_F(CliSessionOpsAgentTest, TooManyEntriesAndIdleSessionsAreRefusedClearly) {
             "Validation error for attachments: too many message entries: 33 exceeds the 32 total cap");
   EXPECT_TRUE(daemon_.ctx->process_manager->live_work_item_ids().empty()) << "nothing was started";
 
-  // A stopped session has no turn to steer or interrupt; clearing comes later.
+  // A stopped session has no turn to steer or interrupt; an unknown one
+  // cannot be cleared.
+  const core::Uuid unknown = core::Uuid::new_v4();
   const std::pair<std::string, std::string> refusals[] = {
-      {ops_->clear_context(*daemon_.ctx, item.id).error(),
-       "Internal error: clearing a session's context is not available in this build"},
+      {ops_->clear_context(*daemon_.ctx, unknown).error(), "work_item not found: " + unknown.to_string()},
       {ops_->interrupt_session(*daemon_.ctx, item.id).error(),
        "Can only interrupt a Running or Waiting session"},
       {ops_->steer_session(*daemon_.ctx, item.id, "x").error().display(),
        "Session is not active; steering requires a running or waiting session"},
   };
   for (const auto& [text, expected] : refusals) EXPECT_EQ(text, expected);
+
+  // Clearing an idle session needs no agent: a new conversation is next.
+  ASSERT_TRUE(ops_->clear_context(*daemon_.ctx, item.id));
+  const auto cleared = daemon_.ctx->work_items->load(item.id);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->agent()->harness_state.context_generation, 1u);
+  EXPECT_EQ(cleared->status, core::WorkItemStatus::Stopped);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include <csignal>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "adapters/managed_process.hpp"
@@ -11,14 +13,19 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "engine/app_context.hpp"
+#include "engine/assistants/assistant_wake_service.hpp"
 #include "engine/cloud/session_settings_relay.hpp"
+#include "engine/dispatcher.hpp"
+#include "engine/engine_event.hpp"
 #include "engine/host/telemetry_service.hpp"
 #include "engine/host_ops/slash_commands.hpp"
 #include "engine/prompts/permission_state.hpp"
 #include "engine/sessions/lifecycle_session_ops.hpp"
 #include "engine/sessions/message_attachments.hpp"
 #include "engine/sessions/process_manager.hpp"
+#include "engine/sessions/reader/turn_completion.hpp"
 #include "engine/sessions/session_disconnect.hpp"
 #include "engine/sessions/session_service.hpp"
 #include "engine/work_items/work_item_repository.hpp"
@@ -281,6 +288,84 @@ Result<json, CommandError> respond_permission(AppState& state, const json& args)
   if (!state.permissions) return unexpected(CommandError::not_found("permission_request", permission_id));
   auto resolved = state.permissions->resolve(id, permission_id, *action);
   if (!resolved) return unexpected(CommandError::not_found("permission_request", permission_id));
+  return json(nullptr);
+}
+
+Result<json, CommandError> resume_session(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "resume_session";
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
+  std::optional<std::string> prompt = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "prompt"));
+  MessageInputs inputs;
+  inputs.permission_mode = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "permissionMode"));
+  inputs.collaboration_mode = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "collaborationMode"));
+  inputs.reasoning_effort = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "reasoningEffort"));
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  auto* ops = TAVRIN_TRY_VALUE(session_ops(state));
+  auto resumed = ops->resume(id, std::move(prompt), std::move(inputs));
+  if (!resumed) return unexpected(CommandError::from_session_error(resumed.error()));
+  capture(state, "session_resumed", {{"session_id", text_id}});
+  return json(nullptr);
+}
+
+Result<json, CommandError> resume_paused_session(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "resume_paused_session";
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  engine::AppContext& ctx = *state.context;
+  auto refuse = [&](std::string current, std::string message) {
+    return unexpected(CommandError::from_session_error(engine::sessions::SessionServiceError::invalid_state(
+        std::move(current), std::string(kCommand), std::move(message))));
+  };
+
+  // Held to the end: a pause, a send or the reader's status update of the
+  // same session waits for this resume.
+  core::LockGuard item_lock = ctx.work_items->lock_item(id);
+  auto loaded = ctx.work_items->load(id);
+  if (!loaded)
+    return unexpected(CommandError::from_session_error(
+        engine::sessions::SessionServiceError::from_core_error(loaded.error())));
+  core::WorkItemFull item = std::move(*loaded);
+  if (item.status != core::WorkItemStatus::Paused)
+    return refuse(std::string(core::status_title(item.status)), "Can only resume a Paused session");
+
+  std::shared_ptr<adapters::ManagedProcess> process;
+  std::shared_ptr<engine::sessions::LiveProcessSlots> slots;
+  ctx.process_manager->with_registry([&](engine::sessions::ProcessRegistry& registry) {
+    auto it = registry.processes.find(id);
+    if (it == registry.processes.end()) return;
+    process = it->second.state->process;
+    slots = it->second.slots;
+  });
+  if (!process) return refuse("no_process", "No active process for this session");
+
+  // The pause stopped the agent's whole group; the group continues together.
+  if (auto sent = process->child().signal_group(SIGCONT); !sent)
+    return unexpected(CommandError::from_session_error(engine::sessions::SessionServiceError::agent(
+        "", "sigcont_failed",
+        fmt::format("Failed to send SIGCONT to process group {}: {}", process->pid(),
+                    sent.error().display()))));
+
+  const bool completed_while_paused = slots->turn_completed_while_paused.exchange(false);
+  const core::AgentBinding* agent = item.agent();
+  bool marker = false;
+  if (agent) {
+    auto it = agent->harness_state.metadata.find("tavrin_turn_completed_while_paused");
+    marker = it != agent->harness_state.metadata.end() && *it->second == json(true);
+  }
+  const core::WorkItemStatus next =
+      completed_while_paused || marker ? core::WorkItemStatus::Ready : core::WorkItemStatus::Running;
+  engine::sessions::reader::set_turn_completed_while_paused(item, false);
+
+  std::shared_ptr<engine::assistants::AssistantWakeService> wake = ctx.assistant_wake.get();
+  std::optional<engine::assistants::AssistantWakeContext> woken;
+  if (wake) woken = wake->note_session_status_change(id);
+  item.status = next;
+  item.last_active_at = core::now();
+  ctx.persist_work_item(item);
+  if (wake && woken) wake->on_session_turn_event(*woken);
+  if (ctx.dispatcher) (void)ctx.dispatcher->dispatch(engine::WorkItemUpdated{item});
+  if (wake && woken) wake->spawn_delegation_inbox_wakes(*woken);
+  log::info(kTarget, "Resumed paused session {} as {}", text_id, core::status_title(next));
   return json(nullptr);
 }
 

@@ -73,6 +73,17 @@ Result<nlohmann::json, CommandError> respond_permission(AppState& state, const n
 Result<nlohmann::json, CommandError> disconnect_session_command(AppState& state,
                                                                 const std::string& work_item_id);
 
+/// `resume_session` (`workItemId`, `prompt`, `permissionMode`,
+/// `collaborationMode`, `reasoningEffort`): starts the session's agent on its
+/// previous conversation, then sends the prompt when one is given; null on
+/// success.
+Result<nlohmann::json, CommandError> resume_session(AppState& state, const nlohmann::json& args);
+
+/// `resume_paused_session` (`workItemId`): continues a paused session's live
+/// agent (SIGCONT to its whole process group); the session is running again,
+/// or ready when its turn completed while it was paused. Null on success.
+Result<nlohmann::json, CommandError> resume_paused_session(AppState& state, const nlohmann::json& args);
+
 /// `set_reasoning_effort` (`workItemId`, `reasoningEffort`): stores the
 /// effort for the session's next start, stopping its live agent; the reply is
 /// null. Only an unparsable id fails.

@@ -1,10 +1,14 @@
 #include "desktop/ipc/session_commands.hpp"
 
+#include <signal.h>
+
 #include <cctype>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "adapters/managed_process.hpp"
 #include "core/oneshot.hpp"
 #include "core/time.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
@@ -12,8 +16,11 @@
 #include "engine/prompts/pending_prompts.hpp"
 #include "engine/prompts/permission_state.hpp"
 #include "engine/sessions/lifecycle_session_ops.hpp"
+#include "engine/sessions/process_manager.hpp"
+#include "engine/sessions/process_termination.hpp"
 #include "engine/sessions/session_service_error.hpp"
 #include "engine/work_items/work_item_repository.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tavrin::desktop::ipc {
@@ -252,6 +259,137 @@ TEST(SenderMetadata, SignedInOrTheMachinesName) {
   ASSERT_TRUE(signed_out);
   EXPECT_FALSE(signed_out->contains("sender_id"));
   EXPECT_TRUE(signed_out->contains("sender_name"));
+}
+
+}  // namespace
+}  // namespace tavrin::desktop::ipc
+
+namespace tavrin::desktop::ipc {
+namespace {
+
+// The scheduling state letter of a process ('T' while it is stopped).
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+class ResumeCommandsTest : public SessionCommandsTest {
+ protected:
+  void TearDown() override {
+    for (auto& process : agents_) {
+      (void)process->child().signal_group(SIGCONT);
+      engine::sessions::terminate_process_gracefully(*process, std::chrono::milliseconds(200));
+    }
+  }
+
+  // A real agent stand-in in its own group, with a child of its own, stopped
+  // the way a pause stops it: SIGSTOP to the whole group.
+  std::shared_ptr<adapters::ManagedProcess> paused_agent(const core::Uuid& id, bool completed_flag) {
+    core::SpawnOptions options("/bin/sh", {"-c", "sleep 30 & while :; do sleep 0.05; done"});
+    options.stdin_mode = core::Stdio::Pipe;
+    options.stdout_mode = core::Stdio::Pipe;
+    options.new_process_group = true;
+    auto child = core::spawn(options);
+    EXPECT_TRUE(child);
+    auto process = std::make_shared<adapters::ManagedProcess>(std::move(*child));
+    agents_.push_back(process);
+    EXPECT_EQ(::kill(-process->pid(), SIGSTOP), 0);
+    EXPECT_TRUE(tavrin::testing::eventually([&] { return process_state(process->pid()) == 'T'; }));
+    auto state = std::make_shared<engine::sessions::ProcessState>();
+    state->process = process;
+    env_.context->process_manager->with_registry([&](engine::sessions::ProcessRegistry& registry) {
+      engine::sessions::ManagedProcess entry{process->pid(), registry.next_generation(id), state, false};
+      entry.agent_id = "codex";
+      entry.slots->turn_completed_while_paused.store(completed_flag);
+      registry.insert(id, std::move(entry));
+    });
+    return process;
+  }
+
+  core::WorkItemFull paused_session(bool marker) {
+    core::WorkItemFull w = stored_session();
+    w.status = core::WorkItemStatus::Paused;
+    if (marker)
+      w.agent()->harness_state.metadata.insert_or_assign("tavrin_turn_completed_while_paused",
+                                                         core::JsonValue(json(true)));
+    env_.context->persist_work_item(w);
+    return w;
+  }
+
+  std::vector<std::shared_ptr<adapters::ManagedProcess>> agents_;
+};
+
+TEST_F(ResumeCommandsTest, APausedAgentContinuesRunningOrReadyAsItsTurnEnded) {
+  struct Case {
+    std::string name;
+    bool completed_flag;
+    bool marker;
+    core::WorkItemStatus expected;
+  };
+  const Case cases[] = {
+      {"mid-turn", false, false, core::WorkItemStatus::Running},
+      {"the turn ended while paused (flag)", true, false, core::WorkItemStatus::Ready},
+      {"the turn ended while paused (stored marker)", false, true, core::WorkItemStatus::Ready},
+  };
+  for (const Case& c : cases) {
+    const core::WorkItemFull w = paused_session(c.marker);
+    auto process = paused_agent(w.id, c.completed_flag);
+    const auto before = env_.context->work_items->load(w.id)->last_active_at;
+
+    auto answer = resume_paused_session(state(), {{"workItemId", w.id.to_string()}});
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error().to_json();
+    EXPECT_EQ(*answer, nullptr) << c.name;
+    EXPECT_TRUE(tavrin::testing::eventually([&] { return process_state(process->pid()) != 'T'; })) << c.name;
+    const core::WorkItemFull stored = *env_.context->work_items->load(w.id);
+    EXPECT_EQ(stored.status, c.expected) << c.name;
+    EXPECT_FALSE(stored.agent()->harness_state.metadata.contains("tavrin_turn_completed_while_paused"))
+        << c.name;
+    EXPECT_GE(stored.last_active_at, before) << c.name;
+    EXPECT_FALSE(env_.context->process_manager->get(w.id)->slots->turn_completed_while_paused.load())
+        << c.name;
+    EXPECT_TRUE(env_.context->process_manager->contains(w.id)) << c.name << ": the same process goes on";
+  }
+}
+
+TEST_F(ResumeCommandsTest, RefusalsLeaveTheSessionAsItWas) {
+  const core::WorkItemFull running = session_in(core::WorkItemStatus::Running);
+  const core::WorkItemFull orphan = paused_session(false);
+  struct Case {
+    std::string command;
+    json args;
+    CommandError error;
+  };
+  const Case cases[] = {
+      {"resume_paused_session",
+       {{"workItemId", running.id.to_string()}},
+       CommandError::invalid_state("Running", "resume_paused_session", "Can only resume a Paused session")},
+      {"resume_paused_session",
+       {{"workItemId", orphan.id.to_string()}},
+       CommandError::invalid_state("no_process", "resume_paused_session",
+                                   "No active process for this session")},
+      {"resume_paused_session",
+       {{"workItemId", "not-a-uuid"}},
+       CommandError::validation("work_item_id", "Invalid UUID format")},
+      {"resume_session",
+       {{"workItemId", "not-a-uuid"}, {"prompt", "go on"}},
+       CommandError::validation("work_item_id", "Invalid UUID format")},
+      {"resume_session",
+       {{"workItemId", running.id.to_string()}, {"prompt", 5}},
+       CommandError::internal(
+           "invalid args `prompt` for command `resume_session`: invalid type: expected a string")},
+  };
+  for (const auto& c : cases) {
+    Result<json, CommandError> answer = unexpected(CommandError::internal("unknown command"));
+    if (c.command == "resume_paused_session") answer = resume_paused_session(state(), c.args);
+    if (c.command == "resume_session") answer = resume_session(state(), c.args);
+    ASSERT_FALSE(answer) << c.command << " " << c.args;
+    EXPECT_EQ(answer.error(), c.error) << c.command << " " << c.args << ": " << answer.error().to_json();
+  }
+  EXPECT_EQ(env_.context->work_items->load(orphan.id)->status, core::WorkItemStatus::Paused);
+  EXPECT_EQ(env_.context->work_items->load(running.id)->status, core::WorkItemStatus::Running);
+  EXPECT_TRUE(telemetry_->events.empty()) << "a refused command records no usage event";
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+
+#include "core/result.hpp"
 
 #include "engine/delegation/delegation_inbox_service.hpp"
 
@@ -22,6 +25,12 @@ class OrchestrationService {
       : root_(std::move(root)), inbox_(std::move(inbox)), cache_(std::move(cache)) {}
 
   const std::filesystem::path& root() const { return root_; }
+
+  /// The catalogue of gate questions. The gate store comes with the
+  /// orchestration storage; until then reading it fails as not available.
+  Result<void, std::string> gate_catalog() const {
+    return unexpected(std::string("the orchestration gate catalogue is not available in this build"));
+  }
 
  private:
   std::filesystem::path root_;

@@ -126,10 +126,21 @@ Result<void, std::string> LifecycleSessionOps::resume_session(AppContext&, const
   inputs.permission_mode = std::move(permission_mode);
   inputs.collaboration_mode = std::move(collaboration_mode);
   inputs.reasoning_effort = std::move(reasoning_effort);
+  auto launched = resume(work_item_id, std::move(prompt), std::move(inputs));
+  if (!launched) return unexpected(debug_rendering(launched.error()));
+  return {};
+}
+
+Result<void, SessionServiceError> LifecycleSessionOps::resume(const core::Uuid& work_item_id,
+                                                              std::optional<std::string> prompt,
+                                                              MessageInputs inputs) {
+  inputs.attachments.reset();
+  inputs.context_items.reset();
+  inputs.sender_metadata.reset();
   auto launched = lifecycle_->launch_session(
       work_item_id,
       launch_request(LaunchKind::Resume, std::move(prompt), std::move(inputs), std::nullopt, std::nullopt));
-  if (!launched) return unexpected(debug_rendering(launched.error()));
+  if (!launched) return unexpected(std::move(launched.error()));
   return {};
 }
 
@@ -151,9 +162,10 @@ Result<void, std::string> LifecycleSessionOps::send_message(AppContext&, const c
   return {};
 }
 
-Result<void, std::string> LifecycleSessionOps::clear_context(AppContext&, const core::Uuid&) {
-  return unexpected(
-      SessionServiceError::internal("clearing a session's context is not available in this build").display());
+Result<void, std::string> LifecycleSessionOps::clear_context(AppContext&, const core::Uuid& work_item_id) {
+  auto cleared = service_->clear_context(work_item_id, events_.get());
+  if (!cleared) return unexpected(cleared.error().display());
+  return {};
 }
 
 Result<void, std::string> LifecycleSessionOps::interrupt_session(AppContext&,

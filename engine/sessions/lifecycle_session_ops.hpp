@@ -50,8 +50,9 @@ class LifecycleSessionOps : public SessionOps {
                                              std::string prompt, MessageInputs inputs) override;
   Result<void, std::string> send_message(AppContext& ctx, const core::Uuid& work_item_id, std::string text,
                                          MessageInputs inputs) override;
-  /// Not available until clearing a context lands.
+  /// The session service's clear, telling this host's event sink.
   Result<void, std::string> clear_context(AppContext& ctx, const core::Uuid& work_item_id) override;
+  std::shared_ptr<launch::SessionEventSink> session_events() override { return events_; }
   Result<void, std::string> interrupt_session(AppContext& ctx, const core::Uuid& work_item_id) override;
   Result<void, SessionServiceError> steer_session(AppContext& ctx, const core::Uuid& work_item_id,
                                                   std::string text) override;
@@ -60,6 +61,11 @@ class LifecycleSessionOps : public SessionOps {
   Result<void, SessionServiceError> start(const core::Uuid& work_item_id, std::string prompt,
                                           MessageInputs inputs, std::optional<std::string> model,
                                           std::optional<std::string> harness_account_id);
+
+  /// The resume body: an explicit resume of the recorded conversation, with
+  /// an optional prompt and settings; no attachments, model or account.
+  Result<void, SessionServiceError> resume(const core::Uuid& work_item_id, std::optional<std::string> prompt,
+                                           MessageInputs inputs);
 
   /// The session lifecycle the launches run through.
   const std::shared_ptr<launch::SessionLifecycle>& lifecycle() const { return lifecycle_; }

@@ -6,6 +6,7 @@
 // engine (the desktop or the daemon). Errors cross this boundary as text.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 namespace tavrin::engine {
 class AppContext;
 }
+
+namespace tavrin::engine::sessions::launch {
+class SessionEventSink;
+}  // namespace tavrin::engine::sessions::launch
 
 namespace tavrin::engine::sessions {
 
@@ -65,6 +70,9 @@ class SessionOps {
                                                  std::string text, MessageInputs inputs) = 0;
   /// Clears the session's context.
   virtual Result<void, std::string> clear_context(AppContext& ctx, const core::Uuid& work_item_id) = 0;
+  /// The host's session event sink, which a clear reached through sending
+  /// tells; none when the host has none.
+  virtual std::shared_ptr<launch::SessionEventSink> session_events() { return nullptr; }
   /// Interrupts the session's running turn.
   virtual Result<void, std::string> interrupt_session(AppContext& ctx, const core::Uuid& work_item_id) = 0;
   /// Steers the running turn with a further text.

@@ -23,6 +23,7 @@
 #include "engine/orchestration/orchestration_context.hpp"
 #include "engine/prompts/pending_plan_scan.hpp"
 #include "engine/sessions/agent_pid_record.hpp"
+#include "engine/sessions/interrupted_session.hpp"
 #include "engine/sessions/launch/collaboration_mode.hpp"
 #include "engine/sessions/launch/launch_lookups.hpp"
 #include "engine/sessions/message_attachments.hpp"
@@ -30,6 +31,8 @@
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/process_termination.hpp"
 #include "engine/sessions/reader/stdout_reader.hpp"
+#include "engine/sessions/session_claim.hpp"
+#include "engine/sessions/session_log.hpp"
 #include "engine/sessions/session_rows.hpp"
 #include "engine/sessions/session_service.hpp"
 #include "engine/sessions/session_writer.hpp"
@@ -73,7 +76,85 @@ void publish_item(AppContext& ctx, const core::WorkItemFull& item) {
   if (ctx.dispatcher) (void)ctx.dispatcher->dispatch(EngineEvent(WorkItemUpdated{item}));
 }
 
+constexpr std::string_view kPlanNotRecorded =
+    "Failed to persist the native plan resolution; the response was not delivered";
+constexpr std::string_view kPlanChanged = "The native plan changed before this response could be accepted.";
+constexpr std::string_view kPromptPending =
+    "This session has a pending permission or question that must be answered through its dedicated "
+    "response control.";
+
+std::vector<prompts::PendingPlanPrompt> pending_plans(const core::WorkItemFull& item) {
+  const core::AgentBinding* agent = item.agent();
+  if (!agent || agent->agent_id != "codex" || !agent->session_path) return {};
+  auto scanned = prompts::scan_pending_plan_prompts(*agent->session_path);
+  if (!scanned) {
+    log::warn(kTarget, "pending_plan_details scan failed for {}", item.id.to_string());
+    return {};
+  }
+  return std::move(*scanned);
+}
+
+// The single plan of a fresh scan still is the claimed one, and still the
+// session's current response target.
+bool same_plan(const std::vector<prompts::PendingPlanPrompt>& now,
+               const prompts::PendingPlanPrompt& claimed) {
+  return now.size() == 1 && now.front().prompt_id == claimed.prompt_id && now.front().is_latest;
+}
+
+Result<void, std::string> append_and_publish(AppContext& ctx, const core::WorkItemFull& item,
+                                             core::SessionRow row) {
+  const core::AgentBinding* agent = item.agent();
+  if (!agent || !agent->session_path) return unexpected(std::string("the session has no session log"));
+  auto writer =
+      SessionWriter::open(item.id.to_string(), *agent->session_path, ctx.sequence_manager, ctx.session_log);
+  if (!writer) return unexpected(writer.error().display());
+  auto appended = writer->append(std::move(row));
+  if (!appended) return unexpected(appended.error().display());
+  if (ctx.dispatcher)
+    (void)ctx.dispatcher->dispatch(EngineEvent(
+        SessionEvent{SessionEventKind::Message, item.id, core::JsonValue(appended->row.to_value())}));
+  return {};
+}
+
+// Records the human answer to a native plan as the plan's resolution row:
+// approved when the answer leaves plan mode, answered when it stays in it.
+bool persist_native_plan_resolution(AppContext& ctx, const core::WorkItemFull& item,
+                                    const std::string& prompt_id, bool keeps_plan_mode) {
+  core::PromptResolvedContent resolved;
+  resolved.prompt_id = prompt_id;
+  resolved.prompt_kind = core::PromptKind::Plan;
+  resolved.status = keeps_plan_mode ? core::PromptResolution::Answered : core::PromptResolution::Approved;
+  auto written =
+      append_and_publish(ctx, item, core::SessionRow::make(core::RowType::PromptResolved, resolved));
+  if (!written)
+    log::warn(kTarget, "failed to record the native plan resolution for {}: {}", item.id.to_string(),
+              core::for_log(written.error()));
+  return written.has_value();
+}
+
+// Opens the claimed plan again after a claim that could not be completed:
+// its stored announcement is written anew (a fresh id and sequence).
+bool restore_plan_pending(AppContext& ctx, const core::WorkItemFull& item,
+                          const prompts::PendingPlanPrompt& plan) {
+  auto row = parse_session_row(plan.row.get().dump());
+  if (!row || row->type != core::RowType::PromptPending) return false;
+  core::SessionRow again = core::SessionRow::make(core::RowType::PromptPending, row->content);
+  again.metadata = row->metadata;
+  return append_and_publish(ctx, item, std::move(again)).has_value();
+}
+
 }  // namespace
+
+bool SessionService::has_pending_prompt(const core::WorkItemFull& item) const {
+  if (hooks_.has_pending_prompt) return hooks_.has_pending_prompt(item.id);
+  // Without the prompt registries the session log tells what is open.
+  const core::AgentBinding* agent = item.agent();
+  if (!agent || !agent->session_path) return false;
+  auto open = list_unresolved_prompts(*agent->session_path);
+  if (!open) return true;
+  return std::any_of(open->begin(), open->end(),
+                     [](const UnresolvedPrompt& prompt) { return prompt.kind != core::PromptKind::Plan; });
+}
 
 PreparedTurn prepare_turn_input(std::string text,
                                 std::optional<std::vector<core::AttachmentInput>> attachments,
@@ -127,9 +208,8 @@ Result<void, SessionServiceError> SessionService::send_message(const core::Uuid&
   const prompts::PendingPlanPrompt* target_plan = plans.size() == 1 ? &plans.front() : nullptr;
 
   if (core::trim(text) == "/clear") {
-    auto cleared = ops.clear_context(*ctx_, id);
-    if (!cleared) return unexpected(SessionServiceError::internal(cleared.error()));
-    return {};
+    std::shared_ptr<launch::SessionEventSink> sink = ops.session_events();
+    return clear_context(id, sink.get());
   }
   if (!plans.empty() && !plan_response)
     return unexpected(refused(
@@ -148,20 +228,16 @@ Result<void, SessionServiceError> SessionService::send_message(const core::Uuid&
   const bool live = ctx_->process_manager->contains(id);
   const bool plan_claim = codex && plan_response && target_plan;
   if (live) {
-    if (status == WorkItemStatus::Ready) return deliver_live(id, std::move(text), inputs, ops);
+    if (status == WorkItemStatus::Ready) return deliver_live(id, std::move(text), inputs, ops, target_plan);
     if (status == WorkItemStatus::Waiting && plan_claim)
-      // Recording a plan's resolution belongs to the prompt service, which
-      // this build does not have yet.
-      return unexpected(SessionServiceError::internal(
-          "Failed to persist the native plan resolution; the response was not delivered"));
+      return deliver_live(id, std::move(text), inputs, ops, target_plan);
     if (status == WorkItemStatus::Waiting || status == WorkItemStatus::Running)
       return unexpected(refused(status, kStillProcessing));
     return unexpected(refused(status, "Cannot send message in current state"));
   }
   if (status == WorkItemStatus::Running) return unexpected(refused(status, kAlreadyStartingOrProcessing));
   if (plan_claim)
-    return unexpected(SessionServiceError::internal(
-        "Failed to persist the native plan resolution; the response was not delivered"));
+    return claim_plan_by_respawn(id, std::move(text), std::move(inputs), ops, status, *target_plan);
   if (status == WorkItemStatus::Waiting)
     return unexpected(refused(
         status,
@@ -176,8 +252,66 @@ Result<void, SessionServiceError> SessionService::respawn(const core::Uuid& id, 
   return {};
 }
 
+Result<void, SessionServiceError> SessionService::claim_plan_by_respawn(
+    const core::Uuid& id, std::string text, MessageInputs inputs, SessionOps& ops, WorkItemStatus initial,
+    const prompts::PendingPlanPrompt& plan) {
+  auto claim = claim_session_start(*ctx_, id);
+  if (!claim) return unexpected(std::move(claim.error()));
+  core::WorkItemFull pre_claim;
+  {
+    core::LockGuard item_lock = ctx_->work_items->lock_item(id);
+    auto reloaded = ctx_->work_items->load(id);
+    if (!reloaded) return unexpected(SessionServiceError::from_core_error(reloaded.error()));
+    core::WorkItemFull item = std::move(*reloaded);
+    if (item.status != initial)
+      return unexpected(
+          refused(item.status, "The session state changed before this plan response could be accepted."));
+    if (has_pending_prompt(item)) return unexpected(refused(item.status, kPromptPending));
+    if (!same_plan(pending_plans(item), plan)) return unexpected(refused(item.status, kPlanChanged));
+    if (!persist_native_plan_resolution(*ctx_, item, plan.prompt_id, inputs.collaboration_mode == "plan"))
+      return unexpected(SessionServiceError::internal(std::string(kPlanNotRecorded)));
+    pre_claim = item;
+    item.status = WorkItemStatus::Running;
+    item.current_task = launch::summarize_current_task(text);
+    item.last_active_at = core::now();
+    if (inputs.collaboration_mode) item.collaboration_mode = inputs.collaboration_mode;
+    ctx_->persist_work_item(item);
+  }
+
+  Result<void, std::string> launched;
+  {
+    // The launch runs under this operation's claim instead of claiming again.
+    HeldSessionClaimScope scope(id);
+    launched = ops.launch_lifecycle(*ctx_, id, std::move(text), std::move(inputs));
+  }
+  if (launched) return {};
+
+  // A process that did come up owns the session now; nothing is rolled back.
+  if (ctx_->process_manager->contains(id)) return unexpected(SessionServiceError::internal(launched.error()));
+  core::LockGuard item_lock = ctx_->work_items->lock_item(id);
+  auto reloaded = ctx_->work_items->load(id);
+  if (!reloaded) {
+    log::error(kTarget, "failed to reload {} while rolling back native plan claim: {}", id.to_string(),
+               reloaded.error().display());
+    return unexpected(SessionServiceError::internal(
+        launched.error() + "; the failed native-plan claim could not be fully restored"));
+  }
+  const std::vector<prompts::PendingPlanPrompt> now = pending_plans(*reloaded);
+  bool restored =
+      std::any_of(now.begin(), now.end(), [&](const auto& p) { return p.prompt_id == plan.prompt_id; });
+  if (now.empty()) restored = restore_plan_pending(*ctx_, *reloaded, plan);
+  if (!restored && pre_claim.status == WorkItemStatus::Waiting) pre_claim.status = WorkItemStatus::Ready;
+  pre_claim.last_active_at = core::now();
+  ctx_->persist_work_item(pre_claim);
+  publish_item(*ctx_, pre_claim);
+  std::string message = launched.error();
+  if (!restored) message += "; the failed native-plan claim could not be fully restored";
+  return unexpected(SessionServiceError::internal(std::move(message)));
+}
+
 Result<void, SessionServiceError> SessionService::deliver_live(const core::Uuid& id, std::string text,
-                                                               MessageInputs& inputs, SessionOps& ops) {
+                                                               MessageInputs& inputs, SessionOps& ops,
+                                                               const prompts::PendingPlanPrompt* plan) {
   std::optional<ManagedProcess> entry = ctx_->process_manager->get(id);
   if (!entry) return unexpected(SessionServiceError::internal("Process disappeared between checks"));
   std::shared_ptr<orchestration::OrchestrationContext> launch_context =
@@ -187,6 +321,10 @@ Result<void, SessionServiceError> SessionService::deliver_live(const core::Uuid&
 
   // A harness that takes its turn on the command line is started again with it.
   if (descriptor && descriptor->caps.turn_delivery == adapters::TurnDelivery::SpawnArgRespawn) {
+    if (plan)
+      return unexpected(refused(WorkItemStatus::Waiting,
+                                "Native plan responses require an atomic live-turn claim and cannot use a "
+                                "respawn-only delivery path."));
     if (auto taken = ctx_->process_manager->take_process(id)) {
       log::info(
           kTarget,
@@ -203,12 +341,22 @@ Result<void, SessionServiceError> SessionService::deliver_live(const core::Uuid&
   std::shared_ptr<assistants::AssistantWakeService> wake = ctx_->assistant_wake.get();
   std::optional<assistants::AssistantWakeContext> woken;
   std::string row_id;
+  bool resolution_recorded = false;
   {
     core::LockGuard item_lock = ctx_->work_items->lock_item(id);
     auto reloaded = ctx_->work_items->load(id);
     if (!reloaded) return unexpected(SessionServiceError::from_core_error(reloaded.error()));
     core::WorkItemFull item = std::move(*reloaded);
-    if (item.status != WorkItemStatus::Ready) return unexpected(refused(item.status, kStillProcessing));
+    const WorkItemStatus expected =
+        plan && item.status != WorkItemStatus::Ready ? WorkItemStatus::Waiting : WorkItemStatus::Ready;
+    if (item.status != expected) return unexpected(refused(item.status, kStillProcessing));
+    if (plan) {
+      if (has_pending_prompt(item)) return unexpected(refused(item.status, kPromptPending));
+      if (!same_plan(pending_plans(item), *plan)) return unexpected(refused(item.status, kPlanChanged));
+      if (!persist_native_plan_resolution(*ctx_, item, plan->prompt_id, inputs.collaboration_mode == "plan"))
+        return unexpected(SessionServiceError::internal(std::string(kPlanNotRecorded)));
+      resolution_recorded = true;
+    }
 
     const core::WorkItemFull previous = item;
     if (inputs.collaboration_mode) item.collaboration_mode = inputs.collaboration_mode;
@@ -230,12 +378,16 @@ Result<void, SessionServiceError> SessionService::deliver_live(const core::Uuid&
                : Result<PersistedUserRow, SessionServiceError>(
                      unexpected(SessionServiceError::internal("the session has no session log")));
     if (!persisted) {
+      const bool reopened = resolution_recorded && plan && restore_plan_pending(*ctx_, item, *plan);
       core::WorkItemFull restored = previous;
+      if (resolution_recorded && !reopened) restored.status = WorkItemStatus::Ready;
       restored.last_active_at = core::now();
       ctx_->persist_work_item(restored);
+      if (resolution_recorded) publish_item(*ctx_, restored);
       if (wake && woken) wake->spawn_delegation_inbox_wakes(*woken);
-      return unexpected(
-          SessionServiceError::internal("Failed to write message: " + persisted.error().message));
+      std::string message = "Failed to write message: " + persisted.error().message;
+      if (resolution_recorded && !reopened) message += "; the native plan could not be restored";
+      return unexpected(SessionServiceError::internal(std::move(message)));
     }
     row_id = persisted->row.id;
     copy_saved_image_paths(inputs.attachments,

@@ -14,6 +14,8 @@
 // neither of the other two held.
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "core/result.hpp"
 #include "core/session_row.hpp"
 #include "core/uuid.hpp"
+#include "core/work_item.hpp"
 #include "engine/cloud/session_settings_relay.hpp"
 #include "engine/sessions/launch/mcp_spawn.hpp"
 #include "engine/sessions/session_ops.hpp"
@@ -38,6 +41,12 @@ class AppContext;
 namespace tavrin::engine::sessions::reader {
 class StdoutReader;
 }  // namespace tavrin::engine::sessions::reader
+namespace tavrin::engine::sessions::launch {
+class SessionEventSink;
+}  // namespace tavrin::engine::sessions::launch
+namespace tavrin::engine::prompts {
+struct PendingPlanPrompt;
+}  // namespace tavrin::engine::prompts
 
 namespace tavrin::engine::sessions {
 
@@ -78,7 +87,19 @@ struct SessionServiceTimings {
   /// reasoning-effort change stops the agent (the disconnect's sequence).
   std::chrono::milliseconds term_wait{5000};
   std::chrono::milliseconds kill_wait{2000};
+  /// For the output reader after SIGTERM, then after SIGKILL, when a clear
+  /// ends the agent; then the reader is aborted and waited for.
+  std::chrono::milliseconds clear_term_wait{3000};
+  std::chrono::milliseconds clear_kill_wait{2000};
 };
+
+/// The refusal of a clear while another lifecycle operation holds the session.
+inline constexpr std::string_view kClearWhileStarting =
+    "This session is starting a turn; wait for it to finish before clearing.";
+
+/// The relay's `context_cleared` frame: `type`, `session_id`,
+/// `context_generation`, in that order, as compact JSON.
+std::string context_cleared_message(const core::Uuid& session_id, std::uint64_t generation);
 
 /// What a model change does to the stored model.
 struct ModelChange {
@@ -178,7 +199,7 @@ class SessionService {
   /// adapter's `send_turn` under the process's turn lock); a session without
   /// a live process is launched again through `ops.launch_lifecycle`, which
   /// writes the row itself. A live busy session is refused with
-  /// `kStillProcessing`; "/clear" goes to `ops.clear_context`. When the
+  /// `kStillProcessing`; "/clear" (trimmed) is `clear_context` with `ops.session_events()`. When the
   /// adapter refuses the turn, the process is taken out and ended, the
   /// session marked failed, and Agent "send_failed" returned.
   Result<void, SessionServiceError> send_message(const core::Uuid& work_item_id, std::string text,
@@ -196,6 +217,18 @@ class SessionService {
   /// ready. InvalidState "Can only interrupt a Running or Waiting session" or
   /// "No active process for this session"; Agent "interrupt_failed".
   Result<void, SessionServiceError> interrupt_session(const core::Uuid& work_item_id);
+
+  /// Gives the session a fresh conversation in any status: its live agent is
+  /// ended (SIGTERM to its group, SIGKILL after a while), its pending prompts
+  /// cancelled ("stopped"), its log emptied and its event numbering
+  /// restarted at 1; the conversation id is forgotten and the context
+  /// generation raised by one. `sink` (may be null) hears "cleared", the
+  /// relay gets `context_cleared`, the session ends `stopped` and its gate
+  /// questions are asked again. InvalidState "starting"/"clear" while another
+  /// lifecycle operation holds the session; the store's error when the work
+  /// item cannot be read. Failures of the side steps are only logged.
+  Result<void, SessionServiceError> clear_context(const core::Uuid& work_item_id,
+                                                  launch::SessionEventSink* sink);
 
   /// Under the work item's lock: stores the given values (a mode or effort
   /// that is none is left alone) and saves. A work item that cannot be loaded
@@ -222,10 +255,20 @@ class SessionService {
   void give_up_reader(const std::shared_ptr<engine::sessions::reader::StdoutReader>& reader,
                       const core::Uuid& work_item_id);
 
+  /// `plan`: the single unresolved native plan this prompt answers, claimed
+  /// (its resolution recorded) before the turn is delivered; null otherwise.
   Result<void, SessionServiceError> deliver_live(const core::Uuid& work_item_id, std::string text,
-                                                 MessageInputs& inputs, SessionOps& ops);
+                                                 MessageInputs& inputs, SessionOps& ops,
+                                                 const prompts::PendingPlanPrompt* plan);
+  Result<void, SessionServiceError> claim_plan_by_respawn(const core::Uuid& work_item_id, std::string text,
+                                                          MessageInputs inputs, SessionOps& ops,
+                                                          core::WorkItemStatus initial,
+                                                          const prompts::PendingPlanPrompt& plan);
+  bool has_pending_prompt(const core::WorkItemFull& item) const;
   Result<void, SessionServiceError> respawn(const core::Uuid& work_item_id, std::string text,
                                             MessageInputs inputs, SessionOps& ops);
+  std::optional<std::filesystem::path> end_process_for_clear(const core::Uuid& work_item_id,
+                                                             launch::SessionEventSink* sink);
   void mark_send_failed(const core::Uuid& work_item_id, const core::WorkItemFull& fallback);
 
   std::shared_ptr<AppContext> ctx_;

@@ -2,7 +2,10 @@
 // session state, real turns of the fake `claude` through the session
 // lifecycle, and an agent that refuses its turn.
 
+#include <signal.h>
+
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,13 +13,18 @@
 
 #include "adapters/managed_process.hpp"
 #include "adapters/traits.hpp"
+#include "core/channel.hpp"
+#include "engine/cloud/relay_connection.hpp"
+#include "engine/cloud/sequence_manager.hpp"
 #include "engine/mcp_http_server/server.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 #include "engine/orchestration/orchestration_context.hpp"
+#include "engine/prompts/pending_plan_scan.hpp"
 #include "engine/sessions/lifecycle_session_ops.hpp"
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/process_termination.hpp"
 #include "engine/sessions/reader/stdout_reader.hpp"
+#include "engine/sessions/session_claim.hpp"
 #include "engine/sessions/session_disconnect.hpp"
 #include "engine/sessions/session_log.hpp"
 #include "engine/testing/context_fixture.hpp"
@@ -59,11 +67,15 @@ class RecordingOps final : public SessionOps {
                                            std::optional<std::string>) override {
     return {};
   }
-  Result<void, std::string> launch_lifecycle(AppContext&, const core::Uuid&, std::string text,
+  Result<void, std::string> launch_lifecycle(AppContext&, const core::Uuid& id, std::string text,
                                              MessageInputs) override {
     launched.push_back(std::move(text));
+    claim_held_at_launch = held_session_claim() == id;
+    if (fail) return unexpected(*fail);
     return {};
   }
+  std::optional<std::string> fail;
+  bool claim_held_at_launch = false;
   Result<void, std::string> send_message(AppContext&, const core::Uuid&, std::string,
                                          MessageInputs) override {
     return {};
@@ -100,9 +112,16 @@ class RefusingAdapter final : public adapters::AgentAdapter {
     return adapters::ConversationStart{};
   }
   Result<void, adapters::AdapterError> send_turn(adapters::ManagedProcess&,
-                                                 const adapters::UserTurn&) override {
+                                                 const adapters::UserTurn& turn) override {
+    if (accepts) {
+      turns.push_back(turn);
+      return {};
+    }
     return unexpected(adapters::AdapterError::process_io("Broken pipe"));
   }
+  /// Takes turns (and records them) instead of refusing them.
+  bool accepts = false;
+  std::vector<adapters::UserTurn> turns;
   std::optional<std::string> current_model() const override { return std::nullopt; }
   std::vector<std::string> permission_modes() const override { return {"default"}; }
   bool is_bypass_mode(std::string_view) const override { return false; }
@@ -115,6 +134,20 @@ class RefusingAdapter final : public adapters::AgentAdapter {
   std::optional<adapters::StreamingSnapshot> streaming_snapshot() const override { return std::nullopt; }
   void clear_streaming() override {}
   std::vector<adapters::AdapterEvent> take_streaming_rows() override { return {}; }
+};
+
+// The host's sink, recording what a clear tells it.
+class ClearRecordingSink final : public launch::SessionEventSink {
+ public:
+  void models(const core::Uuid&, const nlohmann::json&) override {}
+  void slash_commands(const core::Uuid&, const nlohmann::json&, const std::string&) override {}
+  void mcp_status(const core::Uuid&, const nlohmann::json&) override {}
+  void tray_attention() override { ++tray_calls; }
+  void session_cleared(const core::Uuid& id, std::uint64_t generation) override {
+    cleared.emplace_back(id, generation);
+  }
+  int tray_calls = 0;
+  std::vector<std::pair<core::Uuid, std::uint64_t>> cleared;
 };
 
 std::string pending_prompt(const std::string& id, const std::string& kind) {
@@ -517,6 +550,314 @@ TEST_F(SessionSendTest, TakingAProcessOutClearsItsMarksAndItsContext) {
   EXPECT_EQ(ctx_->process_manager->running_count(), 0u);
   EXPECT_FALSE(ctx_->process_manager->take_process(w.id)) << "a second take finds nothing";
   terminate_process_gracefully(*taken->state->process);
+}
+
+}  // namespace
+}  // namespace tavrin::engine::sessions
+
+namespace tavrin::engine::sessions {
+namespace {
+
+// The resolution rows of the log, as "prompt_id status".
+std::vector<std::string> plan_resolutions(const std::vector<core::SessionRow>& rows) {
+  std::vector<std::string> found;
+  for (const auto& row : rows) {
+    if (const auto* resolved = std::get_if<core::PromptResolvedContent>(&row.content);
+        resolved && resolved->prompt_kind == core::PromptKind::Plan) {
+      for (const auto& [value, name] : core::enum_names(core::PromptResolution{}))
+        if (value == resolved->status) found.push_back(resolved->prompt_id + " " + std::string(name));
+    }
+  }
+  return found;
+}
+
+TEST_F(SessionSendTest, AnExplicitAnswerToACodexPlanIsRecordedThenDelivered) {
+  struct Case {
+    std::string name;
+    bool live;
+    std::string mode;
+    bool permission_open;
+    std::optional<std::string> launch_fails;
+    std::string error;  // empty: accepted
+    std::vector<std::string> resolutions;
+    WorkItemStatus after;
+  };
+  const Case cases[] = {
+      {"idle, implement the plan",
+       false,
+       "default",
+       false,
+       {},
+       "",
+       {"plan-0 approved"},
+       WorkItemStatus::Running},
+      {"live, keep planning", true, "plan", false, {}, "", {"plan-0 answered"}, WorkItemStatus::Running},
+      {"a permission is still open",
+       false,
+       "default",
+       true,
+       {},
+       "This session has a pending permission or question that must be answered through its dedicated "
+       "response control.",
+       {},
+       WorkItemStatus::Waiting},
+      {"the relaunch fails: the plan is open again",
+       false,
+       "default",
+       false,
+       "spawn failed",
+       "Internal error: spawn failed",
+       {"plan-0 approved"},
+       WorkItemStatus::Waiting},
+  };
+  for (const Case& c : cases) {
+    core::WorkItemFull w = session(WorkItemStatus::Waiting, "codex");
+    const auto log = scratch_ / (w.id.to_string() + ".jsonl");
+    {
+      std::ofstream out(log);
+      if (c.permission_open) out << pending_prompt("perm-1", "permission");
+      out << pending_prompt("plan-0", "plan");
+    }
+    w.agent()->session_path = log.string();
+    ctx_->persist_work_item(w);
+    std::shared_ptr<adapters::ManagedProcess> process;
+    auto adapter = std::make_shared<RefusingAdapter>();
+    adapter->accepts = true;
+    if (c.live) process = register_live(w.id, adapter);
+    RecordingOps recording;
+    recording.fail = c.launch_fails;
+    MessageInputs inputs;
+    inputs.collaboration_mode = c.mode;
+
+    auto sent = ops_->service().send_message(w.id, "go ahead", inputs, recording);
+    if (c.error.empty()) {
+      ASSERT_TRUE(sent) << c.name << ": " << sent.error().display();
+    } else {
+      ASSERT_FALSE(sent) << c.name;
+      EXPECT_EQ(sent.error().display(), c.error) << c.name;
+    }
+    EXPECT_EQ(plan_resolutions(rows_of(w)), c.resolutions) << c.name;
+    EXPECT_EQ(status_of(w), c.after) << c.name;
+    if (c.live) {
+      ASSERT_EQ(adapter->turns.size(), 1u) << c.name;
+      EXPECT_EQ(adapter->turns[0].message, "go ahead") << c.name;
+      EXPECT_EQ(adapter->turns[0].collaboration_mode, "plan") << c.name;
+      EXPECT_TRUE(user_row(w, "go ahead")) << c.name;
+      EXPECT_TRUE(recording.launched.empty()) << c.name;
+    } else if (!c.permission_open) {
+      EXPECT_EQ(recording.launched, std::vector<std::string>{"go ahead"}) << c.name;
+      EXPECT_TRUE(recording.claim_held_at_launch) << c.name << ": the launch inherits the claim";
+    } else {
+      EXPECT_TRUE(recording.launched.empty()) << c.name;
+    }
+    if (c.launch_fails) {
+      auto plans = prompts::scan_pending_plan_prompts(log);
+      ASSERT_TRUE(plans) << c.name;
+      ASSERT_EQ(plans->size(), 1u) << c.name;
+      EXPECT_EQ(plans->front().prompt_id, "plan-0") << c.name;
+      EXPECT_TRUE(claim_session_start(*ctx_, w.id)) << c.name << ": the claim was released";
+    }
+    if (process) {
+      if (auto taken = ctx_->process_manager->take_process(w.id))
+        terminate_process_gracefully(*taken->state->process);
+    }
+  }
+}
+
+class SessionClearTest : public SessionSendTest {
+ protected:
+  void SetUp() override {
+    SessionSendTest::SetUp();
+    launch::LifecycleServices services;
+    services.mcp = {server_ctx_->capabilities, server_ctx_->bootstraps, server_ctx_->ready};
+    services.loopback_port = [server = server_] { return server->port(); };
+    services.mcp_ready_timeout = std::chrono::seconds(5);
+    ops_ =
+        std::make_shared<TestSessionOps>(ctx_, std::move(services), SessionServiceHooks{}, events_, nullptr);
+    auto [raw_tx, raw_rx] = core::unbounded_channel<std::string>();
+    auto [msg_tx, msg_rx] = core::unbounded_channel<cloud::CloudOutgoingMessage>();
+    relay_->connection.attach_senders(std::move(raw_tx), std::move(msg_tx));
+    frames_ = std::make_shared<core::Receiver<std::string>>(std::move(raw_rx));
+    messages_ = std::make_shared<core::Receiver<cloud::CloudOutgoingMessage>>(std::move(msg_rx));
+  }
+
+  std::vector<std::string> frames() {
+    std::vector<std::string> sent;
+    while (auto frame = frames_->try_recv()) sent.push_back(*frame);
+    return sent;
+  }
+
+  const core::AgentBinding& agent_of(const core::WorkItemFull& w) {
+    stored_ = *ctx_->work_items->load(w.id);
+    return *stored_.agent();
+  }
+
+  SessionServiceTimings quick_ = [] {
+    SessionServiceTimings t;
+    t.clear_term_wait = std::chrono::milliseconds(300);
+    t.clear_kill_wait = std::chrono::milliseconds(300);
+    return t;
+  }();
+  std::shared_ptr<ClearRecordingSink> events_ = std::make_shared<ClearRecordingSink>();
+  std::shared_ptr<core::Receiver<std::string>> frames_;
+  std::shared_ptr<core::Receiver<cloud::CloudOutgoingMessage>> messages_;
+  core::WorkItemFull stored_;
+};
+
+TEST_F(SessionClearTest, ClearThroughSendGivesTheSessionAFreshConversation) {
+  ScopedEnv conversation("FAKE_CLAUDE_SESSION", "conv-clear");
+  const core::WorkItemFull w = session();
+  ASSERT_TRUE(ops_->start(w.id, "hello", {}, std::nullopt, std::nullopt));
+  ASSERT_TRUE(
+      eventually([&] { return assistant_said(w, "echo: hello") && status_of(w) == WorkItemStatus::Ready; }));
+  ASSERT_EQ(agent_of(w).harness_state.conversation_id, "conv-clear");
+  const std::filesystem::path log = *agent_of(w).session_path;
+  auto reader = ops_->lifecycle()->reader(w.id);
+  ASSERT_TRUE(reader);
+  std::ofstream(log, std::ios::app) << pending_prompt("q-1", "question");
+  (void)frames();
+
+  ASSERT_TRUE(ops_->send_message(*ctx_, w.id, " /clear ", {}));
+
+  EXPECT_FALSE(ctx_->process_manager->contains(w.id));
+  EXPECT_TRUE(reader->finished()) << "the agent and its reader ended";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_EQ(std::filesystem::file_size(log), 0u) << "the log is emptied, the cancelled prompt with it";
+  EXPECT_EQ(agent_of(w).harness_state.context_generation, 1u);
+  EXPECT_EQ(agent_of(w).harness_state.conversation_id, std::nullopt);
+  EXPECT_EQ(status_of(w), WorkItemStatus::Stopped);
+  EXPECT_EQ(events_->cleared, (std::vector<std::pair<core::Uuid, std::uint64_t>>{{w.id, 1}}));
+  EXPECT_GE(events_->tray_calls, 1);
+  EXPECT_EQ(frames(), std::vector<std::string>{R"({"type":"context_cleared","session_id":")" +
+                                               w.id.to_string() + R"(","context_generation":1})"});
+  EXPECT_EQ(ctx_->sequence_manager->current_sequence(w.id.to_string()), 0u);
+
+  // The next prompt starts a new agent, and the log numbers from 1 again.
+  ASSERT_TRUE(ops_->send_message(*ctx_, w.id, "after", {}));
+  ASSERT_TRUE(eventually([&] { return assistant_said(w, "echo: after"); }));
+  const std::vector<core::SessionRow> rows = rows_of(w);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().sequence, 1u);
+  EXPECT_TRUE(user_row(w, "after"));
+  EXPECT_FALSE(user_row(w, "hello")) << "nothing of the old conversation is left";
+
+  // "/clear" with further words is a prompt like any other.
+  ASSERT_TRUE(eventually([&] { return status_of(w) == WorkItemStatus::Ready; }));
+  ASSERT_TRUE(ops_->send_message(*ctx_, w.id, "/clear the cache", {}));
+  EXPECT_TRUE(eventually([&] { return assistant_said(w, "echo: /clear the cache"); }));
+  EXPECT_EQ(agent_of(w).harness_state.context_generation, 1u);
+}
+
+TEST_F(SessionClearTest, ASessionWithoutAProcessIsClearedTooAndABusyOneIsNot) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::string name;
+    std::uint64_t generation;
+    bool log_exists;
+    bool relay_attached;
+    bool claimed;
+    std::uint64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"an idle session", 4, true, true, false, 5},
+      {"a generation at its largest stays there", kMax, true, true, false, kMax},
+      {"a missing log is created empty", 0, false, true, false, 1},
+      {"a disconnected relay does not stop the clear", 2, true, false, false, 3},
+      {"a start in flight refuses the clear", 7, true, true, true, 7},
+  };
+  for (const Case& c : cases) {
+    SessionService service(ctx_, {}, quick_);
+    core::WorkItemFull w = session(WorkItemStatus::Failed);
+    const std::filesystem::path log = scratch_ / (w.id.to_string() + ".jsonl");
+    if (c.log_exists) std::ofstream(log) << pending_prompt("p-1", "permission");
+    core::AgentBinding& agent = *w.agent();
+    agent.session_path = log.string();
+    agent.harness_state.context_generation = c.generation;
+    agent.harness_state.conversation_id = "old";
+    ctx_->persist_work_item(w);
+    if (!c.relay_attached) relay_->connection.reset_state();
+    auto sink = std::make_shared<ClearRecordingSink>();
+
+    std::optional<SessionStartClaim> claim;
+    if (c.claimed) claim.emplace(*claim_session_start(*ctx_, w.id));
+    auto cleared = service.clear_context(w.id, sink.get());
+    const core::AgentBinding& after = agent_of(w);
+    if (c.claimed) {
+      ASSERT_FALSE(cleared) << c.name;
+      EXPECT_EQ(cleared.error(),
+                SessionServiceError::invalid_state("starting", "clear", std::string(kClearWhileStarting)))
+          << c.name;
+      EXPECT_EQ(cleared.error().display(), kClearWhileStarting) << c.name;
+      EXPECT_EQ(after.harness_state.conversation_id, "old") << c.name;
+      EXPECT_EQ(status_of(w), WorkItemStatus::Failed) << c.name;
+      EXPECT_GT(std::filesystem::file_size(log), 0u) << c.name;
+      EXPECT_TRUE(sink->cleared.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(cleared) << c.name << ": " << cleared.error().display();
+    EXPECT_EQ(after.harness_state.context_generation, c.expected) << c.name;
+    EXPECT_EQ(after.harness_state.conversation_id, std::nullopt) << c.name;
+    EXPECT_EQ(status_of(w), WorkItemStatus::Stopped) << c.name;
+    ASSERT_TRUE(std::filesystem::exists(log)) << c.name;
+    EXPECT_EQ(std::filesystem::file_size(log), 0u) << c.name;
+    EXPECT_EQ(sink->tray_calls, 0) << c.name << ": no process, no tray call";
+    EXPECT_EQ(sink->cleared, (std::vector<std::pair<core::Uuid, std::uint64_t>>{{w.id, c.expected}}))
+        << c.name;
+    const std::vector<std::string> sent = frames();
+    EXPECT_EQ(sent.size(), c.relay_attached ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(SessionClearTest, AnAutomatedItemKeepsItsFieldsAndReportsGenerationZero) {
+  SessionService service(ctx_, {}, quick_);
+  core::WorkItemFull w = item("automated", work_.string(), WorkItemStatus::Completed);
+  w.kind = core::AutomatedKind{};
+  ctx_->persist_work_item(w);
+  auto sink = std::make_shared<ClearRecordingSink>();
+  ASSERT_TRUE(service.clear_context(w.id, sink.get()));
+  EXPECT_EQ(status_of(w), WorkItemStatus::Stopped);
+  EXPECT_EQ(sink->cleared, (std::vector<std::pair<core::Uuid, std::uint64_t>>{{w.id, 0}}));
+  EXPECT_EQ(frames(), std::vector<std::string>{R"({"type":"context_cleared","session_id":")" +
+                                               w.id.to_string() + R"(","context_generation":0})"});
+  auto missing = service.clear_context(core::Uuid::new_v4(), sink.get());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, SessionServiceError::Kind::NotFound);
+}
+
+TEST_F(SessionClearTest, AnAgentIgnoringSigtermIsKilledWithItsWholeGroup) {
+  SessionService service(ctx_, {}, quick_);
+  const core::WorkItemFull w = session(WorkItemStatus::Running);
+  const std::filesystem::path grandchild = scratch_ / "grandchild.pid";
+  core::SpawnOptions options("/bin/sh", {"-c", "trap '' TERM; sleep 30 & echo $! > " + grandchild.string() +
+                                                   "; while :; do sleep 0.1; done"});
+  options.stdin_mode = core::Stdio::Pipe;
+  options.stdout_mode = core::Stdio::Pipe;
+  options.new_process_group = true;
+  auto child = core::spawn(options);
+  ASSERT_TRUE(child);
+  auto process = std::make_shared<adapters::ManagedProcess>(std::move(*child));
+  auto state = std::make_shared<ProcessState>();
+  state->process = process;
+  ctx_->process_manager->with_registry([&](ProcessRegistry& registry) {
+    ManagedProcess entry{process->pid(), registry.next_generation(w.id), state, false};
+    entry.agent_id = "claude-code";
+    registry.insert(w.id, std::move(entry));
+  });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(grandchild); }));
+  pid_t sleeper = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream(grandchild) >> sleeper;
+    return sleeper > 0;
+  }));
+
+  auto sink = std::make_shared<ClearRecordingSink>();
+  ASSERT_TRUE(service.clear_context(w.id, sink.get()));
+  auto status = process->child().wait_for(std::chrono::seconds(5));
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ((**status).signal, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return ::kill(sleeper, 0) != 0; })) << "the agent's own children end with it";
+  EXPECT_EQ(sink->tray_calls, 1);
+  EXPECT_EQ(status_of(w), WorkItemStatus::Stopped);
 }
 
 }  // namespace
