@@ -120,7 +120,7 @@ class Bench {
     (void)repository_->save(s.item);
     {
       std::unique_lock lock(cache_->mutex);
-      cache_->items[s.item.id] = s.item;
+      cache_->put(s.item);
     }
     s.adapter = std::make_shared<adapters::codex::CodexAdapter>();
     s.adapter->state().root_thread_id.set("thr");

@@ -31,7 +31,7 @@ std::unique_ptr<engine::work_items::WorkItemCache> delegation_forest(core::Uuid&
           core::JsonValue(nlohmann::json(ids[(n - 1) / kFanOut].to_string()));
     item.kind = core::InteractiveKind{std::move(agent)};
     ids.push_back(item.id);
-    cache->items.emplace(item.id, std::move(item));
+    cache->put(std::move(item));
   }
   root = ids.front();
   return cache;

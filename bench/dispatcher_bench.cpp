@@ -56,7 +56,7 @@ struct Fixture {
           core::InteractiveKind{core::AgentBinding{i % 2 ? "codex" : "claude-code", std::nullopt, {}}};
       item.agent()->harness_state.context_generation = 3;
       ids.push_back(item.id);
-      cache->items.emplace(item.id, std::move(item));
+      cache->put(std::move(item));
     }
   }
 

@@ -304,8 +304,8 @@ Result<AgentListSnapshot, std::string> AppContext::read_agents_file() const {
 
 std::optional<core::WorkItemFull> AppContext::get_work_item(const core::Uuid& id) const {
   std::shared_lock lock(work_item_cache->mutex);
-  auto it = work_item_cache->items.find(id);
-  if (it == work_item_cache->items.end()) return std::nullopt;
+  auto it = work_item_cache->items().find(id);
+  if (it == work_item_cache->items().end()) return std::nullopt;
   return it->second;
 }
 
@@ -316,20 +316,17 @@ Result<void, core::CoreError> AppContext::set_work_item(core::WorkItemFull item)
   std::unique_lock lock(work_item_cache->mutex);
   if (item.archived) {
     log::warn(kTarget, "set_work_item: refusing to cache archived work item {}", item.id.to_string());
-    work_item_cache->items.erase(item.id);
+    work_item_cache->erase(item.id);
     return {};
   }
-  const core::Uuid id = item.id;
-  work_item_cache->items.insert_or_assign(id, std::move(item));
+  work_item_cache->put(std::move(item));
   return {};
 }
 
 std::optional<core::WorkItemFull> take_cached_work_item(engine::work_items::WorkItemCache& cache,
                                                         const core::Uuid& id) {
   std::unique_lock lock(cache.mutex);
-  auto node = cache.items.extract(id);
-  if (node.empty()) return std::nullopt;
-  return std::move(node.mapped());
+  return cache.take(id);
 }
 
 std::optional<core::WorkItemFull> AppContext::take_cached_work_item(const core::Uuid& id) {
@@ -342,7 +339,7 @@ void AppContext::persist_work_item(const core::WorkItemFull& item) {
               saved.error().display());
   }
   std::unique_lock lock(work_item_cache->mutex);
-  work_item_cache->items.insert_or_assign(item.id, item);
+  work_item_cache->put(item);
 }
 
 Result<void, core::CoreError> AppContext::delete_work_item(const core::Uuid& id) {

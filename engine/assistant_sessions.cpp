@@ -11,8 +11,8 @@ void AppContext::mark_session_running(const core::Uuid& work_item_id) {
   {
     // A fast path only: the stored status read under the store lock decides.
     std::shared_lock lock(work_item_cache->mutex);
-    auto it = work_item_cache->items.find(work_item_id);
-    if (it != work_item_cache->items.end() && it->second.status != core::WorkItemStatus::Ready) return;
+    auto it = work_item_cache->items().find(work_item_id);
+    if (it != work_item_cache->items().end() && it->second.status != core::WorkItemStatus::Ready) return;
   }
   auto store_lock = work_items->lock_item(work_item_id);
   std::optional<assistants::AssistantWakeContext> wake_context;

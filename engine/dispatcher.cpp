@@ -111,7 +111,7 @@ void Dispatcher::stamp_adapter_family(EngineEvent& event) const {
   std::optional<adapters::AdapterFamily> family;
   {
     std::shared_lock lock(state_->work_item_cache->mutex);
-    const auto& items = state_->work_item_cache->items;
+    const auto& items = state_->work_item_cache->items();
     auto item = items.find(event.session()->work_item_id);
     if (item == items.end()) return;
     const core::AgentBinding* agent = item->second.agent();
@@ -133,7 +133,7 @@ std::optional<std::uint64_t> Dispatcher::context_generation_of(const EngineEvent
     return std::nullopt;
   }
   std::shared_lock lock(state_->work_item_cache->mutex);
-  const auto& items = state_->work_item_cache->items;
+  const auto& items = state_->work_item_cache->items();
   auto item = items.find(session->work_item_id);
   if (item == items.end()) return std::nullopt;
   const core::AgentBinding* agent = item->second.agent();
@@ -226,7 +226,7 @@ std::optional<Dispatcher::ActivityChange> Dispatcher::roll_up_assistant_activity
   AssistantActivity activity = AssistantActivity::Idle;
   {
     std::shared_lock lock(state_->work_item_cache->mutex);
-    for (const auto& [id, other] : state_->work_item_cache->items) {
+    for (const auto& [id, other] : state_->work_item_cache->items()) {
       const auto* other_kind = std::get_if<core::AssistantKind>(&other.kind);
       if (!other_kind || other.archived) continue;
       auto other_assistant = core::Uuid::parse(other_kind->assistant_id);

@@ -46,18 +46,21 @@ void AppContext::update_live_session_branches(const std::string& worktree_path,
   std::vector<core::Uuid> candidates;
   {
     std::shared_lock lock(work_item_cache->mutex);
-    candidates = select_branch_sync_candidates(work_item_cache->items, live, worktree_path, branch);
+    candidates = select_branch_sync_candidates(work_item_cache->items(), live, worktree_path, branch);
   }
   for (const auto& id : candidates) {
     auto store_lock = work_items->lock_item(id);
     core::WorkItemFull updated;
     {
       std::unique_lock lock(work_item_cache->mutex);
-      auto it = work_item_cache->items.find(id);
-      if (it == work_item_cache->items.end() || !is_active(it->second.status) || it->second.branch == branch)
+      auto it = work_item_cache->items().find(id);
+      if (it == work_item_cache->items().end() || !is_active(it->second.status) ||
+          it->second.branch == branch)
         continue;
-      it->second.branch = branch;
-      updated = it->second;
+      work_item_cache->update(id, [&](core::WorkItemFull& item) {
+        item.branch = branch;
+        updated = item;
+      });
     }
     (void)work_items->save(updated);  // the cache and the event carry the change even when the write fails
     if (auto path = updated.session_path())
@@ -72,7 +75,7 @@ std::vector<core::Uuid> AppContext::live_session_ids_in_directory(const std::fil
   const auto target = core::canonicalize_or_normalize(dir);
   std::vector<core::Uuid> ids;
   std::shared_lock lock(work_item_cache->mutex);
-  for (const auto& [id, item] : work_item_cache->items) {
+  for (const auto& [id, item] : work_item_cache->items()) {
     if (live.contains(id) && same_directory(item.working_directory, target)) ids.push_back(id);
   }
   return ids;

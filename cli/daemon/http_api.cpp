@@ -191,7 +191,7 @@ std::string state_body(const DaemonHealthState& state, const engine::work_items:
   std::uint64_t count = 0;
   {
     std::shared_lock cache_lock(cache.mutex);
-    for (const auto& [id, item] : cache.items) count += is_active(item.status) ? 1 : 0;
+    for (const auto& [id, item] : cache.items()) count += is_active(item.status) ? 1 : 0;
   }
   std::string out;
   out.reserve(128);
@@ -219,8 +219,8 @@ std::string sessions_body(const engine::work_items::WorkItemCache& cache) {
   std::vector<Summary> summaries;
   {
     std::shared_lock lock(cache.mutex);
-    summaries.reserve(cache.items.size());
-    for (const auto& [id, item] : cache.items) {
+    summaries.reserve(cache.items().size());
+    for (const auto& [id, item] : cache.items()) {
       summaries.push_back({item.id.to_string(), item.name, item.project_id.to_string(),
                            core::format_rfc3339(item.created_at), status_display(item.status)});
     }

@@ -86,7 +86,7 @@ void recover_session_sequences(engine::AppContext& ctx) {
   std::vector<std::pair<std::string, std::string>> sessions;
   {
     std::shared_lock lock(ctx.work_item_cache->mutex);
-    for (const auto& [id, item] : ctx.work_item_cache->items) {
+    for (const auto& [id, item] : ctx.work_item_cache->items()) {
       auto path = item.session_path();
       if (!path) continue;
       std::error_code error;

@@ -221,7 +221,7 @@ TEST(HealthApi, BodiesInTheirFieldOrder) {
     item.status = static_cast<core::WorkItemStatus>(s);
     item.project_id = project;
     item.created_at = core::from_epoch_ms(1735787045000 + (s == 1 ? 500 : 0));
-    cache.items.emplace(item.id, item);
+    cache.put(item);
   }
   DaemonHealthState state;
   state.scheduler_active = true;

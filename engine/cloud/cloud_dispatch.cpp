@@ -66,7 +66,7 @@ bool is_prompt_row(const json& row) {
 
 bool in_cache(const engine::work_items::SharedWorkItemCache& cache, const core::Uuid& id) {
   std::shared_lock lock(cache->mutex);
-  return cache->items.contains(id);
+  return cache->items().contains(id);
 }
 
 // The work item an event is filtered by in the pushable set, if any.
@@ -91,7 +91,7 @@ bool holds_for_parent(const engine::work_items::SharedWorkItemCache& cache, cons
     return false;
   }
   std::shared_lock lock(cache->mutex);
-  return engine::delegation::live_local_parent(cache->items, item).has_value();
+  return engine::delegation::live_local_parent(cache->items(), item).has_value();
 }
 
 Result<void, CloudDispatchError> send_raw(const CloudLinkState& link, std::string frame) {

@@ -322,7 +322,7 @@ Reply list_sessions_route(ServerContext& server, const FamilyRequest& request) {
   std::vector<ListRow> rows;
   {
     std::shared_lock lock(server.app->work_item_cache->mutex);
-    const auto& items = server.app->work_item_cache->items;
+    const auto& items = server.app->work_item_cache->items();
     rows.reserve(items.size());
     for (const auto& [id, item] : items) {
       if (scope && !scope_includes_work_item(*scope, id, item)) continue;

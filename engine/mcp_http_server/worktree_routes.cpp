@@ -182,7 +182,7 @@ Fence worktree_removal_fence(const ServerContext& server, const std::filesystem:
   const auto wanted = core::canonicalize_or_normalize(path);
   {
     std::shared_lock lock(server.app->work_item_cache->mutex);
-    for (const auto& [id, item] : server.app->work_item_cache->items) {
+    for (const auto& [id, item] : server.app->work_item_cache->items()) {
       if (item.archived || item.working_directory.empty()) continue;
       if (core::canonicalize_or_normalize(item.working_directory) == wanted)
         fence.rooted_sessions.push_back(id);

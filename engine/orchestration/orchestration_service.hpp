@@ -12,7 +12,7 @@
 #include "engine/delegation/delegation_inbox_service.hpp"
 
 namespace tavrin::engine::work_items {
-struct WorkItemCache;
+class WorkItemCache;
 }  // namespace tavrin::engine::work_items
 
 namespace tavrin::engine::orchestration {

@@ -65,7 +65,7 @@ bool has_marker(const core::WorkItemFull& item, const core::Uuid& id) {
 // Puts the record into the work-item cache as it is, archived or not.
 void cache_directly(AppContext& ctx, const core::WorkItemFull& item) {
   std::unique_lock lock(ctx.work_item_cache->mutex);
-  ctx.work_item_cache->items.insert_or_assign(item.id, item);
+  ctx.work_item_cache->put(item);
 }
 
 }  // namespace

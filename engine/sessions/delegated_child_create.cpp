@@ -394,7 +394,7 @@ Result<core::Uuid, DelegatedCreateError> DelegatedCreate::replay(const core::Wor
     ctx_.sequence_manager->register_session_log_path(existing.id.to_string(), *path);
   {
     std::unique_lock lock(ctx_.work_item_cache->mutex);
-    ctx_.work_item_cache->items.insert_or_assign(existing.id, existing);
+    ctx_.work_item_cache->put(existing);
   }
   return existing.id;
 }

@@ -41,7 +41,7 @@ std::size_t run_health_check_pass(const HealthCheckServices& services) {
     (void)services.work_items->save(*item);
     if (services.work_item_cache) {
       std::unique_lock lock(services.work_item_cache->mutex);
-      services.work_item_cache->items.insert_or_assign(id, *item);
+      services.work_item_cache->put(*item);
     }
     if (wake) services.wake_service->on_session_turn_event(*wake);
     if (services.dispatcher) (void)services.dispatcher->dispatch(WorkItemUpdated{*item});

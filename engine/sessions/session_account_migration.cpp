@@ -129,7 +129,7 @@ Result<SessionAccountSwitchResult, SessionAccountSwitchError> migrate_session_ac
       return unexpected(error("internal", "Could not save this session's account change."));
     {
       std::unique_lock lock(ctx.work_item_cache->mutex);
-      ctx.work_item_cache->items.insert_or_assign(committed.id, committed);
+      ctx.work_item_cache->put(committed);
     }
     (void)ctx.dispatcher->dispatch(EngineEvent(WorkItemUpdated{committed}));
   }

@@ -107,8 +107,8 @@ Result<void, SessionControlError> SessionControlOps::require_regular_session_cal
         fmt::format("{} is regular-session-only and cannot be called by assistants", tool_name)));
   }
   std::shared_lock lock(ctx_->work_item_cache->mutex);
-  auto it = ctx_->work_item_cache->items.find(caller->session_id);
-  if (it == ctx_->work_item_cache->items.end()) {
+  auto it = ctx_->work_item_cache->items().find(caller->session_id);
+  if (it == ctx_->work_item_cache->items().end()) {
     return unexpected(SessionControlError::not_found("caller session not found in cache"));
   }
   if (std::holds_alternative<core::AssistantKind>(it->second.kind)) {

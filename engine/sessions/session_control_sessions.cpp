@@ -122,7 +122,7 @@ Result<void, SessionControlError> SessionControlOps::authorize_caller_for_target
     const std::optional<CallerIdentity>& caller, const core::Uuid& target) const {
   if (!caller || caller->session_id == target) return {};
   std::shared_lock lock(ctx_->work_item_cache->mutex);
-  const auto& items = ctx_->work_item_cache->items;
+  const auto& items = ctx_->work_item_cache->items();
   auto own = items.find(caller->session_id);
   if (own == items.end())
     return unexpected(SessionControlError::not_found("caller session not found in cache"));
@@ -531,8 +531,8 @@ Result<void, SessionControlError> SessionControlOps::answer_question(
   std::vector<core::Uuid> ids;
   {
     std::shared_lock lock(ctx_->work_item_cache->mutex);
-    ids.reserve(ctx_->work_item_cache->items.size());
-    for (const auto& [id, item] : ctx_->work_item_cache->items) ids.push_back(id);
+    ids.reserve(ctx_->work_item_cache->items().size());
+    for (const auto& [id, item] : ctx_->work_item_cache->items()) ids.push_back(id);
   }
   std::optional<core::Uuid> holder;
   for (const auto& id : ids) {

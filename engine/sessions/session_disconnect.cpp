@@ -151,38 +151,15 @@ bool cascade_order_is_less(const core::Uuid& a, std::uint64_t depth_a, const cor
 
 std::vector<core::Uuid> delegation_cascade_order(const engine::work_items::WorkItemCache& cache,
                                                  const core::Uuid& root) {
-  static const std::string kParentKey = "parent_work_item_id";
-  static const std::string kUserFacingKey = "delegation_user_facing";
-  // One pass over the cache, reading each work item's metadata in place.
-  std::unordered_map<core::Uuid, std::vector<core::Uuid>> children;
-  children.reserve(cache.items.size());
-  for (const auto& [id, item] : cache.items) {
-    const core::AgentBinding* agent = agent_binding(item.kind);
-    if (!agent) continue;
-    // The metadata maps are small: one walk finds both keys.
-    const std::string* parent_text = nullptr;
-    bool user_facing = false;
-    for (const auto& [key, value] : agent->harness_state.metadata) {
-      if (key == kParentKey)
-        parent_text = value->get_ptr<const std::string*>();
-      else if (key == kUserFacingKey)
-        user_facing = value->is_boolean() && value->get<bool>();
-    }
-    if (!parent_text || user_facing) continue;
-    if (auto parent = core::Uuid::parse(*parent_text)) children[*parent].push_back(id);
-  }
   // Depth of every id reached; the root is there from the start, at depth 0.
   std::unordered_map<core::Uuid, std::uint64_t> depth;
-  depth.reserve(children.size() + 1);
   depth.emplace(root, 0);
   std::vector<std::pair<core::Uuid, std::uint64_t>> ranked;
   std::deque<std::pair<core::Uuid, std::uint64_t>> queue = {{root, 0}};
   while (!queue.empty()) {
     const auto [parent, d] = queue.front();
     queue.pop_front();
-    auto found = children.find(parent);
-    if (found == children.end()) continue;
-    for (const auto& child : found->second) {
+    for (const auto& child : cache.delegated_children(parent)) {
       if (!depth.emplace(child, d + 1).second) {
         log::warn(kTarget,
                   "delegation cascade: cycle or duplicate parent edge detected at work_item {} (parent {}); "
@@ -285,7 +262,7 @@ Result<void, SessionServiceError> disconnect_session(
   if (ctx.work_item_cache) {
     std::shared_lock lock(ctx.work_item_cache->mutex);
     for (const auto& child : delegation_cascade_order(*ctx.work_item_cache, id)) {
-      const core::WorkItemFull& item = ctx.work_item_cache->items.at(child);
+      const core::WorkItemFull& item = ctx.work_item_cache->items().at(child);
       switch (item.status) {
         case core::WorkItemStatus::Ready:
         case core::WorkItemStatus::Running:

@@ -39,7 +39,7 @@ resolve_session_provenance(AppContext& ctx, const core::Uuid& work_item_id) {
   if (auto saved = ctx.work_items->save(item); !saved) return unexpected(std::move(saved.error()));
   {
     std::unique_lock lock(ctx.work_item_cache->mutex);
-    ctx.work_item_cache->items.insert_or_assign(item.id, item);
+    ctx.work_item_cache->put(item);
   }
   return std::pair{std::move(item), family};
 }

@@ -401,7 +401,7 @@ Result<void, SessionServiceError> SessionService::restart_for_mode(const core::U
           }
           if (ctx_->work_item_cache) {
             std::unique_lock cache(ctx_->work_item_cache->mutex);
-            ctx_->work_item_cache->items.insert_or_assign(item->id, *item);
+            ctx_->work_item_cache->put(*item);
           }
           if (!present) return std::nullopt;
           ManagedProcess taken = it->second;

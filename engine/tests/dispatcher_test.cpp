@@ -86,7 +86,7 @@ class DispatcherTest : public ::testing::Test {
 
   void cache(const core::WorkItemFull& item) {
     std::unique_lock lock(cache_->mutex);
-    cache_->items.insert_or_assign(item.id, item);
+    cache_->put(item);
   }
 
   const json& sent_row(const RecordingSink::Emitted& emitted) {
@@ -292,7 +292,7 @@ TEST_F(DispatcherTest, AssistantActivityRollsUpOverTheAssistantsSessions) {
   for (const Case& c : cases) {
     {
       std::unique_lock lock(cache_->mutex);
-      cache_->items.clear();
+      cache_->clear();
     }
     for (const auto& session : c.sessions) cache(session);
     // Flip to a known different activity first, so each case publishes.

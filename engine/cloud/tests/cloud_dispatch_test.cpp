@@ -44,7 +44,7 @@ class CloudDispatchTest : public ::testing::Test {
 
   void cache(const core::WorkItemFull& item) {
     std::unique_lock lock(cache_->mutex);
-    cache_->items.insert_or_assign(item.id, item);
+    cache_->put(item);
   }
 
   Result<void, CloudDispatchError> send(EngineEvent event,

@@ -88,8 +88,8 @@ void StdoutReader::take_port_hints(const core::SessionRow& row) {
   std::string label = "session";
   if (services_.work_item_cache) {
     std::shared_lock lock(services_.work_item_cache->mutex);
-    auto it = services_.work_item_cache->items.find(services_.work_item_id);
-    if (it != services_.work_item_cache->items.end() && !core::trim(it->second.name).empty())
+    auto it = services_.work_item_cache->items().find(services_.work_item_id);
+    if (it != services_.work_item_cache->items().end() && !core::trim(it->second.name).empty())
       label = it->second.name;
   }
   std::size_t start = 0;

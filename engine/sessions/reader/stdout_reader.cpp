@@ -189,7 +189,7 @@ void StdoutReader::persist(const core::WorkItemFull& item) {
   if (services_.work_items) (void)services_.work_items->save(item);
   if (services_.work_item_cache) {
     std::unique_lock lock(services_.work_item_cache->mutex);
-    services_.work_item_cache->items.insert_or_assign(item.id, item);
+    services_.work_item_cache->put(item);
   }
 }
 
@@ -197,8 +197,8 @@ void StdoutReader::mark_running_on_output() {
   if (!is_current_reader() || !services_.work_items) return;
   if (services_.work_item_cache) {
     std::shared_lock lock(services_.work_item_cache->mutex);
-    auto it = services_.work_item_cache->items.find(services_.work_item_id);
-    if (it != services_.work_item_cache->items.end() && it->second.status != core::WorkItemStatus::Ready)
+    auto it = services_.work_item_cache->items().find(services_.work_item_id);
+    if (it != services_.work_item_cache->items().end() && it->second.status != core::WorkItemStatus::Ready)
       return;
   }
   core::LockGuard item_lock = services_.work_items->lock_item(services_.work_item_id);

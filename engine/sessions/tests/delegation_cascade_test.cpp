@@ -65,7 +65,7 @@ std::unique_ptr<engine::work_items::WorkItemCache> cache_of(const std::vector<No
       if (node.parent) metadata["parent_work_item_id"] = core::JsonValue(*node.parent);
       for (const auto& [key, value] : node.extra) metadata[key] = core::JsonValue(value);
     }
-    cache->items.emplace(w.id, std::move(w));
+    cache->put(std::move(w));
   }
   return cache;
 }

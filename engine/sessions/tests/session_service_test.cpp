@@ -316,15 +316,17 @@ TEST_F(SessionServiceTest, DelegationTreeVisitsEachDescendantOnce) {
     if (parent)
       std::get<core::InteractiveKind>(w.kind).agent.harness_state.metadata["parent_work_item_id"] =
           core::JsonValue(json(parent->to_string()));
-    cache.items.emplace(w.id, w);
+    cache.put(w);
     return w.id;
   };
   const core::Uuid root = add(std::nullopt);
   const core::Uuid a = add(root);
   const core::Uuid b = add(a);
   // A cycle back to the root is not followed.
-  std::get<core::InteractiveKind>(cache.items.at(root).kind)
-      .agent.harness_state.metadata["parent_work_item_id"] = core::JsonValue(json(b.to_string()));
+  cache.update(root, [&](core::WorkItemFull& w) {
+    std::get<core::InteractiveKind>(w.kind).agent.harness_state.metadata["parent_work_item_id"] =
+        core::JsonValue(json(b.to_string()));
+  });
   EXPECT_EQ(delegation_cascade_order(cache, root), (std::vector<core::Uuid>{b, a}));
 }
 
