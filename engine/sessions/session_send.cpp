@@ -104,7 +104,7 @@ Result<void, SessionServiceError> SessionService::send_message(const core::Uuid&
   if (!loaded) return unexpected(SessionServiceError::from_core_error(loaded.error()));
   core::WorkItemFull item = std::move(*loaded);
   TAVRIN_TRY(check_message_entry_cap(inputs.attachments, inputs.context_items));
-  TAVRIN_TRY(stage_message_attachments(id, inputs.attachments));
+  TAVRIN_TRY(stage_message_attachments(id, inputs.attachments, ctx_->attachment_uploads.get()));
 
   const bool plan_response = is_user_sender_in_mode(inputs.collaboration_mode, inputs.sender_metadata);
   const core::AgentBinding* agent = item.agent();
