@@ -21,6 +21,7 @@
 #include "engine/dispatcher.hpp"
 #include "engine/engine_event.hpp"
 #include "engine/orchestration/orchestration_context.hpp"
+#include "engine/plugins/prompt_chips.hpp"
 #include "engine/prompts/pending_plan_scan.hpp"
 #include "engine/sessions/agent_pid_record.hpp"
 #include "engine/sessions/launch/collaboration_mode.hpp"
@@ -75,12 +76,16 @@ void publish_item(AppContext& ctx, const core::WorkItemFull& item) {
 
 }  // namespace
 
-PreparedTurn prepare_turn_input(std::string text,
+PreparedTurn prepare_turn_input(AppContext& ctx, std::string text,
                                 std::optional<std::vector<core::AttachmentInput>> attachments,
                                 std::optional<std::vector<core::ContextItem>> context_items) {
+  plugins::ExpandedPrompt expanded = plugins::expand_prompt_chips(ctx, text, context_items);
   PreparedTurn turn;
-  turn.text = std::move(text);
-  auto [moved_attachments, moved_items] = shift_message_entry_offsets(attachments, context_items, 0);
+  turn.text = std::move(expanded.delivered_text);
+  turn.prefix_length = expanded.prefix_utf16_len;
+  turn.warnings = std::move(expanded.notices);
+  auto [moved_attachments, moved_items] =
+      shift_message_entry_offsets(attachments, context_items, turn.prefix_length);
   turn.attachments = std::move(moved_attachments);
   turn.context_items = std::move(moved_items);
   return turn;
@@ -183,7 +188,7 @@ Result<void, SessionServiceError> SessionService::deliver_live(const core::Uuid&
   std::shared_ptr<orchestration::OrchestrationContext> launch_context =
       ctx_->process_manager->launch_context(id);
   const adapters::SharedDescriptor descriptor = ctx_->harness_registry->get(entry->agent_id);
-  PreparedTurn turn = prepare_turn_input(text, inputs.attachments, inputs.context_items);
+  PreparedTurn turn = prepare_turn_input(*ctx_, text, inputs.attachments, inputs.context_items);
 
   // A harness that takes its turn on the command line is started again with it.
   if (descriptor && descriptor->caps.turn_delivery == adapters::TurnDelivery::SpawnArgRespawn) {
