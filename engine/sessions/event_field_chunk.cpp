@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
-#include "engine/sessions/session_tasks.hpp"
+#include "core/storage/line_file.hpp"
+#include "core/text.hpp"
 
 namespace tavrin::engine::sessions {
 
@@ -38,6 +40,43 @@ std::string field_text(const json& row, std::string_view field) {
   return {};
 }
 
+// Calls `visit` with each trimmed, non-empty line of complete-line text until it returns true.
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = core::trim(text.substr(start, end - start));
+    start = end + 1;
+    if (!line.empty() && visit(line)) return;
+  }
+}
+
+// The row with the sequence. Rows are written compactly, so only lines that
+// hold the sequence member's text are parsed; a log written otherwise is
+// parsed whole.
+std::optional<json> find_row(std::string_view text, std::uint64_t sequence) {
+  const std::string member = "\"sequence\":" + std::to_string(sequence);
+  auto holds_member = [&](std::string_view line) {
+    for (std::size_t at = line.find(member); at != std::string_view::npos; at = line.find(member, at + 1)) {
+      const std::size_t after = at + member.size();
+      if (after == line.size() || line[after] < '0' || line[after] > '9') return true;
+    }
+    return false;
+  };
+  std::optional<json> found;
+  for (const bool quick : {true, false}) {
+    for_each_line(text, [&](std::string_view line) {
+      if (quick && !holds_member(line)) return false;
+      auto value = core::storage::parse_json_line(line);
+      if (value && has_sequence(*value, sequence)) found = std::move(value);
+      return found.has_value();
+    });
+    if (found) break;
+  }
+  return found;
+}
+
 // Moves a position back to the first byte of the character it falls in.
 std::size_t char_start(std::string_view text, std::size_t at) {
   while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
@@ -52,14 +91,13 @@ Result<EventFieldChunk, EventFieldError> read_event_field_chunk(const std::files
                                                                 std::optional<std::size_t> max_chunk) {
   if (std::find(kFields.begin(), kFields.end(), field) == kFields.end())
     return unexpected(EventFieldError{"invalid_field"});
-  auto rows = read_jsonl_values(path);
-  if (!rows) {
-    log::warn(kTarget, "read_event_field_chunk read_jsonl_by_sequences failed: {}", rows.error().display());
+  auto bytes = core::read_file(path);
+  if (!bytes) {
+    log::warn(kTarget, "read_event_field_chunk read_jsonl_by_sequences failed: {}", bytes.error().display());
     return unexpected(EventFieldError{"read_error"});
   }
-  auto row =
-      std::find_if(rows->begin(), rows->end(), [&](const json& r) { return has_sequence(r, sequence); });
-  if (row == rows->end()) return unexpected(EventFieldError{"sequence_not_found"});
+  auto row = find_row(core::storage::read_complete_lines(*bytes), sequence);
+  if (!row) return unexpected(EventFieldError{"sequence_not_found"});
 
   const std::string text = field_text(*row, field);
   const std::uint64_t total = text.size();
