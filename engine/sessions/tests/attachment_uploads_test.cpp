@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -195,6 +198,33 @@ TEST_F(AttachmentUploadsTest, AnUploadIsClaimedOnceUntilReleased) {
   registry_.consume("upload-done");
   EXPECT_FALSE(fs::exists(again->path));
   EXPECT_EQ(registry_.size(), 1u);
+}
+
+TEST_F(AttachmentUploadsTest, SessionsRacingForAPendingUploadGetOneClaim) {
+  complete("upload-race", "bytes", "session:pending");
+  std::atomic<int> won{0};
+  std::vector<std::string> refusals(8);
+  std::vector<std::thread> racers;
+  for (std::size_t i = 0; i < refusals.size(); ++i) {
+    racers.emplace_back([&, i] {
+      const std::vector<std::string> owners{"session:" + core::Uuid::new_v4().to_string(), "session:pending"};
+      auto claimed = registry_.claim("upload-race", owners, core::Uuid::new_v4());
+      if (claimed) {
+        ++won;
+      } else {
+        refusals[i] = claimed.error();
+      }
+    });
+  }
+  for (auto& racer : racers) racer.join();
+  EXPECT_EQ(won.load(), 1);
+  std::size_t refused = 0;
+  for (const auto& text : refusals) {
+    if (text.empty()) continue;
+    ++refused;
+    EXPECT_EQ(text, "upload_already_claimed: upload 'upload-race' is already being promoted");
+  }
+  EXPECT_EQ(refused, refusals.size() - 1);
 }
 
 TEST_F(AttachmentUploadsTest, ANonPrivateStagingFolderIsRefusedAndNothingIsWrittenThroughIt) {
