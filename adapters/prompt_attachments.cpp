@@ -42,7 +42,15 @@ Result<void, AdapterError> make_private_dir(const std::filesystem::path& path) {
 }  // namespace
 
 std::string_view attachment_folder_name(AttachmentFolder folder) {
-  return folder == AttachmentFolder::Images ? "tavrin-images" : "tavrin-files";
+  switch (folder) {
+    case AttachmentFolder::Images:
+      return "tavrin-images";
+    case AttachmentFolder::Files:
+      return "tavrin-files";
+    case AttachmentFolder::Uploads:
+      return "tavrin-attachment-uploads";
+  }
+  return "tavrin-files";
 }
 
 std::optional<std::filesystem::path> attachment_staging_root() {

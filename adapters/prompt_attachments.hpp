@@ -26,10 +26,12 @@
 
 namespace tavrin::adapters {
 
-/// The two staging folders: pasted images, and files handed over for a prompt.
-enum class AttachmentFolder { Images, Files };
+/// The staging folders: pasted images, files handed over for a prompt, and
+/// chunked uploads still waiting for the prompt that names them (the engine's
+/// alone; agents are never pointed at it).
+enum class AttachmentFolder { Images, Files, Uploads };
 
-/// "tavrin-images" or "tavrin-files".
+/// "tavrin-images", "tavrin-files" or "tavrin-attachment-uploads".
 std::string_view attachment_folder_name(AttachmentFolder folder);
 
 /// Where the staging folders live: `$XDG_RUNTIME_DIR/tavrin` when that

@@ -53,6 +53,8 @@ Result<ContextItem, core::ReadError> read_value(const core::Node& node, std::typ
       return unexpected(core::value_error(member.value, "duplicate field `" + member.key + "`"));
     }
   }
+  // An item without a kind is carried with an empty one; a null kind is still refused.
+  if (!named.find("kind")) named.push_member("kind", core::Node::string(""));
   auto read = core::read_node<ContextItemNamedFields>(named);
   if (!read) return unexpected(std::move(read.error()));
   read->value.extra = std::move(extra);

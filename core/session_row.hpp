@@ -188,7 +188,8 @@ struct ContextItem {
 /// entries in key order.
 core::Node write_value(const ContextItem& item);
 /// Reads a context item: the named fields by name, every other key into
-/// `extra`. Fails on a missing `kind`, a mistyped named field or a repeated key.
+/// `extra`; a missing `kind` reads as empty. Fails on a mistyped named field
+/// (a null `kind` included) or a repeated key; null leaves another named field absent.
 Result<ContextItem, core::ReadError> read_value(const core::Node& node, std::type_identity<ContextItem>);
 
 /// A fenced code block of an assistant text.

@@ -34,6 +34,7 @@
 #include "engine/schedules/routine_runs.hpp"
 #include "engine/schedules/schedule_run_store.hpp"
 #include "engine/sessions/agent_pid_record.hpp"
+#include "engine/sessions/attachment_uploads.hpp"
 #include "engine/sessions/create_session_idempotency.hpp"
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/session_outline_registry.hpp"
@@ -141,6 +142,7 @@ std::shared_ptr<AppContext> AppContext::create(ContextConfig config, std::shared
                                                config.settings.keep_awake.only_when_sessions_running});
   ctx->keep_awake->reconcile(0);
   ctx->process_manager = std::make_shared<engine::sessions::ProcessManager>(ctx->keep_awake);
+  ctx->attachment_uploads = std::make_shared<engine::sessions::AttachmentUploadRegistry>();
 
   // Delegation and orchestration.
   ctx->delegation_inbox = std::make_shared<engine::delegation::DelegationInboxService>(root);

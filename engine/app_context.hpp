@@ -86,6 +86,7 @@ namespace sessions {
 class AgentPidRegistry;
 class OperationLockRegistry;
 class ProcessManager;
+class AttachmentUploadRegistry;
 class RecentCreateOutcomes;
 class SessionOutlineRegistries;
 struct SessionLogServices;
@@ -339,6 +340,8 @@ class AppContext {
   std::shared_ptr<assistants::OutstandingWakes> outstanding_wakes;
   std::shared_ptr<engine::host::KeepAwakeService> keep_awake;
   std::shared_ptr<engine::sessions::ProcessManager> process_manager;
+  /// Chunked attachment uploads waiting for the prompt that claims them.
+  std::shared_ptr<engine::sessions::AttachmentUploadRegistry> attachment_uploads;
   std::shared_ptr<engine::delegation::DelegationInboxService> delegation_inbox;
   std::shared_ptr<engine::delegation::DelegationRemoteService> delegation_remote;
   std::shared_ptr<orchestration::OrchestrationService> orchestration;

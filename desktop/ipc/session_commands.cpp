@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <limits>
 
 #include <csignal>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "desktop/remote_control_service.hpp"
 #include "engine/app_context.hpp"
 #include "engine/assistants/assistant_wake_service.hpp"
 #include "engine/cloud/session_settings_relay.hpp"
@@ -22,12 +24,16 @@
 #include "engine/host/telemetry_service.hpp"
 #include "engine/host_ops/slash_commands.hpp"
 #include "engine/prompts/permission_state.hpp"
+#include "engine/sessions/attachment_uploads.hpp"
+#include "engine/sessions/event_field_chunk.hpp"
 #include "engine/sessions/lifecycle_session_ops.hpp"
 #include "engine/sessions/message_attachments.hpp"
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/reader/turn_completion.hpp"
 #include "engine/sessions/session_disconnect.hpp"
+#include "engine/sessions/session_provenance.hpp"
 #include "engine/sessions/session_service.hpp"
+#include "engine/sessions/session_tasks.hpp"
 #include "engine/work_items/work_item_repository.hpp"
 
 namespace tavrin::desktop::ipc {
@@ -67,15 +73,6 @@ Result<std::optional<std::vector<core::AttachmentInput>>, CommandError> read_att
   return std::optional(std::move(*read));
 }
 
-Result<std::optional<std::vector<core::ContextItem>>, CommandError> read_context_arg(std::string_view command,
-                                                                                     const json& args) {
-  if (!args.is_object() || !args.contains("context") || args["context"].is_null())
-    return std::optional<std::vector<core::ContextItem>>();
-  auto read = core::read_json_value<std::vector<core::ContextItem>>(args["context"]);
-  if (!read) return unexpected(invalid_arg(command, "context", read.error().display()));
-  return std::optional(std::move(*read));
-}
-
 void capture(const AppState& state, std::string_view event, json properties) {
   if (state.telemetry) state.telemetry->capture_event(event, properties);
 }
@@ -109,12 +106,66 @@ Result<void, engine::sessions::SessionServiceError> disconnect(AppState& state, 
   return engine::sessions::disconnect_session(*state.context, registries, id, {}, hooks);
 }
 
+Result<std::uint64_t, CommandError> required_unsigned(std::string_view command, const json& args,
+                                                      const char* key, std::uint64_t max) {
+  if (!args.is_object() || !args.contains(key))
+    return unexpected(invalid_arg(command, key, fmt::format("missing required key {}", key)));
+  const json& value = args[key];
+  const bool unsigned_number =
+      value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (!unsigned_number || value.get<std::uint64_t>() > max)
+    return unexpected(invalid_arg(command, key, "invalid type: expected an unsigned integer"));
+  return value.get<std::uint64_t>();
+}
+
+// An upload request runs on the host of the session: this one when `hostId`
+// is absent or empty, else through the relay on the named host.
+Result<json, CommandError> route_upload_request(AppState& state, const std::optional<std::string>& host_id,
+                                                std::string_view subtype, const json& params) {
+  if (host_id && !host_id->empty())
+    return RemoteControlService::remote_host_control(state, *host_id, subtype, params);
+  if (!state.context || !state.context->attachment_uploads)
+    return unexpected(CommandError::internal("attachment uploads are not available in this build"));
+  auto reply =
+      engine::sessions::handle_attachment_upload_request(*state.context->attachment_uploads, subtype, params);
+  if (!reply) return unexpected(CommandError::internal(std::move(reply.error())));
+  return std::move(*reply);
+}
+
+// A read-only session-data command runs its file work as one job; anything
+// the job throws is reported as a failed job, as a lost blocking task would be.
+template <class Body>
+Result<json, CommandError> run_read_job(std::string_view command, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return unexpected(CommandError::internal(fmt::format("{} join error: {}", command, e.what())));
+  }
+}
+
+json session_task_json(const engine::sessions::SessionTask& task) {
+  return json{{"id", task.id},
+              {"subject", task.subject},
+              {"activeForm", task.active_form ? json(*task.active_form) : json(nullptr)},
+              {"status", std::string(engine::sessions::task_status_word(task.status))},
+              {"order", task.order}};
+}
+
 }  // namespace
 
 Result<core::Uuid, CommandError> parse_work_item_id(const std::string& work_item_id) {
   auto id = core::Uuid::parse(work_item_id);
   if (!id) return unexpected(CommandError::validation("work_item_id", "Invalid UUID format"));
   return *id;
+}
+
+Result<std::optional<std::vector<core::ContextItem>>, CommandError> read_context_arg(std::string_view command,
+                                                                                     const json& args) {
+  if (!args.is_object() || !args.contains("context") || args["context"].is_null())
+    return std::optional<std::vector<core::ContextItem>>();
+  auto read = core::read_json_value<std::vector<core::ContextItem>>(args["context"]);
+  if (!read) return unexpected(invalid_arg(command, "context", read.error().display()));
+  return std::optional(std::move(*read));
 }
 
 Result<std::vector<core::AttachmentInput>, std::string> deserialize_attachment_inputs(const json& value) {
@@ -520,6 +571,92 @@ Result<ordered_json, CommandError> discover_slash_commands_for_dir(const std::st
   if (core::trim(working_dir).empty())
     return unexpected(CommandError::validation("working_dir", "working_dir cannot be empty"));
   return slash_commands_json(working_dir);
+}
+
+Result<json, CommandError> session_upload_attachment(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "session_upload_attachment";
+  constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
+  const auto host_id = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "hostId"));
+  const auto session_id = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "sessionId"));
+  std::string upload_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "uploadId"));
+  std::string filename = TAVRIN_TRY_VALUE(required_text(kCommand, args, "filename"));
+  std::string kind = TAVRIN_TRY_VALUE(required_text(kCommand, args, "kind"));
+  auto media_type = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "mediaType"));
+  const std::uint64_t total_size = TAVRIN_TRY_VALUE(
+      required_unsigned(kCommand, args, "totalSize", std::numeric_limits<std::uint64_t>::max()));
+  const std::uint64_t chunk_index = TAVRIN_TRY_VALUE(required_unsigned(kCommand, args, "chunkIndex", kU32));
+  const std::uint64_t chunk_count = TAVRIN_TRY_VALUE(required_unsigned(kCommand, args, "chunkCount", kU32));
+  std::string data = TAVRIN_TRY_VALUE(required_text(kCommand, args, "data"));
+
+  json params = json::object();
+  if (session_id && !session_id->empty()) params["session_id"] = *session_id;
+  params["upload_id"] = std::move(upload_id);
+  params["filename"] = std::move(filename);
+  params["kind"] = std::move(kind);
+  if (media_type) params["media_type"] = std::move(*media_type);
+  params["total_size"] = total_size;
+  params["chunk_index"] = chunk_index;
+  params["chunk_count"] = chunk_count;
+  params["data"] = std::move(data);
+  return route_upload_request(state, host_id, kCommand, params);
+}
+
+Result<json, CommandError> session_upload_cancel(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "session_upload_cancel";
+  const auto host_id = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "hostId"));
+  std::string upload_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "uploadId"));
+  return route_upload_request(state, host_id, kCommand, json{{"upload_id", std::move(upload_id)}});
+}
+
+Result<json, CommandError> get_session_tasks(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "get_session_tasks";
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  auto resolved = engine::sessions::resolve_session_provenance(*state.context, id);
+  if (!resolved)
+    return unexpected(CommandError::from_session_error(
+        engine::sessions::SessionServiceError::from_core_error(resolved.error())));
+  const auto& [item, family] = *resolved;
+  if (std::holds_alternative<core::AutomatedKind>(item.kind))
+    return unexpected(CommandError::not_found("session", id.to_string()));
+  const std::optional<std::string> path = item.session_path();
+  if (!path) return json{{"tasks", json::array()}, {"asOfSequence", 0}};
+  return run_read_job(kCommand, [&]() -> Result<json, CommandError> {
+    auto snapshot = engine::sessions::extract_session_tasks(*path, family);
+    if (!snapshot)
+      return unexpected(CommandError::internal("get_session_tasks: " + snapshot.error().display()));
+    json tasks = json::array();
+    for (const auto& task : snapshot->tasks) tasks.push_back(session_task_json(task));
+    return json{{"tasks", std::move(tasks)}, {"asOfSequence", snapshot->as_of_sequence}};
+  });
+}
+
+Result<json, CommandError> get_event_field(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "get_event_field";
+  constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
+  const std::uint64_t sequence = TAVRIN_TRY_VALUE(required_unsigned(kCommand, args, "sequence", kU64));
+  const std::string field = TAVRIN_TRY_VALUE(required_text(kCommand, args, "field"));
+  const std::uint64_t offset = TAVRIN_TRY_VALUE(required_unsigned(kCommand, args, "offset", kU64));
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  return run_read_job(kCommand, [&]() -> Result<json, CommandError> {
+    // Only the named work item's own log is read.
+    auto loaded = state.context->work_items->load(id);
+    if (!loaded)
+      return unexpected(CommandError::from_session_error(
+          engine::sessions::SessionServiceError::from_core_error(loaded.error())));
+    const std::optional<std::string> path = loaded->session_path();
+    std::error_code ec;
+    if (std::holds_alternative<core::AutomatedKind>(loaded->kind) || !path ||
+        !std::filesystem::is_regular_file(*path, ec))
+      return unexpected(CommandError::not_found("session", id.to_string()));
+    auto chunk = engine::sessions::read_event_field_chunk(*path, sequence, field, offset);
+    if (!chunk) return unexpected(CommandError::internal("get_event_field: " + chunk.error().code));
+    return json{{"sequence", chunk->sequence},      {"field", chunk->field},
+                {"offset", chunk->offset},          {"bytesReturned", chunk->bytes_returned},
+                {"totalBytes", chunk->total_bytes}, {"data", std::move(chunk->data)},
+                {"hasMore", chunk->has_more},       {"truncatedAtServer", chunk->truncated_at_server}};
+  });
 }
 
 }  // namespace tavrin::desktop::ipc

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -34,6 +35,15 @@ Result<core::Uuid, CommandError> parse_work_item_id(const std::string& work_item
 /// a malformed element.
 Result<std::vector<core::AttachmentInput>, std::string> deserialize_attachment_inputs(
     const nlohmann::json& value);
+
+/// The composer's chips of a prompt, the `context` argument of `command`: none
+/// when the key is missing or null, else an array of objects, one
+/// `ContextItem` each in order (an empty array is an empty list). Unknown keys
+/// go to the item's extra fields; a missing `kind` is empty. A wrong type
+/// anywhere (a null `kind`, a negative or fractional `offset`, an
+/// `attachment_index` beyond 32 bits) refuses the command naming `context`.
+Result<std::optional<std::vector<core::ContextItem>>, CommandError> read_context_arg(
+    std::string_view command, const nlohmann::json& args);
 
 /// `sender_type` "user" with the signed-in user's id and name (the e-mail
 /// address when the profile has no name), or the machine's host name when
@@ -127,5 +137,29 @@ Result<nlohmann::ordered_json, CommandError> discover_slash_commands(AppState& s
 /// directory; a blank one is validation_error "working_dir" "working_dir
 /// cannot be empty".
 Result<nlohmann::ordered_json, CommandError> discover_slash_commands_for_dir(const std::string& working_dir);
+
+/// `session_upload_attachment` (`hostId`, `sessionId`, `uploadId`,
+/// `filename`, `kind`, `mediaType`, `totalSize`, `chunkIndex`, `chunkCount`,
+/// `data` in base64): stores one chunk of a chunked upload on the session's
+/// host. The upload handler's reply as it stands; its error text (which
+/// begins with a snake_case code) as an `internal` error.
+Result<nlohmann::json, CommandError> session_upload_attachment(AppState& state, const nlohmann::json& args);
+
+/// `session_upload_cancel` (`hostId`, `uploadId`): abandons an upload and
+/// deletes what it staged.
+Result<nlohmann::json, CommandError> session_upload_cancel(AppState& state, const nlohmann::json& args);
+
+/// `get_session_tasks` (`workItemId`): the agent's task list replayed from
+/// the session log, `{tasks: [{id, subject, activeForm, status, order}],
+/// asOfSequence}`; no log yet gives no tasks and 0. An automated work item
+/// is `not_found` "session"; an unreadable log `internal` "get_session_tasks: {}".
+Result<nlohmann::json, CommandError> get_session_tasks(AppState& state, const nlohmann::json& args);
+
+/// `get_event_field` (`workItemId`, `sequence`, `field`, `offset`): one chunk
+/// of a long text field of one row of the session's log, `{sequence, field,
+/// offset, bytesReturned, totalBytes, data, hasMore, truncatedAtServer}`. A
+/// work item without a log is `not_found` "session" with its id; a refused
+/// read `internal` "get_event_field: {code}".
+Result<nlohmann::json, CommandError> get_event_field(AppState& state, const nlohmann::json& args);
 
 }  // namespace tavrin::desktop::ipc

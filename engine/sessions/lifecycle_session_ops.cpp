@@ -101,7 +101,7 @@ Result<void, SessionServiceError> LifecycleSessionOps::start(const core::Uuid& i
                                                              std::optional<std::string> model,
                                                              std::optional<std::string> harness_account_id) {
   TAVRIN_TRY(check_message_entry_cap(inputs.attachments, inputs.context_items));
-  TAVRIN_TRY(stage_message_attachments(id, inputs.attachments));
+  TAVRIN_TRY(stage_message_attachments(id, inputs.attachments, ctx_->attachment_uploads.get()));
   return lifecycle_->launch_session(
       id, launch_request(LaunchKind::Fresh, std::move(prompt), std::move(inputs), std::move(model),
                          std::move(harness_account_id)));

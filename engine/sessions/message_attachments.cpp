@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/token.hpp"
+#include "engine/sessions/attachment_uploads.hpp"
 
 namespace tavrin::engine::sessions {
 
@@ -186,7 +187,8 @@ std::string sanitize_attachment_name(std::string_view name) {
 }
 
 Result<void, SessionServiceError> stage_message_attachments(
-    const core::Uuid& /*session_id*/, std::optional<std::vector<core::AttachmentInput>>& attachments) {
+    const core::Uuid& session_id, std::optional<std::vector<core::AttachmentInput>>& attachments,
+    AttachmentUploadRegistry* uploads) {
   if (!attachments || attachments->empty()) return {};
   std::size_t carrying = 0;
   for (const auto& entry : *attachments) {
@@ -202,29 +204,43 @@ Result<void, SessionServiceError> stage_message_attachments(
     std::optional<std::string> upload = std::exchange(entry.upload_id, std::nullopt);
     std::string bytes;
     if (upload) {
-      // Chunked uploads are claimed from the upload registry, which this build lacks.
-      return unexpected(SessionServiceError::validation(
-          "attachments", "attachment uploads are not available in this build"));
+      if (!uploads)
+        return unexpected(SessionServiceError::validation(
+            "attachments", "attachment uploads are not available in this build"));
+      const std::vector<std::string> owners{"session:" + session_id.to_string(), "session:pending"};
+      auto claimed = uploads->claim(*upload, owners, core::Uuid::new_v4());
+      if (!claimed) return unexpected(SessionServiceError::validation("attachments", claimed.error()));
+      auto read = read_claimed_upload(*claimed);
+      if (!read) {
+        uploads->release(*upload);
+        return unexpected(SessionServiceError::internal(
+            fmt::format("failed to read staged attachment '{}': {}", entry.name, read.error())));
+      }
+      uploads->consume(*upload);
+      bytes = std::move(*read);
+      entry.image_data.reset();
+    } else {
+      if (entry.type == core::AttachmentType::Image || !entry.image_data) continue;
+      std::string data = *std::exchange(entry.image_data, std::nullopt);
+      auto decoded = core::base64_decode(data, core::Base64::Standard);
+      if (!decoded)
+        return unexpected(SessionServiceError::validation(
+            "attachments",
+            fmt::format("invalid attachment data for '{}': {}", entry.name, decoded.error().message)));
+      bytes.assign(reinterpret_cast<const char*>(decoded->data()), decoded->size());
     }
-    if (entry.type == core::AttachmentType::Image || !entry.image_data) continue;
-    std::string data = *std::exchange(entry.image_data, std::nullopt);
-    auto decoded = core::base64_decode(data, core::Base64::Standard);
-    if (!decoded)
-      return unexpected(SessionServiceError::validation(
-          "attachments",
-          fmt::format("invalid attachment data for '{}': {}", entry.name, decoded.error().message)));
-    bytes.assign(reinterpret_cast<const char*>(decoded->data()), decoded->size());
 
     if (bytes.empty() || bytes.size() > kMaxStagedAttachmentBytes)
       return unexpected(SessionServiceError::validation(
           "attachments", fmt::format("attachment '{}' is {} bytes; must be 1..={} bytes", entry.name,
                                      bytes.size(), kMaxStagedAttachmentBytes)));
 
-    const std::string name = sanitize_attachment_name(entry.name);
-    if (auto image = sniff_image_media_type(bytes)) {
+    AttachmentClassification classified = mime_type_for_extension(entry.name, bytes);
+    const std::string& name = classified.name;
+    if (classified.is_image) {
       entry.type = core::AttachmentType::Image;
       entry.image_data = core::base64_encode(std::string_view(bytes));
-      entry.media_type = std::move(image);
+      entry.media_type = std::move(classified.media_type);
       entry.name = name;
       continue;
     }
@@ -233,7 +249,7 @@ Result<void, SessionServiceError> stage_message_attachments(
     entry.type = core::AttachmentType::File;
     entry.path = file->string();
     entry.name = name;
-    if (!entry.media_type) entry.media_type = "application/octet-stream";
+    entry.media_type = std::move(classified.media_type);
   }
   return {};
 }

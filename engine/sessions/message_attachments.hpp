@@ -26,6 +26,8 @@
 
 namespace tavrin::engine::sessions {
 
+class AttachmentUploadRegistry;
+
 /// Most attachments plus context items one message may carry.
 inline constexpr std::size_t kMessageEntryCap = 32;
 /// Most entries with inline data or an upload id one message may carry.
@@ -65,10 +67,15 @@ std::string sanitize_attachment_name(std::string_view name);
 /// attachment data for '{}': {}"), 1..=20 MiB ("attachment '{}' is {} bytes;
 /// must be 1..={} bytes"); image bytes stay inline with their sniffed type,
 /// other bytes are written to a fresh folder under the staged-files folder
-/// and passed by path. An upload id is refused while this build has no
-/// upload registry. The first failure ends staging.
+/// and passed by path. An upload id claims that completed upload from
+/// `uploads` for "session:{session_id}" or "session:pending" (a refused claim
+/// is Validation with the claim's text), reads its bytes and consumes it; a
+/// failed read releases it again (Internal "failed to read staged attachment
+/// '{}': {}"). Without a registry an upload id is refused as not available.
+/// The first failure ends staging.
 Result<void, SessionServiceError> stage_message_attachments(
-    const core::Uuid& session_id, std::optional<std::vector<core::AttachmentInput>>& attachments);
+    const core::Uuid& session_id, std::optional<std::vector<core::AttachmentInput>>& attachments,
+    AttachmentUploadRegistry* uploads = nullptr);
 
 /// For prompts from callers other than the window: every attachment path and
 /// file context item path must resolve (links followed) inside the session's

@@ -55,9 +55,13 @@ std::string collapse_spaces(std::string_view line) {
 }  // namespace
 
 std::string default_session_name() {
+  return default_session_name(std::chrono::system_clock::now());
+}
+
+std::string default_session_name(std::chrono::system_clock::time_point when) {
   static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                             "jul", "aug", "sep", "oct", "nov", "dec"};
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
   localtime_r(&now, &local);
   return std::string("new-session-") + kMonths[local.tm_mon] + "-" + std::to_string(local.tm_mday);

@@ -2,6 +2,7 @@
 
 // The name a new session takes from its first prompt.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace tavrin::engine::sessions {
 
 /// "new-session-{mon}-{day}" of the local date ("new-session-mar-5").
 std::string default_session_name();
+/// The same name for the local date of `when`.
+std::string default_session_name(std::chrono::system_clock::time_point when);
 
 /// Names a session whose name is still derived from its first prompt: at
 /// Start, or at ResumeWithMessage while it never started. The first

@@ -21,6 +21,7 @@
 #include "engine/dispatcher.hpp"
 #include "engine/engine_event.hpp"
 #include "engine/orchestration/orchestration_context.hpp"
+#include "engine/plugins/prompt_chips.hpp"
 #include "engine/prompts/pending_plan_scan.hpp"
 #include "engine/sessions/agent_pid_record.hpp"
 #include "engine/sessions/interrupted_session.hpp"
@@ -156,12 +157,16 @@ bool SessionService::has_pending_prompt(const core::WorkItemFull& item) const {
                      [](const UnresolvedPrompt& prompt) { return prompt.kind != core::PromptKind::Plan; });
 }
 
-PreparedTurn prepare_turn_input(std::string text,
+PreparedTurn prepare_turn_input(AppContext& ctx, std::string text,
                                 std::optional<std::vector<core::AttachmentInput>> attachments,
                                 std::optional<std::vector<core::ContextItem>> context_items) {
+  plugins::ExpandedPrompt expanded = plugins::expand_prompt_chips(ctx, text, context_items);
   PreparedTurn turn;
-  turn.text = std::move(text);
-  auto [moved_attachments, moved_items] = shift_message_entry_offsets(attachments, context_items, 0);
+  turn.text = std::move(expanded.delivered_text);
+  turn.prefix_length = expanded.prefix_utf16_len;
+  turn.warnings = std::move(expanded.notices);
+  auto [moved_attachments, moved_items] =
+      shift_message_entry_offsets(attachments, context_items, turn.prefix_length);
   turn.attachments = std::move(moved_attachments);
   turn.context_items = std::move(moved_items);
   return turn;
@@ -185,7 +190,7 @@ Result<void, SessionServiceError> SessionService::send_message(const core::Uuid&
   if (!loaded) return unexpected(SessionServiceError::from_core_error(loaded.error()));
   core::WorkItemFull item = std::move(*loaded);
   TAVRIN_TRY(check_message_entry_cap(inputs.attachments, inputs.context_items));
-  TAVRIN_TRY(stage_message_attachments(id, inputs.attachments));
+  TAVRIN_TRY(stage_message_attachments(id, inputs.attachments, ctx_->attachment_uploads.get()));
 
   const bool plan_response = is_user_sender_in_mode(inputs.collaboration_mode, inputs.sender_metadata);
   const core::AgentBinding* agent = item.agent();
@@ -317,7 +322,7 @@ Result<void, SessionServiceError> SessionService::deliver_live(const core::Uuid&
   std::shared_ptr<orchestration::OrchestrationContext> launch_context =
       ctx_->process_manager->launch_context(id);
   const adapters::SharedDescriptor descriptor = ctx_->harness_registry->get(entry->agent_id);
-  PreparedTurn turn = prepare_turn_input(text, inputs.attachments, inputs.context_items);
+  PreparedTurn turn = prepare_turn_input(*ctx_, text, inputs.attachments, inputs.context_items);
 
   // A harness that takes its turn on the command line is started again with it.
   if (descriptor && descriptor->caps.turn_delivery == adapters::TurnDelivery::SpawnArgRespawn) {

@@ -137,9 +137,10 @@ struct PreparedTurn {
   std::optional<std::vector<core::ContextItem>> context_items;
 };
 
-/// The turn of a prompt. Context items reach the adapter as they are (it
-/// lists them after the text); no chip blocks are put in front yet.
-PreparedTurn prepare_turn_input(std::string text,
+/// The turn of a prompt: its chips expanded (their notices become the
+/// turn's warnings) and the entries moved behind what was put in front of
+/// the user's text. Context items also reach the adapter as they are.
+PreparedTurn prepare_turn_input(AppContext& ctx, std::string text,
                                 std::optional<std::vector<core::AttachmentInput>> attachments,
                                 std::optional<std::vector<core::ContextItem>> context_items);
 

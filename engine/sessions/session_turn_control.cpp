@@ -63,9 +63,9 @@ Result<void, SteerError> SessionService::steer(const core::Uuid& id, std::string
 
   if (auto capped = check_message_entry_cap(attachments, context_items); !capped)
     return unexpected(SteerError::failed(std::move(capped.error())));
-  if (auto staged = stage_message_attachments(id, attachments); !staged)
+  if (auto staged = stage_message_attachments(id, attachments, ctx_->attachment_uploads.get()); !staged)
     return unexpected(SteerError::failed(std::move(staged.error())));
-  PreparedTurn turn = prepare_turn_input(text, attachments, context_items);
+  PreparedTurn turn = prepare_turn_input(*ctx_, text, attachments, context_items);
 
   const std::string client_message_id = core::Uuid::new_v4().to_string();
   adapters::SteerMessage message;

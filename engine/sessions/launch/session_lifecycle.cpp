@@ -24,6 +24,7 @@
 #include "engine/mcp_config/mcp_servers_document.hpp"
 #include "engine/orchestration/orchestration_context.hpp"
 #include "engine/plugins/plugin_service.hpp"
+#include "engine/plugins/prompt_chips.hpp"
 #include "engine/sessions/agent_pid_record.hpp"
 #include "engine/sessions/launch/agent_launch_defaults.hpp"
 #include "engine/sessions/launch/codex_launch_compat.hpp"
@@ -35,6 +36,7 @@
 #include "engine/sessions/launch/launch_settings.hpp"
 #include "engine/sessions/launch/mcp_helper.hpp"
 #include "engine/sessions/launch/mcp_ready.hpp"
+#include "engine/sessions/message_entry_offsets.hpp"
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/process_termination.hpp"
 #include "engine/sessions/reader/stdout_reader.hpp"
@@ -278,12 +280,16 @@ Result<void, SessionServiceError> SessionLifecycle::load_work_item(Launch& launc
     return unexpected(SessionServiceError::invalid_state("running", "run_lifecycle",
                                                          "Session already has an active process"));
 
-  // The first turn. Prompt chips are expanded by the plugin delivery; a
-  // message without chips is its own first turn.
+  // The first turn: the message with its chips expanded, the entries moved
+  // behind what the expansion put in front; its notices are shown as warnings.
   if (!(req.intent == LaunchIntent::Resume && !message) && message) {
-    launch.first_turn =
-        orchestration::FirstTurn{*message, req.attachments.value_or(std::vector<core::AttachmentInput>{}),
-                                 req.context_items.value_or(std::vector<core::ContextItem>{})};
+    plugins::ExpandedPrompt expanded = plugins::expand_prompt_chips(*ctx_, *message, req.context_items);
+    auto [attachments, context_items] =
+        shift_message_entry_offsets(req.attachments, req.context_items, expanded.prefix_utf16_len);
+    launch.first_turn = orchestration::FirstTurn{std::move(expanded.delivered_text),
+                                                 attachments.value_or(std::vector<core::AttachmentInput>{}),
+                                                 context_items.value_or(std::vector<core::ContextItem>{})};
+    for (auto& notice : expanded.notices) launch.warnings.push_back(std::move(notice));
   }
 
   // Under the work item's lock, the transition must be allowed.
