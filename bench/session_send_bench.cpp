@@ -28,6 +28,7 @@
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/process_termination.hpp"
 #include "engine/sessions/session_service.hpp"
+#include "engine/testing/session_ops_doubles.hpp"
 #include "engine/work_items/work_item_repository.hpp"
 
 namespace tavrin::engine::sessions {
@@ -41,7 +42,7 @@ class NullSink final : public EventSink {
 };
 
 // Never launches: the session is live throughout.
-class NoLaunchOps final : public SessionOps {
+class NoLaunchOps final : public engine::testing::QuietSessionOps {
  public:
   Result<void, std::string> start_session(AppContext&, const core::Uuid&, std::string, MessageInputs,
                                           std::optional<std::string>, std::optional<std::string>) override {
@@ -55,22 +56,6 @@ class NoLaunchOps final : public SessionOps {
   Result<void, std::string> launch_lifecycle(AppContext&, const core::Uuid&, std::string,
                                              MessageInputs) override {
     return unexpected(std::string("no launches here"));
-  }
-  Result<void, std::string> send_message(AppContext&, const core::Uuid&, std::string,
-                                         MessageInputs) override {
-    return {};
-  }
-  Result<void, std::string> clear_context(AppContext&, const core::Uuid&) override { return {}; }
-  Result<void, std::string> interrupt_session(AppContext&, const core::Uuid&) override { return {}; }
-  Result<void, SessionServiceError> steer_session(AppContext&, const core::Uuid&, std::string) override {
-    return {};
-  }
-  std::optional<nlohmann::json> seed_model_cache(const std::string&) override { return std::nullopt; }
-  nlohmann::json discover_slash_commands(const std::string&) override { return nlohmann::json::array(); }
-  std::optional<std::string> frontmatter_description(const std::string&) override { return std::nullopt; }
-  std::vector<SlashCommandInfo> describe_slash_commands(const std::vector<std::string>&,
-                                                        const std::filesystem::path&) override {
-    return {};
   }
 };
 

@@ -19,6 +19,7 @@
 #include "engine/sessions/process_manager.hpp"
 #include "engine/sessions/process_termination.hpp"
 #include "engine/sessions/session_service_error.hpp"
+#include "engine/testing/session_ops_doubles.hpp"
 #include "engine/work_items/work_item_repository.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -28,17 +29,7 @@ namespace {
 
 using nlohmann::json;
 
-class NoHostOps final : public engine::sessions::LifecycleSessionOps {
- public:
-  using LifecycleSessionOps::LifecycleSessionOps;
-  std::optional<json> seed_model_cache(const std::string&) override { return std::nullopt; }
-  json discover_slash_commands(const std::string&) override { return json::array(); }
-  std::optional<std::string> frontmatter_description(const std::string&) override { return std::nullopt; }
-  std::vector<engine::sessions::SlashCommandInfo> describe_slash_commands(
-      const std::vector<std::string>&, const std::filesystem::path&) override {
-    return {};
-  }
-};
+using NoHostOps = engine::testing::LifecycleOpsWithoutDiscovery;
 
 class RecordingTelemetry final : public engine::host::TelemetryService {
  public:

@@ -18,12 +18,13 @@
 #include "engine/sessions/session_ops.hpp"
 #include "engine/sessions/session_service.hpp"
 #include "engine/testing/mcp_server_fixture.hpp"
+#include "engine/testing/session_ops_doubles.hpp"
 
 namespace tavrin::engine::testing {
 namespace {
 
 // Session operations that record starts and answer as told.
-class RecordingSessionOps : public engine::sessions::SessionOps {
+class RecordingSessionOps : public engine::testing::QuietSessionOps {
  public:
   Result<void, std::string> start_session(AppContext& ctx, const core::Uuid& id, std::string prompt,
                                           engine::sessions::MessageInputs inputs,
@@ -34,32 +35,10 @@ class RecordingSessionOps : public engine::sessions::SessionOps {
     if (failure) return unexpected(*failure);
     return {};
   }
-  Result<void, std::string> resume_session(AppContext&, const core::Uuid&, std::optional<std::string>,
-                                           std::optional<std::string>, std::optional<std::string>,
-                                           std::optional<std::string>) override {
-    return {};
-  }
-  Result<void, std::string> launch_lifecycle(AppContext&, const core::Uuid&, std::string,
-                                             engine::sessions::MessageInputs) override {
-    return {};
-  }
   Result<void, std::string> send_message(AppContext&, const core::Uuid& id, std::string text,
                                          engine::sessions::MessageInputs inputs) override {
     sent.push_back({id, std::move(text), std::move(inputs.sender_metadata)});
     if (send_failure) return unexpected(*send_failure);
-    return {};
-  }
-  Result<void, std::string> clear_context(AppContext&, const core::Uuid&) override { return {}; }
-  Result<void, std::string> interrupt_session(AppContext&, const core::Uuid&) override { return {}; }
-  Result<void, engine::sessions::SessionServiceError> steer_session(AppContext&, const core::Uuid&,
-                                                                    std::string) override {
-    return {};
-  }
-  std::optional<nlohmann::json> seed_model_cache(const std::string&) override { return std::nullopt; }
-  nlohmann::json discover_slash_commands(const std::string&) override { return nlohmann::json::array(); }
-  std::optional<std::string> frontmatter_description(const std::string&) override { return std::nullopt; }
-  std::vector<engine::sessions::SlashCommandInfo> describe_slash_commands(
-      const std::vector<std::string>&, const std::filesystem::path&) override {
     return {};
   }
 

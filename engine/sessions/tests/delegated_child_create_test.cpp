@@ -20,6 +20,7 @@
 #include "engine/sessions/session_control.hpp"
 #include "engine/sessions/session_ops.hpp"
 #include "engine/testing/agent_fixture.hpp"
+#include "engine/testing/session_ops_doubles.hpp"
 #include "engine/work_items/work_item_file.hpp"
 #include "engine/worktrees/worktree_operations.hpp"
 #include "tests/support/git_repo.hpp"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 using delegation::DelegationScope;
 
 // The host's session operations: starts are recorded and answered as told.
-class RecordingSessionOps : public SessionOps {
+class RecordingSessionOps : public engine::testing::QuietSessionOps {
  public:
   Result<void, std::string> start_session(AppContext& ctx, const core::Uuid& id, std::string prompt,
                                           MessageInputs inputs, std::optional<std::string> model,
@@ -43,31 +44,6 @@ class RecordingSessionOps : public SessionOps {
     started.push_back(std::move(start));
     if (during_start) during_start(ctx, id);
     if (failure) return unexpected(*failure);
-    return {};
-  }
-  Result<void, std::string> resume_session(AppContext&, const core::Uuid&, std::optional<std::string>,
-                                           std::optional<std::string>, std::optional<std::string>,
-                                           std::optional<std::string>) override {
-    return {};
-  }
-  Result<void, std::string> launch_lifecycle(AppContext&, const core::Uuid&, std::string,
-                                          MessageInputs) override {
-    return {};
-  }
-  Result<void, std::string> send_message(AppContext&, const core::Uuid&, std::string,
-                                         MessageInputs) override {
-    return {};
-  }
-  Result<void, std::string> clear_context(AppContext&, const core::Uuid&) override { return {}; }
-  Result<void, std::string> interrupt_session(AppContext&, const core::Uuid&) override { return {}; }
-  Result<void, SessionServiceError> steer_session(AppContext&, const core::Uuid&, std::string) override {
-    return {};
-  }
-  std::optional<nlohmann::json> seed_model_cache(const std::string&) override { return std::nullopt; }
-  nlohmann::json discover_slash_commands(const std::string&) override { return nlohmann::json::array(); }
-  std::optional<std::string> frontmatter_description(const std::string&) override { return std::nullopt; }
-  std::vector<SlashCommandInfo> describe_slash_commands(const std::vector<std::string>&,
-                                                        const fs::path&) override {
     return {};
   }
 

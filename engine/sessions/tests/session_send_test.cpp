@@ -28,6 +28,7 @@
 #include "engine/sessions/session_disconnect.hpp"
 #include "engine/sessions/session_log.hpp"
 #include "engine/testing/context_fixture.hpp"
+#include "engine/testing/session_ops_doubles.hpp"
 #include "engine/testing/test_adapters.hpp"
 #include "engine/work_items/work_item_repository.hpp"
 #include "tests/support/eventually.hpp"
@@ -43,30 +44,11 @@ using tavrin::testing::ScopedEnv;
 using tavrin::testing::TempDir;
 
 // The host side of the operations: nothing of its own is asked for here.
-class TestSessionOps final : public LifecycleSessionOps {
- public:
-  using LifecycleSessionOps::LifecycleSessionOps;
-  std::optional<nlohmann::json> seed_model_cache(const std::string&) override { return std::nullopt; }
-  nlohmann::json discover_slash_commands(const std::string&) override { return json::array(); }
-  std::optional<std::string> frontmatter_description(const std::string&) override { return std::nullopt; }
-  std::vector<SlashCommandInfo> describe_slash_commands(const std::vector<std::string>&,
-                                                        const std::filesystem::path&) override {
-    return {};
-  }
-};
+using TestSessionOps = engine::testing::LifecycleOpsWithoutDiscovery;
 
 // Session operations that only record relaunches.
-class RecordingOps final : public SessionOps {
+class RecordingOps final : public engine::testing::QuietSessionOps {
  public:
-  Result<void, std::string> start_session(AppContext&, const core::Uuid&, std::string, MessageInputs,
-                                          std::optional<std::string>, std::optional<std::string>) override {
-    return {};
-  }
-  Result<void, std::string> resume_session(AppContext&, const core::Uuid&, std::optional<std::string>,
-                                           std::optional<std::string>, std::optional<std::string>,
-                                           std::optional<std::string>) override {
-    return {};
-  }
   Result<void, std::string> launch_lifecycle(AppContext&, const core::Uuid& id, std::string text,
                                              MessageInputs) override {
     launched.push_back(std::move(text));
@@ -76,22 +58,6 @@ class RecordingOps final : public SessionOps {
   }
   std::optional<std::string> fail;
   bool claim_held_at_launch = false;
-  Result<void, std::string> send_message(AppContext&, const core::Uuid&, std::string,
-                                         MessageInputs) override {
-    return {};
-  }
-  Result<void, std::string> clear_context(AppContext&, const core::Uuid&) override { return {}; }
-  Result<void, std::string> interrupt_session(AppContext&, const core::Uuid&) override { return {}; }
-  Result<void, SessionServiceError> steer_session(AppContext&, const core::Uuid&, std::string) override {
-    return {};
-  }
-  std::optional<nlohmann::json> seed_model_cache(const std::string&) override { return std::nullopt; }
-  nlohmann::json discover_slash_commands(const std::string&) override { return json::array(); }
-  std::optional<std::string> frontmatter_description(const std::string&) override { return std::nullopt; }
-  std::vector<SlashCommandInfo> describe_slash_commands(const std::vector<std::string>&,
-                                                        const std::filesystem::path&) override {
-    return {};
-  }
   std::vector<std::string> launched;
 };
 

@@ -19,6 +19,7 @@
 #include "engine/sessions/reader/stdout_reader.hpp"
 #include "engine/sessions/session_log.hpp"
 #include "engine/testing/context_fixture.hpp"
+#include "engine/testing/session_ops_doubles.hpp"
 #include "engine/testing/test_adapters.hpp"
 #include "engine/work_items/work_item_repository.hpp"
 #include "tests/support/eventually.hpp"
@@ -32,17 +33,7 @@ using tavrin::testing::eventually;
 using tavrin::testing::ScopedEnv;
 using tavrin::testing::TempDir;
 
-class HostOps final : public LifecycleSessionOps {
- public:
-  using LifecycleSessionOps::LifecycleSessionOps;
-  std::optional<json> seed_model_cache(const std::string&) override { return std::nullopt; }
-  json discover_slash_commands(const std::string&) override { return json::array(); }
-  std::optional<std::string> frontmatter_description(const std::string&) override { return std::nullopt; }
-  std::vector<SlashCommandInfo> describe_slash_commands(const std::vector<std::string>&,
-                                                        const std::filesystem::path&) override {
-    return {};
-  }
-};
+using HostOps = engine::testing::LifecycleOpsWithoutDiscovery;
 
 class UploadSendTest : public engine::testing::ContextTest {
  protected:
