@@ -278,7 +278,7 @@ class ResumeCommandsTest : public SessionCommandsTest {
   // A real agent stand-in in its own group, with a child of its own, stopped
   // the way a pause stops it: SIGSTOP to the whole group.
   std::shared_ptr<adapters::ManagedProcess> paused_agent(const core::Uuid& id, bool completed_flag) {
-    core::SpawnOptions options("/bin/sh", {"-c", "sleep 30 & while :; do sleep 0.05; done"});
+    core::SpawnOptions options("/bin/sh", {"-c", "sleep 30 & echo ready; wait"});
     options.stdin_mode = core::Stdio::Pipe;
     options.stdout_mode = core::Stdio::Pipe;
     options.new_process_group = true;
@@ -286,6 +286,10 @@ class ResumeCommandsTest : public SessionCommandsTest {
     EXPECT_TRUE(child);
     auto process = std::make_shared<adapters::ManagedProcess>(std::move(*child));
     agents_.push_back(process);
+    // Stopped only once the shell has started its child and waits: a shell
+    // stopped while starting a child stays in the kernel's vfork wait ('D').
+    EXPECT_EQ(process->read_line(std::chrono::seconds(10)).value_or(std::nullopt),
+              std::optional<std::string>("ready"));
     EXPECT_EQ(::kill(-process->pid(), SIGSTOP), 0);
     EXPECT_TRUE(tavrin::testing::eventually([&] { return process_state(process->pid()) == 'T'; }));
     auto state = std::make_shared<engine::sessions::ProcessState>();
