@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -141,6 +143,54 @@ TEST_F(LineIndexTest, AMissingFileIsAnErrorAndTheCacheStaysBounded) {
     EXPECT_EQ(*lines, (std::vector<NumberedLine>{{1, "{}"}}));
   }
   EXPECT_EQ(small.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavrin::core::storage
+
+namespace tavrin::core::storage {
+namespace {
+
+// Readers sharing one cache while a writer appends: every line a read returns
+// is the whole line with that number, whatever the index had seen before.
+TEST_F(LineIndexTest, ReadersSeeWholeNumberedLinesWhileTheLogGrows) {
+  put("");
+  constexpr int kLines = 3000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    std::ofstream out(path_, std::ios::binary | std::ios::app);
+    for (int n = 1; n <= kLines; ++n) {
+      out << "{\"n\":" << n << "}\n";
+      if (n % 50 == 0) out.flush();
+    }
+    out.flush();
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> bad{0};
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      while (!done) {
+        auto lines = cache_.read_lines(path_, {{1, 2}, {static_cast<std::uint64_t>(100 + r * 7), 100000}});
+        if (!lines) {
+          ++bad;
+          continue;
+        }
+        for (const auto& line : *lines) {
+          const std::string whole = "{\"n\":" + std::to_string(line.number) + "}";
+          // Only the unfinished last line may be a prefix of its whole text.
+          if (line.text != whole && !(&line == &lines->back() && whole.starts_with(line.text))) ++bad;
+        }
+      }
+    });
+  }
+  writer.join();
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  auto all = cache_.read_lines(path_, {{1, 100000}});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(all->back(), (NumberedLine{kLines, "{\"n\":3000}"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "engine/sessions/message_history.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,41 @@ void project(json& row, RowProjection projection) {
       row = presentation::summarize_row_value(row);
       return;
   }
+}
+
+// Parsing is most of the cost of a large ranges read (about 10 us for a row
+// of 1 KiB, so 50 ms for 5,000 of them); thousands of lines are shared out
+// among a few threads, each filling its own slots.
+constexpr std::size_t kLinesPerParser = 512;
+constexpr std::size_t kMaxParsers = 8;
+
+std::vector<std::optional<json>> parse_rows(const std::vector<core::storage::NumberedLine>& lines,
+                                            bool preview) {
+  std::vector<std::optional<json>> parsed(lines.size());
+  auto parse_slice = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string_view text = core::trim(lines[i].text);
+      if (text.empty()) continue;
+      auto value = core::storage::parse_json_line(text);
+      if (!value || !is_message_row(*value)) continue;
+      if (preview) project(*value, RowProjection::Preview);
+      parsed[i] = std::move(value);
+    }
+  };
+  const std::size_t parsers = std::min(kMaxParsers, (lines.size() + kLinesPerParser - 1) / kLinesPerParser);
+  const std::size_t step = parsers > 1 ? (lines.size() + parsers - 1) / parsers : lines.size();
+  std::vector<std::jthread> helpers;
+  for (std::size_t from = step; from < lines.size(); from += step) {
+    const std::size_t to = std::min(from + step, lines.size());
+    try {
+      helpers.emplace_back(parse_slice, from, to);
+    } catch (const std::system_error&) {
+      parse_slice(from, to);  // no thread to be had: this one does it
+    }
+  }
+  parse_slice(0, std::min(step, lines.size()));
+  helpers.clear();  // joins
+  return parsed;
 }
 
 }  // namespace
@@ -96,15 +133,10 @@ Result<std::vector<json>, core::IoError> read_messages_ranges(const std::filesys
                                                               core::storage::LineIndexCache* indexes) {
   auto lines = TAVRIN_TRY_VALUE(indexes ? indexes->read_lines(log, runs)
                                         : core::storage::read_lines_from_start(log, runs));
+  std::vector<std::optional<json>> parsed = parse_rows(lines, preview);
   std::vector<json> rows;
-  for (const auto& line : lines) {
-    const std::string_view text = core::trim(line.text);
-    if (text.empty()) continue;
-    auto value = core::storage::parse_json_line(text);
-    if (!value || !is_message_row(*value)) continue;
-    if (preview) project(*value, RowProjection::Preview);
-    rows.push_back(std::move(*value));
-  }
+  for (auto& value : parsed)
+    if (value) rows.push_back(std::move(*value));
   return rows;
 }
 
