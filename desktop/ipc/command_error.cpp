@@ -65,6 +65,8 @@ std::string_view CommandError::code() const {
       return "agent_error";
     case Kind::McpError:
       return "mcp_error";
+    case Kind::IoError:
+      return "io_error";
   }
   return "internal";
 }
@@ -95,6 +97,7 @@ nlohmann::json CommandError::to_json() const {
       out["message"] = message;
       break;
     case Kind::Internal:
+    case Kind::IoError:
       out["message"] = message;
       break;
   }

@@ -16,7 +16,7 @@ struct SessionServiceError;
 namespace tavrin::desktop::ipc {
 
 struct CommandError {
-  enum class Kind { Internal, ValidationError, NotFound, InvalidState, AgentError, McpError };
+  enum class Kind { Internal, ValidationError, NotFound, InvalidState, AgentError, McpError, IoError };
   Kind kind = Kind::Internal;
   /// The message (NotFound: "{resource} not found: {id}").
   std::string message;
@@ -43,12 +43,14 @@ struct CommandError {
                                     std::string message);
   static CommandError agent_error(std::string agent_id, std::string code, std::string message);
   static CommandError mcp_error(std::string code, std::string message);
+  /// A failed file operation, with the system error's text; no path is sent.
+  static CommandError io_error(std::string message) { return {Kind::IoError, std::move(message)}; }
 
   /// The one conversion of a session operation's error: each kind keeps its
   /// own fields; skills over their limit become a validation error on "context".
   static CommandError from_session_error(const engine::sessions::SessionServiceError& error);
 
-  /// "internal", "validation_error", "not_found", "invalid_state", "agent_error" or "mcp_error".
+  /// "internal", "validation_error", "not_found", "invalid_state", "agent_error", "mcp_error" or "io_error".
   std::string_view code() const;
   const std::string& display() const { return message; }
   /// `{"type": ..., <the kind's fields>}`.

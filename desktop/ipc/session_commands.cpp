@@ -15,6 +15,7 @@
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "desktop/ipc/session_command_routines.hpp"
 #include "desktop/remote_control_service.hpp"
 #include "engine/app_context.hpp"
 #include "engine/assistants/assistant_wake_service.hpp"
@@ -397,14 +398,9 @@ Result<json, CommandError> resume_paused_session(AppState& state, const json& ar
                     sent.error().display()))));
 
   const bool completed_while_paused = slots->turn_completed_while_paused.exchange(false);
-  const core::AgentBinding* agent = item.agent();
-  bool marker = false;
-  if (agent) {
-    auto it = agent->harness_state.metadata.find("tavrin_turn_completed_while_paused");
-    marker = it != agent->harness_state.metadata.end() && *it->second == json(true);
-  }
-  const core::WorkItemStatus next =
-      completed_while_paused || marker ? core::WorkItemStatus::Ready : core::WorkItemStatus::Running;
+  const core::WorkItemStatus next = completed_while_paused || turn_completed_while_paused(item)
+                                        ? core::WorkItemStatus::Ready
+                                        : core::WorkItemStatus::Running;
   engine::sessions::reader::set_turn_completed_while_paused(item, false);
 
   std::shared_ptr<engine::assistants::AssistantWakeService> wake = ctx.assistant_wake.get();
@@ -640,17 +636,10 @@ Result<json, CommandError> get_event_field(AppState& state, const json& args) {
   const std::uint64_t offset = TAVRIN_TRY_VALUE(required_unsigned(kCommand, args, "offset", kU64));
   const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
   return run_read_job(kCommand, [&]() -> Result<json, CommandError> {
-    // Only the named work item's own log is read.
-    auto loaded = state.context->work_items->load(id);
-    if (!loaded)
-      return unexpected(CommandError::from_session_error(
-          engine::sessions::SessionServiceError::from_core_error(loaded.error())));
-    const std::optional<std::string> path = loaded->session_path();
-    std::error_code ec;
-    if (std::holds_alternative<core::AutomatedKind>(loaded->kind) || !path ||
-        !std::filesystem::is_regular_file(*path, ec))
-      return unexpected(CommandError::not_found("session", id.to_string()));
-    auto chunk = engine::sessions::read_event_field_chunk(*path, sequence, field, offset);
+    // Only the named work item's own log is read; here a missing log is an error.
+    auto location = TAVRIN_TRY_VALUE(resolve_session_log(*state.context, id, text_id));
+    if (!location) return unexpected(CommandError::not_found("session", text_id));
+    auto chunk = engine::sessions::read_event_field_chunk(location->path, sequence, field, offset);
     if (!chunk) return unexpected(CommandError::internal("get_event_field: " + chunk.error().code));
     return json{{"sequence", chunk->sequence},      {"field", chunk->field},
                 {"offset", chunk->offset},          {"bytesReturned", chunk->bytes_returned},

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "core/async_lock.hpp"
+#include "core/storage/line_index.hpp"
 
 namespace tavrin::engine::sessions {
 
@@ -36,11 +37,13 @@ class SessionWriteCoordinator {
   std::unordered_map<std::string, std::shared_ptr<core::AsyncMutex>, Hash, std::equal_to<>> locks_;
 };
 
-/// What every session writer of the engine shares: the write coordinator and
-/// the registry of live outline maintainers.
+/// What every session writer and log reader of the engine shares: the write
+/// coordinator, the registry of live outline maintainers and the line indexes
+/// of the logs read by line number.
 struct SessionLogServices {
   SessionWriteCoordinator write_coordinator;
   std::shared_ptr<SessionOutlineRegistries> outlines;
+  core::storage::LineIndexCache line_indexes;
 };
 
 }  // namespace tavrin::engine::sessions
