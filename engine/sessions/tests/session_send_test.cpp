@@ -28,6 +28,7 @@
 #include "engine/sessions/session_disconnect.hpp"
 #include "engine/sessions/session_log.hpp"
 #include "engine/testing/context_fixture.hpp"
+#include "engine/testing/live_claude_fixture.hpp"
 #include "engine/testing/session_ops_doubles.hpp"
 #include "engine/testing/test_adapters.hpp"
 #include "engine/work_items/work_item_repository.hpp"
@@ -122,37 +123,8 @@ std::string pending_prompt(const std::string& id, const std::string& kind) {
          "\n";
 }
 
-class SessionSendTest : public engine::testing::ContextTest {
+class SessionSendTest : public engine::testing::LiveClaudeTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(bin_);
-    std::filesystem::create_directories(work_);
-    std::filesystem::create_symlink(tavrin::testing::fixture_program("fake-tavrin-mcp"), bin_ / "tavrin-mcp");
-    std::filesystem::create_symlink(tavrin::testing::fixture_program("fake-claude"), bin_ / "claude");
-    build();
-    server_ctx_ = mcp_http_server::make_server_context(ctx_, mcp_http_server::ServerHost{runtime_.get()});
-    auto server = mcp_http_server::McpHttpServer::start(server_ctx_, {.publish_runtime_files = false});
-    ASSERT_TRUE(server) << server.error();
-    server_ = *server;
-    launch::LifecycleServices services;
-    services.mcp = {server_ctx_->capabilities, server_ctx_->bootstraps, server_ctx_->ready};
-    services.loopback_port = [server = server_] { return server->port(); };
-    services.mcp_ready_timeout = std::chrono::seconds(5);
-    ops_ =
-        std::make_shared<TestSessionOps>(ctx_, std::move(services), SessionServiceHooks{}, nullptr, nullptr);
-  }
-
-  void TearDown() override {
-    for (const auto& id : ctx_->process_manager->live_work_item_ids()) {
-      if (auto entry = ctx_->process_manager->get(id)) {
-        entry->state->process->close_stdin();
-        terminate_process_gracefully(*entry->state->process, std::chrono::seconds(2));
-      }
-      if (auto reader = ops_->lifecycle()->reader(id)) reader->wait_finished();
-    }
-    if (server_) server_->stop();
-  }
-
   core::WorkItemFull session(WorkItemStatus status = WorkItemStatus::Stopped,
                              std::string agent = "claude-code") {
     core::WorkItemFull w = item("claude", work_.string(), status);
@@ -184,16 +156,8 @@ class SessionSendTest : public engine::testing::ContextTest {
 
   WorkItemStatus status_of(const core::WorkItemFull& w) { return ctx_->work_items->load(w.id)->status; }
 
-  std::vector<core::SessionRow> rows_of(const core::WorkItemFull& w) {
-    std::vector<core::SessionRow> rows;
-    auto stored = ctx_->work_items->load(w.id);
-    if (!stored || !stored->session_path()) return rows;
-    std::ifstream in(*stored->session_path());
-    for (std::string line; std::getline(in, line);) {
-      if (auto row = parse_session_row(line)) rows.push_back(std::move(*row));
-    }
-    return rows;
-  }
+  using LiveClaudeTest::rows_of;
+  std::vector<core::SessionRow> rows_of(const core::WorkItemFull& w) { return rows_of(w.id); }
 
   std::optional<core::SessionRow> user_row(const core::WorkItemFull& w, std::string_view text) {
     for (auto& row : rows_of(w)) {
@@ -213,33 +177,12 @@ class SessionSendTest : public engine::testing::ContextTest {
     return false;
   }
 
-  std::string agent_input() {
-    std::ifstream in(agent_log_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   static std::string metadata_text(const core::SessionRow& row, const std::string& key) {
     if (!row.metadata) return {};
     auto it = row.metadata->find(key);
     return it != row.metadata->end() && it->second->is_string() ? it->second->get<std::string>()
                                                                 : std::string();
   }
-
-  engine::testing::TestHarnesses harnesses_{*registry_};
-  TempDir scratch_{"tavrin-send"};
-  std::filesystem::path bin_ = scratch_ / "bin";
-  std::filesystem::path work_ = scratch_ / "work";
-  std::filesystem::path agent_log_ = scratch_ / "claude.log";
-  ScopedEnv path_{"PATH", bin_.string() + ":/usr/bin:/bin"};
-  ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", (scratch_ / "run").string()};
-  ScopedEnv config_dir_{"CLAUDE_CONFIG_DIR", (scratch_ / "claude-config").string()};
-  ScopedEnv agent_log_env_{"FAKE_CLAUDE_LOG", agent_log_.string()};
-  ScopedEnv mcp_log_env_{"FAKE_MCP_LOG", (scratch_ / "mcp.log").string()};
-  std::shared_ptr<mcp_http_server::ServerContext> server_ctx_;
-  std::shared_ptr<mcp_http_server::McpHttpServer> server_;
-  std::shared_ptr<TestSessionOps> ops_;
 };
 
 TEST_F(SessionSendTest, TheSessionStateChoosesTheRoadOrTheRefusal) {
