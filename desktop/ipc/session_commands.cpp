@@ -1,4 +1,5 @@
 #include "desktop/ipc/session_commands.hpp"
+#include "desktop/ipc/command_args.hpp"
 
 #include <unistd.h>
 
@@ -46,25 +47,6 @@ using nlohmann::json;
 
 constexpr std::string_view kTarget = "tavrin::ipc::session_commands";
 
-// The window shell's refusal of an argument.
-CommandError invalid_arg(std::string_view command, std::string_view key, std::string_view why) {
-  return CommandError::internal(fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));
-}
-
-Result<std::string, CommandError> required_text(std::string_view command, const json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key))
-    return unexpected(invalid_arg(command, key, fmt::format("missing required key {}", key)));
-  if (!args[key].is_string()) return unexpected(invalid_arg(command, key, "invalid type: expected a string"));
-  return args[key].get<std::string>();
-}
-
-Result<std::optional<std::string>, CommandError> optional_text(std::string_view command, const json& args,
-                                                               const char* key) {
-  if (!args.is_object() || !args.contains(key) || args[key].is_null()) return std::optional<std::string>();
-  if (!args[key].is_string()) return unexpected(invalid_arg(command, key, "invalid type: expected a string"));
-  return std::optional<std::string>(args[key].get<std::string>());
-}
-
 Result<std::optional<std::vector<core::AttachmentInput>>, CommandError> read_attachments_arg(
     std::string_view command, const json& args) {
   if (!args.is_object() || !args.contains("attachments") || args["attachments"].is_null())
@@ -105,18 +87,6 @@ Result<void, engine::sessions::SessionServiceError> disconnect(AppState& state, 
     };
   }
   return engine::sessions::disconnect_session(*state.context, registries, id, {}, hooks);
-}
-
-Result<std::uint64_t, CommandError> required_unsigned(std::string_view command, const json& args,
-                                                      const char* key, std::uint64_t max) {
-  if (!args.is_object() || !args.contains(key))
-    return unexpected(invalid_arg(command, key, fmt::format("missing required key {}", key)));
-  const json& value = args[key];
-  const bool unsigned_number =
-      value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-  if (!unsigned_number || value.get<std::uint64_t>() > max)
-    return unexpected(invalid_arg(command, key, "invalid type: expected an unsigned integer"));
-  return value.get<std::uint64_t>();
 }
 
 // An upload request runs on the host of the session: this one when `hostId`

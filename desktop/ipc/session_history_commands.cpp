@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/ipc/command_args.hpp"
 #include "desktop/ipc/session_command_routines.hpp"
 #include "desktop/ipc/session_commands.hpp"
 #include "engine/app_context.hpp"
@@ -24,50 +25,6 @@ namespace {
 using nlohmann::json;
 namespace sessions = engine::sessions;
 
-// The window shell's refusal of an argument.
-CommandError invalid_arg(std::string_view command, std::string_view key, std::string_view why) {
-  return CommandError::internal(fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));
-}
-
-bool is_unsigned(const json& value) {
-  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-}
-
-bool given(const json& args, const char* key) {
-  return args.is_object() && args.contains(key) && !args[key].is_null();
-}
-
-Result<std::string, CommandError> required_text(std::string_view command, const json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key))
-    return unexpected(invalid_arg(command, key, fmt::format("missing required key {}", key)));
-  if (!args[key].is_string()) return unexpected(invalid_arg(command, key, "invalid type: expected a string"));
-  return args[key].get<std::string>();
-}
-
-Result<std::optional<std::string>, CommandError> optional_text(std::string_view command, const json& args,
-                                                               const char* key) {
-  if (!given(args, key)) return std::optional<std::string>();
-  if (!args[key].is_string()) return unexpected(invalid_arg(command, key, "invalid type: expected a string"));
-  return std::optional(args[key].get<std::string>());
-}
-
-Result<std::uint64_t, CommandError> required_unsigned(std::string_view command, const json& args,
-                                                      const char* key) {
-  if (!args.is_object() || !args.contains(key))
-    return unexpected(invalid_arg(command, key, fmt::format("missing required key {}", key)));
-  if (!is_unsigned(args[key]))
-    return unexpected(invalid_arg(command, key, "invalid type: expected an unsigned integer"));
-  return args[key].get<std::uint64_t>();
-}
-
-Result<std::optional<std::uint64_t>, CommandError> optional_unsigned(std::string_view command,
-                                                                     const json& args, const char* key) {
-  if (!given(args, key)) return std::optional<std::uint64_t>();
-  if (!is_unsigned(args[key]))
-    return unexpected(invalid_arg(command, key, "invalid type: expected an unsigned integer"));
-  return std::optional(args[key].get<std::uint64_t>());
-}
-
 Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>, CommandError> required_ranges(
     std::string_view command, const json& args) {
   constexpr const char* kKey = "ranges";
@@ -78,7 +35,7 @@ Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>, CommandError> requi
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   ranges.reserve(value.size());
   for (const json& pair : value) {
-    if (!pair.is_array() || pair.size() != 2 || !is_unsigned(pair[0]) || !is_unsigned(pair[1]))
+    if (!pair.is_array() || pair.size() != 2 || !is_unsigned_number(pair[0]) || !is_unsigned_number(pair[1]))
       return unexpected(invalid_arg(
           command, kKey, "invalid type: expected a pair of unsigned integers (a tuple of size 2)"));
     ranges.emplace_back(pair[0].get<std::uint64_t>(), pair[1].get<std::uint64_t>());
