@@ -1,13 +1,12 @@
 #include "desktop/ipc/session_commands.hpp"
-#include "desktop/ipc/command_args.hpp"
 
 #include <unistd.h>
 
 #include <climits>
-#include <limits>
-
 #include <csignal>
 #include <cstring>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "adapters/managed_process.hpp"
@@ -16,6 +15,7 @@
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "desktop/ipc/command_args.hpp"
 #include "desktop/ipc/session_command_routines.hpp"
 #include "desktop/remote_control_service.hpp"
 #include "engine/app_context.hpp"
