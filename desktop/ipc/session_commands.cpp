@@ -320,13 +320,31 @@ Result<json, CommandError> stop_session(AppState& state, const json& args) {
   return json(nullptr);
 }
 
+CommandError command_error_of(const engine::prompts::PromptResponseError& error, const std::string& prompt_id,
+                              const std::string& work_item_id) {
+  using Kind = engine::prompts::PromptResponseError::Kind;
+  switch (error.kind) {
+    case Kind::PromptNotFound:
+      return CommandError::not_found("permission_request", prompt_id);
+    case Kind::WorkItemNotFound:
+      return CommandError::not_found("work_item", work_item_id);
+    case Kind::Rejected:
+      return CommandError::mcp_error(error.refusal_code, error.message);
+    case Kind::AdapterFailed:
+    case Kind::PersistFailed:
+      break;
+  }
+  return CommandError::internal(error.display());
+}
+
 Result<json, CommandError> respond_permission(AppState& state, const json& args) {
   constexpr std::string_view kCommand = "respond_permission";
   const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
   const std::string permission_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "permissionId"));
   const std::string action_word = TAVRIN_TRY_VALUE(required_text(kCommand, args, "action"));
-  TAVRIN_TRY(optional_text(kCommand, args, "resolvedById"));
-  TAVRIN_TRY(optional_text(kCommand, args, "resolvedByName"));
+  engine::prompts::ResolveOptions options;
+  options.resolved_by.id = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "resolvedById"));
+  options.resolved_by.name = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "resolvedByName"));
   const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
   std::optional<engine::prompts::PermissionAction> action;
   for (const auto& [value, name] : enum_names(engine::prompts::PermissionAction{})) {
@@ -337,8 +355,8 @@ Result<json, CommandError> respond_permission(AppState& state, const json& args)
         "action", fmt::format("Invalid action: {}. Expected approve, deny, or always_allow", action_word)));
   // Only a prompt of the named session is answered.
   if (!state.permissions) return unexpected(CommandError::not_found("permission_request", permission_id));
-  auto resolved = state.permissions->resolve(id, permission_id, *action);
-  if (!resolved) return unexpected(CommandError::not_found("permission_request", permission_id));
+  auto resolved = state.permissions->resolve(id, permission_id, *action, options);
+  if (!resolved) return unexpected(command_error_of(resolved.error(), permission_id, text_id));
   return json(nullptr);
 }
 

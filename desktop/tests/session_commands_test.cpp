@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/managed_process.hpp"
+#include "core/atomic_file.hpp"
 #include "core/oneshot.hpp"
 #include "core/time.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
@@ -223,6 +224,13 @@ TEST_F(SessionCommandsTest, APermissionAnswerReachesOnlyTheNamedSessionsPrompt) 
   auto decision = receiver->recv_for(std::chrono::seconds(1));
   ASSERT_TRUE(decision);
   EXPECT_EQ(*decision, engine::prompts::PermissionAction::Deny);
+  // Who answered is recorded with the resolution.
+  auto log = core::read_file(*asking.session_path());
+  ASSERT_TRUE(log);
+  const auto resolved = log->find(R"("type":"prompt_resolved")");
+  ASSERT_NE(resolved, std::string::npos);
+  EXPECT_NE(log->find(R"("resolved_by_name":"Ada")", resolved), std::string::npos);
+  EXPECT_EQ(log->find("resolved_by_id", resolved), std::string::npos);
 }
 
 TEST(CommandErrors, SessionErrorsKeepTheirKindsFields) {

@@ -60,12 +60,16 @@ Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt
 
 void emit_prompt_resolved(AppContext& ctx, const core::Uuid& work_item_id, std::string prompt_id,
                           core::PromptKind kind, core::PromptResolution status,
-                          std::optional<std::string> cancelled_reason) {
+                          std::optional<std::string> cancelled_reason,
+                          std::optional<std::string> resolved_by_id,
+                          std::optional<std::string> resolved_by_name) {
   core::PromptResolvedContent content;
   content.prompt_id = std::move(prompt_id);
   content.prompt_kind = kind;
   content.status = status;
   content.cancelled_reason = std::move(cancelled_reason);
+  content.resolved_by_id = std::move(resolved_by_id);
+  content.resolved_by_name = std::move(resolved_by_name);
   (void)persist_mcp_prompt_row(ctx, work_item_id,
                                core::SessionRow::make(core::RowType::PromptResolved, std::move(content)));
 }

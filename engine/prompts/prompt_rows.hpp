@@ -30,8 +30,11 @@ Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt
     AppContext& ctx, const core::Uuid& work_item_id, core::SessionRow row);
 
 /// Builds and persists a `prompt_resolved` row; failures are logged only.
+/// Who answered is copied into the row as given.
 void emit_prompt_resolved(AppContext& ctx, const core::Uuid& work_item_id, std::string prompt_id,
                           core::PromptKind kind, core::PromptResolution status,
-                          std::optional<std::string> cancelled_reason = std::nullopt);
+                          std::optional<std::string> cancelled_reason = std::nullopt,
+                          std::optional<std::string> resolved_by_id = std::nullopt,
+                          std::optional<std::string> resolved_by_name = std::nullopt);
 
 }  // namespace tavrin::engine::prompts

@@ -133,6 +133,15 @@ std::vector<std::string> QuestionState::ids_for_work_item(const core::Uuid& work
   return ids;
 }
 
+std::vector<std::string> QuestionState::pending_question_ids(const core::Uuid& work_item_id) const {
+  std::vector<std::string> ids = ids_for_work_item(work_item_id);
+  std::lock_guard lock(adapter_mutex_);
+  for (const auto& [id, question] : adapter_questions_) {
+    if (question.work_item_id == work_item_id) ids.push_back(id);
+  }
+  return ids;
+}
+
 void QuestionState::register_adapter_question(std::string prompt_id, AdapterQuestion question) {
   question.text = std::string(core::truncate_utf8(question.text, kAdapterQuestionTextBytes));
   std::lock_guard lock(adapter_mutex_);

@@ -145,6 +145,10 @@ class QuestionState {
   /// The ids of the session's pending questions.
   std::vector<std::string> ids_for_work_item(const core::Uuid& work_item_id) const;
 
+  /// The ids of every pending question of the session: the loopback
+  /// questions first, then the adapter questions.
+  std::vector<std::string> pending_question_ids(const core::Uuid& work_item_id) const;
+
   /// Records an adapter question under its prompt id (its text cut to 256
   /// bytes at a character boundary); an entry with the same id is replaced.
   void register_adapter_question(std::string prompt_id, AdapterQuestion question);
