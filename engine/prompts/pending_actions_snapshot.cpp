@@ -1,7 +1,5 @@
 #include "engine/prompts/pending_actions_snapshot.hpp"
 
-#include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
@@ -57,12 +55,8 @@ void broadcast_pending_actions_snapshot(AppContext& ctx, const PermissionState* 
     return;
   }
   snapshot.context_generation = item->context_generation();
-  if (agent->session_path) {
-    // A log that cannot be read has no plan prompts to report.
-    if (auto plans = scan_pending_plan_prompts(std::filesystem::path(*agent->session_path))) {
-      for (auto& plan : *plans) snapshot.plan_ids.push_back(std::move(plan.prompt_id));
-    }
-  }
+  for (auto& plan : pending_plan_details(ctx, work_item_id))
+    snapshot.plan_ids.push_back(std::move(plan.prompt_id));
   if (permissions) {
     for (auto& prompt : permissions->pending_snapshot(work_item_id))
       snapshot.permission_ids.push_back(std::move(prompt.id));

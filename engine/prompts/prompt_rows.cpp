@@ -8,6 +8,7 @@
 #include "core/record.hpp"
 #include "engine/app_context.hpp"
 #include "engine/cloud/sequence_manager.hpp"
+#include "engine/prompts/prompt_response_error.hpp"
 #include "engine/sessions/session_writer.hpp"
 
 namespace tavrin::engine::prompts {
@@ -29,6 +30,11 @@ Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt
     session_path = item->session_path();
   }
   std::uint64_t sequence = 0;
+  auto persist_failed = [&](std::string text) -> std::string {
+    const std::string display = PromptResponseError::persist_failed(std::move(text)).display();
+    log::warn(kLogTarget, "emit_prompt_{} persist failed for {}: {}", kind_word, id, display);
+    return display;
+  };
   if (session_path) {
     // A writer of its own on the log file: it takes the session's write lock
     // and draws from the session's counter, so the row is ordered with the
@@ -36,19 +42,18 @@ Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt
     auto writer = engine::sessions::SessionWriter::open(id, std::filesystem::path(*session_path),
                                                         ctx.sequence_manager, ctx.session_log);
     if (!writer) {
-      log::warn(kLogTarget, "emit_prompt_{} open temp writer failed for {}: {}", kind_word, id,
-                writer.error().display());
-      return unexpected(writer.error().display());
+      return unexpected(persist_failed("Failed to open resolution JSONL: " + writer.error().display()));
     }
     auto appended = writer->append(std::move(row));
     if (!appended) {
-      log::warn(kLogTarget, "emit_prompt_{} temp writer failed for {}: {}", kind_word, id,
-                appended.error().display());
-      return unexpected(appended.error().display());
+      return unexpected(persist_failed("Failed to write resolution to JSONL: " + appended.error().display()));
     }
     sequence = appended->sequence;
     row = std::move(appended->row);
   } else {
+    log::warn("tavrin_engine::respond_to_permission",
+              "Resolution for work item {} has no live writer and no session path; skipping JSONL persist",
+              id);
     sequence = ctx.sequence_manager ? ctx.sequence_manager->next_sequence(id) : 0;
     row.sequence = sequence;
   }

@@ -62,9 +62,13 @@ TEST_F(PromptRowsTest, WithoutALogTheRowGetsASequenceButNoFile) {
   core::WorkItemFull w = item("automated");
   w.kind = core::AutomatedKind{core::Uuid::new_v4(), "nightly", 0, 1};
   ASSERT_TRUE(ctx_->work_items->save(w));
+  log::ScopedCapture capture;
   auto persisted = persist_mcp_prompt_row(*ctx_, w.id, pending_row("req-2"));
   ASSERT_TRUE(persisted) << persisted.error();
   EXPECT_EQ(persisted->second, 1u);
+  EXPECT_TRUE(capture.contains(log::Level::Warn,
+                               "Resolution for work item " + w.id.to_string() +
+                                   " has no live writer and no session path; skipping JSONL persist"));
 }
 
 TEST_F(PromptRowsTest, AMissingLogFolderIsAWarningAndAFailure) {
@@ -72,8 +76,10 @@ TEST_F(PromptRowsTest, AMissingLogFolderIsAWarningAndAFailure) {
   log::ScopedCapture capture;
   auto persisted = persist_mcp_prompt_row(*ctx_, w.id, pending_row("req-3"));
   EXPECT_FALSE(persisted);
-  EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "emit_prompt_pending open temp writer failed for " + w.id.to_string() + ": "));
+  // Pending rows share the resolution texts.
+  EXPECT_TRUE(
+      capture.contains(log::Level::Warn, "emit_prompt_pending persist failed for " + w.id.to_string() +
+                                             ": persistence failure: Failed to open resolution JSONL: "));
 }
 
 }  // namespace
