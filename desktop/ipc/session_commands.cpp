@@ -345,6 +345,7 @@ Result<json, CommandError> respond_permission(AppState& state, const json& args)
   engine::prompts::ResolveOptions options;
   options.resolved_by.id = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "resolvedById"));
   options.resolved_by.name = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "resolvedByName"));
+  options.events = state.session_events.get();
   const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
   std::optional<engine::prompts::PermissionAction> action;
   for (const auto& [value, name] : enum_names(engine::prompts::PermissionAction{})) {

@@ -59,8 +59,13 @@ Result<core::OneShotReceiver<PermissionAction>, std::string> PermissionState::re
     auto persisted = persist_mcp_prompt_row(
         *ctx_, work_item_id, core::SessionRow::make(core::RowType::PromptPending, std::move(content)));
     if (!persisted) return unexpected(std::move(persisted.error()));
-    Entry entry{tool_name,   std::move(description),      std::move(sender), persisted->second,
-                core::now(), is_user_only_tool(tool_name)};
+    Entry entry{tool_name,
+                std::move(description),
+                std::move(sender),
+                persisted->second,
+                core::now(),
+                is_user_only_tool(tool_name),
+                core::JsonValue(std::move(persisted->first))};
     std::lock_guard lock(mutex_);
     Key key{work_item_id, std::move(request_id)};
     if (auto it = pending_.find(key); it != pending_.end()) replaced = std::move(it->second);
@@ -268,7 +273,8 @@ std::vector<PendingPermissionInfo> PermissionState::pending_snapshot(
   for (const auto& [key, entry] : pending_) {
     if (work_item_id && key.first != *work_item_id) continue;
     snapshot.push_back(PendingPermissionInfo{key.second, key.first, entry.tool_name, entry.description,
-                                             entry.row_sequence, entry.created_at, entry.user_only});
+                                             entry.row_sequence, entry.created_at, entry.user_only,
+                                             entry.prompt_row});
   }
   return snapshot;
 }

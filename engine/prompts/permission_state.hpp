@@ -82,6 +82,8 @@ struct PendingPermissionInfo {
   std::uint64_t row_sequence = 0;
   core::SystemTime created_at{};
   bool user_only = false;
+  /// The `prompt_pending` row as persisted.
+  std::optional<core::JsonValue> prompt_row;
 };
 
 /// Why a prompt could not be answered.
@@ -200,6 +202,7 @@ class PermissionState {
     std::uint64_t row_sequence = 0;
     core::SystemTime created_at{};
     bool user_only = false;
+    std::optional<core::JsonValue> prompt_row;
   };
   using Key = std::pair<core::Uuid, std::string>;
 
