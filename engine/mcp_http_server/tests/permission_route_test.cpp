@@ -181,6 +181,71 @@ TEST_F(PermissionRouteTest, WhoAnswersDecidesWhatTheRequesterReceives) {
   }
 }
 
+// Records what the loopback server asked of the host's user interface.
+class RecordingNotifier : public mcp_http_server::McpUiNotifier {
+ public:
+  void tray_attention_state_changed() override { ++attention; }
+  void notification(std::string title, std::string body, std::string identifier) override {
+    std::lock_guard lock(mutex);
+    notes.push_back({std::move(title), std::move(body), std::move(identifier)});
+  }
+  std::vector<std::vector<std::string>> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(notes, {});
+  }
+  std::atomic<int> attention{0};
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> notes;
+};
+
+TEST_F(PermissionRouteTest, AWaitingPromptAsksForAttentionAndNotifiesAsTheSettingsSay) {
+  auto notifier = std::make_shared<RecordingNotifier>();
+  mcp_http_server::ServerHost host;
+  host.ui_notifier = notifier;
+  start(std::move(host));
+  struct Case {
+    std::string name;
+    std::string tool;
+    bool on_permission_request;
+    bool paused;
+    std::vector<std::vector<std::string>> notes;
+  };
+  auto session = logged_session();
+  const std::string name = session.item.name;
+  const Case cases[] = {
+      {"ordinary tool", "Bash", true, false, {{"Permission Required", name + ": Bash", "n0"}}},
+      {"feedback report",
+       "mcp__tavrin__tv_submit_feedback",
+       true,
+       false,
+       {{"Permission Required", name + ": Send a report to the Tavrin team", "n1"}}},
+      {"switched off", "Bash", false, false, {}},
+      {"paused", "Bash", true, true, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::AppConfig settings = ctx_->settings();
+    settings.notifications.on_permission_request = c.on_permission_request;
+    settings.notifications.paused_until =
+        c.paused ? std::optional(core::now() + std::chrono::hours(1)) : std::nullopt;
+    ctx_->update_settings(settings);
+    const int attention_before = notifier->attention;
+    const std::string request_id = "n" + std::to_string(n++);
+    auto reply = post_async(
+        post_with_token("/permission", permission_body(session, request_id, c.tool), session.token));
+    wait_for_pending(session.item.id);
+    ASSERT_TRUE(server_->permissions->resolve(session.item.id, request_id, PermissionAction::Approve));
+    EXPECT_EQ(reply.get().status, 200);
+    // Once when it started waiting, once when it was settled.
+    for (int i = 0; i < 200 && notifier->attention < attention_before + 2; ++i)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(notifier->attention, attention_before + 2);
+    // The route announced the prompt before it started waiting.
+    EXPECT_EQ(notifier->taken(), c.notes);
+  }
+}
+
 TEST_F(PermissionRouteTest, HeldRequestIsDeniedOrCancelled) {
   auto session = logged_session();
   auto denied = post_async(post_with_token("/permission", permission_body(session, "a"), session.token));
