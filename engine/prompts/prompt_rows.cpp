@@ -30,11 +30,6 @@ Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt
     session_path = item->session_path();
   }
   std::uint64_t sequence = 0;
-  auto persist_failed = [&](std::string text) -> std::string {
-    const std::string display = PromptResponseError::persist_failed(std::move(text)).display();
-    log::warn(kLogTarget, "emit_prompt_{} persist failed for {}: {}", kind_word, id, display);
-    return display;
-  };
   if (session_path) {
     // A writer of its own on the log file: it takes the session's write lock
     // and draws from the session's counter, so the row is ordered with the
@@ -42,18 +37,19 @@ Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt
     auto writer = engine::sessions::SessionWriter::open(id, std::filesystem::path(*session_path),
                                                         ctx.sequence_manager, ctx.session_log);
     if (!writer) {
-      return unexpected(persist_failed("Failed to open resolution JSONL: " + writer.error().display()));
+      log::warn(kLogTarget, "emit_prompt_{} open temp writer failed for {}: {}", kind_word, id,
+                writer.error().display());
+      return unexpected(writer.error().display());
     }
     auto appended = writer->append(std::move(row));
     if (!appended) {
-      return unexpected(persist_failed("Failed to write resolution to JSONL: " + appended.error().display()));
+      log::warn(kLogTarget, "emit_prompt_{} temp writer failed for {}: {}", kind_word, id,
+                appended.error().display());
+      return unexpected(appended.error().display());
     }
     sequence = appended->sequence;
     row = std::move(appended->row);
   } else {
-    log::warn("tavrin_engine::respond_to_permission",
-              "Resolution for work item {} has no live writer and no session path; skipping JSONL persist",
-              id);
     sequence = ctx.sequence_manager ? ctx.sequence_manager->next_sequence(id) : 0;
     row.sequence = sequence;
   }
@@ -61,6 +57,43 @@ Result<std::pair<nlohmann::json, std::uint64_t>, std::string> persist_mcp_prompt
   (void)ctx.dispatcher->dispatch_with_generation(
       generation, EngineEvent(SessionEvent{SessionEventKind::Message, work_item_id, value}));
   return std::pair{std::move(value), sequence};
+}
+
+std::optional<nlohmann::json> persist_prompt_row(AppContext& ctx, const core::Uuid& work_item_id,
+                                                 core::SessionRow row) {
+  const std::string id = work_item_id.to_string();
+  const std::string_view kind_word = row.type == core::RowType::PromptPending ? "pending" : "resolved";
+  std::optional<std::string> session_path;
+  std::optional<std::uint64_t> generation;
+  if (auto item = ctx.work_items->get(work_item_id); item && item->agent()) {
+    generation = item->context_generation();
+    session_path = item->session_path();
+  }
+  // The texts say "resolution" for pending rows too.
+  auto failed = [&](std::string text) {
+    log::warn(kLogTarget, "emit_prompt_{} persist failed for {}: {}", kind_word, id,
+              PromptResponseError::persist_failed(std::move(text)).display());
+    return std::nullopt;
+  };
+  if (session_path) {
+    // Opened for this one append; it shares the session's write lock and
+    // sequence with the running agent's writer.
+    auto writer = engine::sessions::SessionWriter::open(id, std::filesystem::path(*session_path),
+                                                        ctx.sequence_manager, ctx.session_log);
+    if (!writer) return failed("Failed to open resolution JSONL: " + writer.error().display());
+    auto appended = writer->append(std::move(row));
+    if (!appended) return failed("Failed to write resolution to JSONL: " + appended.error().display());
+    row = std::move(appended->row);
+  } else {
+    log::warn("tavrin_engine::respond_to_permission",
+              "Resolution for work item {} has no live writer and no session path; skipping JSONL persist",
+              id);
+    row.sequence = ctx.sequence_manager ? ctx.sequence_manager->next_sequence(id) : 0;
+  }
+  nlohmann::json value = row.to_value();
+  (void)ctx.dispatcher->dispatch_with_generation(
+      generation, EngineEvent(SessionEvent{SessionEventKind::Message, work_item_id, value}));
+  return value;
 }
 
 void emit_prompt_resolved(AppContext& ctx, const core::Uuid& work_item_id, std::string prompt_id,
@@ -75,8 +108,8 @@ void emit_prompt_resolved(AppContext& ctx, const core::Uuid& work_item_id, std::
   content.cancelled_reason = std::move(cancelled_reason);
   content.resolved_by_id = std::move(resolved_by_id);
   content.resolved_by_name = std::move(resolved_by_name);
-  (void)persist_mcp_prompt_row(ctx, work_item_id,
-                               core::SessionRow::make(core::RowType::PromptResolved, std::move(content)));
+  (void)persist_prompt_row(ctx, work_item_id,
+                           core::SessionRow::make(core::RowType::PromptResolved, std::move(content)));
 }
 
 }  // namespace tavrin::engine::prompts
