@@ -97,6 +97,14 @@ Result<void, engine::sessions::SessionServiceError> disconnect(AppState& state, 
   engine::sessions::launch::McpRegistries registries = state.mcp;
   engine::sessions::DisconnectHooks hooks;
   hooks.sink = state.session_events;
+  // Called under the work item's lock. Held permission requests are
+  // withdrawn first (their agents get "cancelled" and the rows are written),
+  // then whatever is still open in the log.
+  hooks.cancel_pending = [permissions = state.permissions, context = state.context](
+                             const core::Uuid& session, std::string_view reason, bool) {
+    if (permissions) permissions->cancel_work_item_locked(session, reason);
+    return engine::sessions::cancel_pending_prompts_in_log(*context, session, reason);
+  };
   if (state.session_ops) {
     registries = state.session_ops->mcp_registries();
     hooks.reader_of = [lifecycle = state.session_ops->lifecycle()](const core::Uuid& session) {

@@ -266,6 +266,27 @@ std::size_t PermissionState::cancel_work_item(const core::Uuid& work_item_id, st
   return cancelled;
 }
 
+std::size_t PermissionState::cancel_work_item_locked(const core::Uuid& work_item_id,
+                                                     std::string_view reason) {
+  std::vector<std::pair<std::string, Entry>> removed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->first.first == work_item_id) {
+        removed.emplace_back(it->first.second, std::move(it->second));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& [id, entry] : removed) {
+    emit_prompt_resolved(*ctx_, work_item_id, id, core::PromptKind::Permission,
+                         core::PromptResolution::Cancelled, std::string(reason));
+  }
+  return removed.size();
+}
+
 std::vector<PendingPermissionInfo> PermissionState::pending_snapshot(
     const std::optional<core::Uuid>& work_item_id) const {
   std::vector<PendingPermissionInfo> snapshot;

@@ -179,6 +179,8 @@ class PermissionState {
 
   /// Withdraws every pending prompt of the session (it stopped); returns how many.
   std::size_t cancel_work_item(const core::Uuid& work_item_id, std::string_view reason);
+  /// The same for a caller that already holds the work item's lock.
+  std::size_t cancel_work_item_locked(const core::Uuid& work_item_id, std::string_view reason);
 
   /// Copies of the pending prompts, of one session when given.
   std::vector<PendingPermissionInfo> pending_snapshot(const std::optional<core::Uuid>& work_item_id) const;
