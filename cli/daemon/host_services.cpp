@@ -3,6 +3,7 @@
 #include "cli/daemon/cli_session_ops.hpp"
 #include "cli/daemon/cli_user_token_provider.hpp"
 #include "cli/daemon/daemon_sinks.hpp"
+#include "cli/daemon/host_ops/cli_session_event_sink.hpp"
 #include "core/log.hpp"
 #include "engine/app_context.hpp"
 #include "engine/debug/debug_adapter_catalogue.hpp"
@@ -44,6 +45,7 @@ HostServices build_session_side(const std::shared_ptr<engine::AppContext>& ctx, 
   host.without_window = true;
   host.worktrees = std::make_shared<engine::worktrees::GitWorktreeOperations>();
   host.usage_events = std::move(usage_events);
+  host.ui_notifier = std::make_shared<CliMcpHandler>();
   services.server = engine::mcp_http_server::make_server_context(ctx, std::move(host));
 
   services.session_ops = std::make_shared<CliSessionOps>(services.session_events, services.server);

@@ -80,6 +80,14 @@ Result<void, engine::sessions::SessionServiceError> disconnect(AppState& state, 
   engine::sessions::launch::McpRegistries registries = state.mcp;
   engine::sessions::DisconnectHooks hooks;
   hooks.sink = state.session_events;
+  // Called under the work item's lock. Held permission requests are
+  // withdrawn first (their agents get "cancelled" and the rows are written),
+  // then whatever is still open in the log.
+  hooks.cancel_pending = [permissions = state.permissions, context = state.context](
+                             const core::Uuid& session, std::string_view reason, bool) {
+    if (permissions) permissions->cancel_work_item_locked(session, reason);
+    return engine::sessions::cancel_pending_prompts_in_log(*context, session, reason);
+  };
   if (state.session_ops) {
     registries = state.session_ops->mcp_registries();
     hooks.reader_of = [lifecycle = state.session_ops->lifecycle()](const core::Uuid& session) {
@@ -291,13 +299,32 @@ Result<json, CommandError> stop_session(AppState& state, const json& args) {
   return json(nullptr);
 }
 
+CommandError command_error_of(const engine::prompts::PromptResponseError& error, const std::string& prompt_id,
+                              const std::string& work_item_id) {
+  using Kind = engine::prompts::PromptResponseError::Kind;
+  switch (error.kind) {
+    case Kind::PromptNotFound:
+      return CommandError::not_found("permission_request", prompt_id);
+    case Kind::WorkItemNotFound:
+      return CommandError::not_found("work_item", work_item_id);
+    case Kind::Rejected:
+      return CommandError::mcp_error(error.refusal_code, error.message);
+    case Kind::AdapterFailed:
+    case Kind::PersistFailed:
+      break;
+  }
+  return CommandError::internal(error.display());
+}
+
 Result<json, CommandError> respond_permission(AppState& state, const json& args) {
   constexpr std::string_view kCommand = "respond_permission";
   const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
   const std::string permission_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "permissionId"));
   const std::string action_word = TAVRIN_TRY_VALUE(required_text(kCommand, args, "action"));
-  TAVRIN_TRY(optional_text(kCommand, args, "resolvedById"));
-  TAVRIN_TRY(optional_text(kCommand, args, "resolvedByName"));
+  engine::prompts::ResolveOptions options;
+  options.resolved_by.id = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "resolvedById"));
+  options.resolved_by.name = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "resolvedByName"));
+  options.events = state.session_events.get();
   const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
   std::optional<engine::prompts::PermissionAction> action;
   for (const auto& [value, name] : enum_names(engine::prompts::PermissionAction{})) {
@@ -308,8 +335,8 @@ Result<json, CommandError> respond_permission(AppState& state, const json& args)
         "action", fmt::format("Invalid action: {}. Expected approve, deny, or always_allow", action_word)));
   // Only a prompt of the named session is answered.
   if (!state.permissions) return unexpected(CommandError::not_found("permission_request", permission_id));
-  auto resolved = state.permissions->resolve(id, permission_id, *action);
-  if (!resolved) return unexpected(CommandError::not_found("permission_request", permission_id));
+  auto resolved = state.permissions->resolve(id, permission_id, *action, options);
+  if (!resolved) return unexpected(command_error_of(resolved.error(), permission_id, text_id));
   return json(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/managed_process.hpp"
+#include "core/atomic_file.hpp"
 #include "core/oneshot.hpp"
 #include "core/time.hpp"
 #include "desktop/tests/support/desktop_context.hpp"
@@ -214,6 +215,38 @@ TEST_F(SessionCommandsTest, APermissionAnswerReachesOnlyTheNamedSessionsPrompt) 
   auto decision = receiver->recv_for(std::chrono::seconds(1));
   ASSERT_TRUE(decision);
   EXPECT_EQ(*decision, engine::prompts::PermissionAction::Deny);
+  // Who answered is recorded with the resolution.
+  auto log = core::read_file(*asking.session_path());
+  ASSERT_TRUE(log);
+  const auto resolved = log->find(R"("type":"prompt_resolved")");
+  ASSERT_NE(resolved, std::string::npos);
+  EXPECT_NE(log->find(R"("resolved_by_name":"Ada")", resolved), std::string::npos);
+  EXPECT_EQ(log->find("resolved_by_id", resolved), std::string::npos);
+}
+
+TEST_F(SessionCommandsTest, StoppingASessionWithdrawsItsHeldPermissionRequests) {
+  tavrin::testing::TempDir logs{"tavrin-permission-stop"};
+  core::WorkItemFull w = stored_session();
+  std::get<core::InteractiveKind>(w.kind).agent.session_path = (logs / "stopping.jsonl").string();
+  env_.context->persist_work_item(w);
+  state().permissions = std::make_shared<engine::prompts::PermissionState>(
+      env_.context, std::make_shared<engine::prompts::PendingPromptCounter>());
+  engine::prompts::McpPermissionRequest request{"p1", w.id.to_string(), "Bash", "ls", std::nullopt};
+  auto receiver = state().permissions->register_pending_permission(w.id, request);
+  ASSERT_TRUE(receiver) << receiver.error();
+
+  auto stopped = stop_session(state(), {{"workItemId", w.id.to_string()}});
+  ASSERT_TRUE(stopped) << stopped.error().to_json();
+  // The waiting request sees its channel closed: the loopback route answers 410.
+  EXPECT_FALSE(receiver->recv_for(std::chrono::seconds(1)));
+  EXPECT_TRUE(state().permissions->pending_snapshot(w.id).empty());
+  auto log = core::read_file(*w.session_path());
+  ASSERT_TRUE(log);
+  const auto resolved = log->find(R"("type":"prompt_resolved")");
+  ASSERT_NE(resolved, std::string::npos) << *log;
+  EXPECT_NE(log->find(R"("status":"cancelled")", resolved), std::string::npos) << *log;
+  // Cancelled once, not again by the sweep of the log.
+  EXPECT_EQ(log->find(R"("type":"prompt_resolved")", resolved + 1), std::string::npos) << *log;
 }
 
 TEST(CommandErrors, SessionErrorsKeepTheirKindsFields) {

@@ -11,6 +11,8 @@
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
 #include "engine/data_root/audit.hpp"
+#include "engine/delegation/delegation_reconciliation.hpp"
+#include "engine/delegation/delegation_status.hpp"
 #include "engine/mcp_http_server/routes.hpp"
 #include "engine/mcp_http_server/server_context.hpp"
 #include "engine/prompts/permission_state.hpp"
@@ -82,6 +84,44 @@ Result<core::WorkItemFull, Reply> check_prompt_session(ServerContext& server, co
   return std::move(*item);
 }
 
+// What the tray shows for a permission prompt of this tool.
+std::string permission_notification_label(std::string_view tool_name, const core::JsonValue* details) {
+  if (tool_name == "tv_computer_use") {
+    if (details && (*details)->is_object() && (*details)->contains("app_name") &&
+        (*details)->at("app_name").is_string()) {
+      return "Computer use: " + (*details)->at("app_name").get<std::string>();
+    }
+    return "Computer use";
+  }
+  std::string_view bare = tool_name;
+  if (bare.starts_with(engine::prompts::kMcpToolPrefix))
+    bare.remove_prefix(engine::prompts::kMcpToolPrefix.size());
+  if (bare == "tv_submit_feedback") return "Send a report to the Tavrin team";
+  return std::string(tool_name);
+}
+
+// A prompt started waiting: the tray, a delegation parent waiting on this
+// session, and, when the settings ask for it, a desktop notification. A
+// session whose parent session is still active is the parent's to handle,
+// so it does not notify the user.
+void announce_prompt(ServerContext& server, const core::WorkItemFull& item, bool permission,
+                     std::string_view request_id, std::string_view text) {
+  if (server.host.ui_notifier) server.host.ui_notifier->tray_attention_state_changed();
+  engine::delegation::spawn_needs_input_update(item.id, server.permissions, server.questions);
+  if (!server.host.ui_notifier) return;
+  const core::NotificationConfig notifications = server.app->settings().notifications;
+  if (!notifications.enabled ||
+      (permission ? !notifications.on_permission_request : !notifications.on_question))
+    return;
+  if (notifications.paused_until && *notifications.paused_until > core::now()) return;
+  {
+    std::shared_lock lock(server.app->work_item_cache->mutex);
+    if (engine::delegation::live_local_parent(server.app->work_item_cache->items(), item)) return;
+  }
+  server.host.ui_notifier->notification(permission ? "Permission Required" : "Question",
+                                        fmt::format("{}: {}", item.name, text), std::string(request_id));
+}
+
 }  // namespace
 
 RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& request) {
@@ -125,6 +165,14 @@ RouteOutcome handle_permission_route(ServerContext& server, const RawRequest& re
 
   auto decision = server.permissions->register_pending_permission(item->id, *body);
   if (!decision) return respond_error(500, "persist_failed", "Failed to persist permission request");
+  std::optional<core::JsonValue> details;
+  if (body->details) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, value] : *body->details) object[key] = *value;
+    details = core::JsonValue(std::move(object));
+  }
+  announce_prompt(server, *item, true, body->request_id,
+                  permission_notification_label(body->tool_name, details ? &*details : nullptr));
   return HeldPermission{std::move(*decision), item->id};
 }
 
@@ -156,12 +204,14 @@ RouteOutcome handle_question_route(ServerContext& server, const RawRequest& requ
       check_prompt_session(server, request, {session_id, batch ? "batch_question" : "user_question", false});
   if (!item) return std::move(item.error());
 
+  const std::string announced_id = request_id;
   auto answer = server.questions->register_question(item->id, std::move(request_id), payload);
   if (!answer) {
     return respond_error(
         500, "persist_failed",
         batch ? "Failed to persist batch question request" : "Failed to persist question request");
   }
+  announce_prompt(server, *item, false, announced_id, payload.text);
   return HeldQuestion{std::move(*answer), item->id, batch};
 }
 

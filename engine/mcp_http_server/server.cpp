@@ -233,6 +233,7 @@ asio::awaitable<Result<void, std::string>> handle_connection(std::shared_ptr<tcp
   try {
     auto settle = [state, work_item_id] {
       engine::prompts::settle_prompt(*state->server->app, *state->server->pending_prompts, work_item_id);
+      if (state->server->host.ui_notifier) state->server->host.ui_notifier->tray_attention_state_changed();
     };
     co_await core::blocking(*server.runtime, std::move(settle));
   } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 
 #include "core/async_lock.hpp"
 #include "core/runtime.hpp"
+#include "engine/mcp_http_server/mcp_ui_notifier.hpp"
 #include "engine/mcp_http_server/route_table.hpp"
 
 namespace tavrin::engine::sessions::launch {
@@ -89,6 +90,8 @@ struct ServerHost {
   std::shared_ptr<engine::host::TelemetryService> usage_events;
   /// Cross-host inventory and queries over the relay.
   std::shared_ptr<engine::delegation::DelegationService> delegation;
+  /// The host's tray and notifications; none on a host without a window.
+  std::shared_ptr<McpUiNotifier> ui_notifier;
   /// The route families of other parts of the engine, by their row; a row
   /// without a handler answers 501 `not_available`.
   std::map<RouteFamily, FamilyHandler> families;

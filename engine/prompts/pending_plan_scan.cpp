@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core_error.hpp"
+#include "core/log.hpp"
 #include "core/storage/line_file.hpp"
+#include "engine/app_context.hpp"
 
 namespace tavrin::engine::prompts {
 
@@ -58,6 +60,20 @@ Result<std::vector<PendingPlanPrompt>, std::string> scan_pending_plan_prompts(
     prompts.erase(it);
   }
   return result;
+}
+
+std::vector<PendingPlanPrompt> pending_plan_details(AppContext& ctx, const core::Uuid& work_item_id) {
+  auto item = ctx.work_items->get(work_item_id);
+  if (!item) return {};
+  const core::AgentBinding* agent = item->agent();
+  if (!agent || agent->agent_id != "codex" || !agent->session_path) return {};
+  auto scanned = scan_pending_plan_prompts(std::filesystem::path(*agent->session_path));
+  if (!scanned) {
+    log::warn("tavrin_engine::prompt_shadow_emit", "pending_plan_details scan failed for {}: {}",
+              work_item_id.to_string(), scanned.error());
+    return {};
+  }
+  return std::move(*scanned);
 }
 
 }  // namespace tavrin::engine::prompts

@@ -10,6 +10,11 @@
 
 #include "core/json_value.hpp"
 #include "core/result.hpp"
+#include "core/uuid.hpp"
+
+namespace tavrin::engine {
+class AppContext;
+}
 
 namespace tavrin::engine::prompts {
 
@@ -32,5 +37,10 @@ struct PendingPlanPrompt {
 /// again is pending. The error is the core error's text of a failed read.
 Result<std::vector<PendingPlanPrompt>, std::string> scan_pending_plan_prompts(
     const std::filesystem::path& log_path);
+
+/// The open plan prompts of a Codex session, read from its log. Only Codex
+/// agents propose native plans: any other session, a missing work item or
+/// log path, or an unreadable log (logged) has none.
+std::vector<PendingPlanPrompt> pending_plan_details(AppContext& ctx, const core::Uuid& work_item_id);
 
 }  // namespace tavrin::engine::prompts

@@ -27,6 +27,7 @@
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "engine/prompts/prompt_response_error.hpp"
 #include "engine/prompts/tool_permission_rules.hpp"
 
 namespace tavrin::engine {
@@ -34,7 +35,11 @@ class AppContext;
 }
 namespace tavrin::engine::prompts {
 class PendingPromptCounter;
+class QuestionState;
 }  // namespace tavrin::engine::prompts
+namespace tavrin::engine::sessions::launch {
+class SessionEventSink;
+}
 
 namespace tavrin::engine::prompts {
 
@@ -77,6 +82,8 @@ struct PendingPermissionInfo {
   std::uint64_t row_sequence = 0;
   core::SystemTime created_at{};
   bool user_only = false;
+  /// The `prompt_pending` row as persisted.
+  std::optional<core::JsonValue> prompt_row;
 };
 
 /// Why a prompt could not be answered.
@@ -101,6 +108,30 @@ struct AdapterApproval {
   std::uint64_t row_sequence = 0;
   core::SystemTime registered_at{};
 };
+
+/// Who answered a prompt, copied into its `prompt_resolved` row as given.
+struct ResolvedBy {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+};
+
+/// How a prompt is answered: by whom, and whether an agent answers on the
+/// user's behalf (a delegation parent), which user-only prompts refuse and
+/// which turns "always allow" into a single approval.
+struct ResolveOptions {
+  ResolvedBy resolved_by;
+  bool answered_by_agent = false;
+  /// Told once the prompt is settled, so the tray can update; may be null.
+  engine::sessions::launch::SessionEventSink* events = nullptr;
+};
+
+/// The refusal texts of a user-only prompt answered by an agent.
+inline constexpr std::string_view kFeedbackUserOnlyMessage =
+    "this is a report to the Tavrin team (tv_submit_feedback); only the user may approve sending it, from "
+    "Tavrin on the desktop, the web portal or the mobile app";
+inline constexpr std::string_view kComputerUseUserOnlyMessage =
+    "this is a computer-use access prompt (tv_computer_use); only the user may answer it, from Tavrin on "
+    "the desktop, the web portal or the mobile app";
 
 /// A registered approval prompt: its key and the decision's receiver.
 struct ApprovalPrompt {
@@ -128,11 +159,19 @@ class PermissionState {
                                                                std::string description,
                                                                core::JsonValue content);
 
-  /// Answers the prompt `request_id` of the session: writes the resolution
-  /// row, remembers an "always allow" for the live agent process, and hands
-  /// the decision to the waiting request. NotFound when no such prompt waits.
-  Result<void, PromptError> resolve(const core::Uuid& work_item_id, std::string_view request_id,
-                                    PermissionAction action);
+  /// Answers the session's prompt `prompt_id`: a held loopback request gets
+  /// the effective decision first, then an "always allow" is remembered for
+  /// the live agent process, the `prompt_resolved` row is written and the
+  /// relay gets the session's pending-actions snapshot. An adapter approval
+  /// is delivered through the agent's adapter while taken out of the
+  /// registry (one answer at a time); when the adapter refuses, or the
+  /// session has no live process, it goes back and nothing is recorded.
+  /// Only the delivery's failures reach the caller; bookkeeping is logged.
+  Result<void, PromptResponseError> resolve(const core::Uuid& work_item_id, std::string_view prompt_id,
+                                            PermissionAction action, const ResolveOptions& options = {});
+
+  /// The questions registry, read for the pending-actions snapshot.
+  void set_questions(std::weak_ptr<const QuestionState> questions) { questions_ = std::move(questions); }
 
   /// Withdraws one prompt with a reason; its waiter sees the channel closed.
   /// False when it was no longer pending.
@@ -140,6 +179,8 @@ class PermissionState {
 
   /// Withdraws every pending prompt of the session (it stopped); returns how many.
   std::size_t cancel_work_item(const core::Uuid& work_item_id, std::string_view reason);
+  /// The same for a caller that already holds the work item's lock.
+  std::size_t cancel_work_item_locked(const core::Uuid& work_item_id, std::string_view reason);
 
   /// Copies of the pending prompts, of one session when given.
   std::vector<PendingPermissionInfo> pending_snapshot(const std::optional<core::Uuid>& work_item_id) const;
@@ -147,11 +188,13 @@ class PermissionState {
   /// The "always allow" answers of live agent processes.
   engine::prompts::AlwaysAllowGrants& grants() { return grants_; }
 
-  /// Records an adapter approval under its permission id; an entry with the
-  /// same id is replaced.
+  /// Records an adapter approval under (its work item, permission id); an
+  /// entry with the same key is replaced.
   void register_adapter_approval(std::string permission_id, AdapterApproval approval);
-  /// Copies of the pending adapter approvals, by permission id.
-  std::map<std::string, AdapterApproval> codex_approvals_snapshot() const;
+  /// Copies of the pending adapter approvals with their permission ids, of
+  /// one session when given.
+  std::vector<std::pair<std::string, AdapterApproval>> codex_approvals_snapshot(
+      const std::optional<core::Uuid>& work_item_id = std::nullopt) const;
 
  private:
   struct Entry {
@@ -161,6 +204,7 @@ class PermissionState {
     std::uint64_t row_sequence = 0;
     core::SystemTime created_at{};
     bool user_only = false;
+    std::optional<core::JsonValue> prompt_row;
   };
   using Key = std::pair<core::Uuid, std::string>;
 
@@ -168,6 +212,11 @@ class PermissionState {
       const core::Uuid& work_item_id, std::string request_id, std::string tool_name, std::string description,
       std::optional<std::map<std::string, core::JsonValue>> details);
   std::optional<Entry> take(const core::Uuid& work_item_id, std::string_view request_id);
+  Result<void, PromptResponseError> resolve_adapter_approval(const core::Uuid& work_item_id,
+                                                             std::string_view permission_id,
+                                                             PermissionAction action,
+                                                             const ResolveOptions& options);
+  void after_resolution(const core::Uuid& work_item_id, const ResolveOptions& options);
 
   std::shared_ptr<AppContext> ctx_;
   std::shared_ptr<engine::prompts::PendingPromptCounter> counter_;
@@ -175,8 +224,14 @@ class PermissionState {
   std::map<Key, Entry> pending_;
   engine::prompts::AlwaysAllowGrants grants_;
   mutable std::mutex adapter_mutex_;
-  std::map<std::string, AdapterApproval> adapter_approvals_;
+  std::map<Key, AdapterApproval> adapter_approvals_;
+  std::weak_ptr<const QuestionState> questions_;
 };
+
+/// The decision a requester receives: "always allow" only from the user, on
+/// an ordinary prompt of a tool that may be always allowed; else approve.
+PermissionAction effective_decision(PermissionAction requested, std::string_view tool_name, bool user_only,
+                                    bool answered_by_agent);
 
 /// True when only the user may answer the prompt of this tool.
 bool is_user_only_tool(std::string_view tool_name);

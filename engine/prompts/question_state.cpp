@@ -69,7 +69,8 @@ Result<core::OneShotReceiver<std::string>, std::string> QuestionState::register_
         *ctx_, work_item_id, core::SessionRow::make(core::RowType::PromptPending, std::move(content)));
     if (!persisted) return unexpected(std::move(persisted.error()));
     // The registry keeps at most 256 bytes of the text, cut on a character boundary.
-    Entry entry{std::string(core::truncate_utf8(payload.text, 256)), std::move(sender), persisted->second};
+    Entry entry{std::string(core::truncate_utf8(payload.text, 256)), std::move(sender), persisted->second,
+                core::JsonValue(std::move(persisted->first)), core::now()};
     std::lock_guard lock(mutex_);
     Key key{work_item_id, std::move(question_id)};
     if (auto it = questions_.find(key); it != questions_.end()) replaced = std::move(it->second);
@@ -129,6 +130,52 @@ std::vector<std::string> QuestionState::ids_for_work_item(const core::Uuid& work
   std::lock_guard lock(mutex_);
   for (const auto& [key, entry] : questions_) {
     if (key.first == work_item_id) ids.push_back(key.second);
+  }
+  return ids;
+}
+
+std::vector<PendingQuestionInfo> QuestionState::pending_snapshot(
+    const std::optional<core::Uuid>& work_item_id) const {
+  std::vector<PendingQuestionInfo> snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : questions_) {
+      if (work_item_id && key.first != *work_item_id) continue;
+      snapshot.push_back(
+          {key.second, entry.text, entry.prompt_row, key.first, entry.row_sequence, entry.created_at});
+    }
+  }
+  std::lock_guard lock(adapter_mutex_);
+  for (const auto& [id, question] : adapter_questions_) {
+    if (work_item_id && question.work_item_id != *work_item_id) continue;
+    snapshot.push_back({id, question.text, question.row, question.work_item_id, question.row_sequence,
+                        question.registered_at});
+  }
+  return snapshot;
+}
+
+bool QuestionState::remove(const core::Uuid& work_item_id, std::string_view question_id) {
+  std::optional<Entry> removed;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = questions_.find(Key{work_item_id, std::string(question_id)}); it != questions_.end()) {
+      removed = std::move(it->second);
+      questions_.erase(it);
+    }
+  }
+  if (removed) return true;  // dropping it closes the waiter's channel
+  std::lock_guard lock(adapter_mutex_);
+  auto it = adapter_questions_.find(std::string(question_id));
+  if (it == adapter_questions_.end() || it->second.work_item_id != work_item_id) return false;
+  adapter_questions_.erase(it);
+  return true;
+}
+
+std::vector<std::string> QuestionState::pending_question_ids(const core::Uuid& work_item_id) const {
+  std::vector<std::string> ids = ids_for_work_item(work_item_id);
+  std::lock_guard lock(adapter_mutex_);
+  for (const auto& [id, question] : adapter_questions_) {
+    if (question.work_item_id == work_item_id) ids.push_back(id);
   }
   return ids;
 }

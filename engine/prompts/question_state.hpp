@@ -120,6 +120,17 @@ struct AdapterQuestion {
   core::SystemTime registered_at{};
 };
 
+/// A copy of one pending question, loopback or adapter, without its responder.
+struct PendingQuestionInfo {
+  std::string question_id;
+  std::string text;
+  /// The `prompt_pending` row as persisted; none when it could not be made.
+  std::optional<core::JsonValue> prompt_row;
+  core::Uuid work_item_id;
+  std::uint64_t row_sequence = 0;
+  core::SystemTime created_at{};
+};
+
 /// Longest first-question text an adapter question keeps, in bytes.
 inline constexpr std::size_t kAdapterQuestionTextBytes = 256;
 
@@ -142,8 +153,22 @@ class QuestionState {
   /// Withdraws the session's questions; returns how many.
   std::size_t cancel_work_item(const core::Uuid& work_item_id, std::string_view reason);
 
-  /// The ids of the session's pending questions.
+  /// Copies of the pending questions, of one session when given: the
+  /// loopback questions first, then the adapter questions.
+  std::vector<PendingQuestionInfo> pending_snapshot(const std::optional<core::Uuid>& work_item_id) const;
+
+  /// Withdraws the session's question without an answer (its waiter sees
+  /// the channel closed): a loopback question first, else an adapter
+  /// question. False when neither was pending.
+  bool remove(const core::Uuid& work_item_id, std::string_view question_id);
+
+  /// The ids of the session's pending loopback questions (adapter questions
+  /// are not included).
   std::vector<std::string> ids_for_work_item(const core::Uuid& work_item_id) const;
+
+  /// The ids of every pending question of the session: the loopback
+  /// questions first, then the adapter questions.
+  std::vector<std::string> pending_question_ids(const core::Uuid& work_item_id) const;
 
   /// Records an adapter question under its prompt id (its text cut to 256
   /// bytes at a character boundary); an entry with the same id is replaced.
@@ -161,6 +186,8 @@ class QuestionState {
     std::string text;
     core::OneShotSender<std::string> responder;
     std::uint64_t row_sequence = 0;
+    std::optional<core::JsonValue> prompt_row;
+    core::SystemTime created_at{};
   };
 
   std::shared_ptr<AppContext> ctx_;

@@ -490,22 +490,29 @@ constexpr std::string_view kUserOnlyPrompt =
 Result<void, SessionControlError> SessionControlOps::approve_permission(
     engine::prompts::PermissionState& permissions, const std::string& permission_id,
     engine::prompts::PermissionAction action, const std::optional<CallerIdentity>& caller) {
-  std::optional<engine::prompts::PendingPermissionInfo> prompt;
+  // The prompt's session: a held loopback request, else an adapter approval.
+  std::optional<core::Uuid> holder;
+  bool user_only = false;
   for (auto& pending : permissions.pending_snapshot(std::nullopt)) {
-    if (pending.id == permission_id) prompt = std::move(pending);
-  }
-  if (!prompt) {
-    if (permissions.codex_approvals_snapshot().contains(permission_id)) {
-      return unexpected(not_available("answering an agent's own approval request"));
+    if (pending.id == permission_id) {
+      holder = pending.work_item_id;
+      user_only = pending.user_only;
     }
+  }
+  if (!holder) {
+    for (auto& [id, approval] : permissions.codex_approvals_snapshot()) {
+      if (id == permission_id) holder = approval.work_item_id;
+    }
+  }
+  if (!holder) {
     return unexpected(SessionControlError::not_found(
         fmt::format("No pending permission with request_id: {}", permission_id)));
   }
+  engine::prompts::ResolveOptions options;
   if (caller) {
-    if (prompt->user_only)
-      return unexpected(SessionControlError::forbidden("only the user may answer this prompt"));
-    TAVRIN_TRY(authorize_caller_for_target(caller, prompt->work_item_id));
-    auto session = ctx_->get_work_item(prompt->work_item_id);
+    if (user_only) return unexpected(SessionControlError::forbidden("only the user may answer this prompt"));
+    TAVRIN_TRY(authorize_caller_for_target(caller, *holder));
+    auto session = ctx_->get_work_item(*holder);
     if (session && opened_for_user(*session))
       return unexpected(SessionControlError::forbidden(std::string(kUserOnlyPrompt)));
     if (action == engine::prompts::PermissionAction::AlwaysAllow && session &&
@@ -514,9 +521,23 @@ Result<void, SessionControlError> SessionControlOps::approve_permission(
           SessionControlError::forbidden("a delegation parent may allow a child's permission once or deny "
                                          "it; Always Allow is reserved for the user"));
     }
+    options.answered_by_agent = true;
+    options.resolved_by.id = caller->session_id.to_string();
   }
-  if (auto resolved = permissions.resolve(prompt->work_item_id, permission_id, action); !resolved) {
-    return unexpected(SessionControlError::not_found(resolved.error().display()));
+  if (auto resolved = permissions.resolve(*holder, permission_id, action, options); !resolved) {
+    using Kind = engine::prompts::PromptResponseError::Kind;
+    switch (resolved.error().kind) {
+      case Kind::PromptNotFound:
+      case Kind::WorkItemNotFound:
+        return unexpected(SessionControlError::not_found(resolved.error().display()));
+      case Kind::Rejected:
+        return unexpected(SessionControlError::coded(resolved.error().status, resolved.error().refusal_code,
+                                                     resolved.error().message));
+      case Kind::AdapterFailed:
+      case Kind::PersistFailed:
+        break;
+    }
+    return unexpected(SessionControlError::internal(resolved.error().display()));
   }
   return {};
 }

@@ -1,4 +1,5 @@
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -6,10 +7,12 @@
 #include "adapters/agents_file.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "engine/cloud/sequence_manager.hpp"
 #include "engine/prompts/pending_prompts.hpp"
 #include "engine/prompts/permission_state.hpp"
 #include "engine/prompts/question_state.hpp"
 #include "engine/sessions/process_manager.hpp"
+#include "engine/testing/fake_relay.hpp"
 #include "engine/testing/mcp_server_fixture.hpp"
 
 namespace tavrin::engine::testing {
@@ -77,6 +80,170 @@ TEST_F(PermissionRouteTest, HeldRequestIsAnsweredAndTheSessionWaitsMeanwhile) {
   EXPECT_NE(log->find(R"("type":"prompt_pending")"), std::string::npos);
   EXPECT_NE(log->find(R"("prompt_id":"req-1")"), std::string::npos);
   EXPECT_NE(log->find(R"("status":"approved")"), std::string::npos);
+}
+
+// The expected relay frame, written out by hand so the key order is checked.
+std::string snapshot_frame(const core::Uuid& id, std::uint64_t sequence,
+                           const std::vector<std::string>& pending) {
+  std::string ids;
+  for (const auto& p : pending) ids += (ids.empty() ? "\"" : ",\"") + p + "\"";
+  return R"({"type":"pending_actions_snapshot","session_id":")" + id.to_string() + R"(","sequence":)" +
+         std::to_string(sequence) + R"(,"context_generation":0,"prompt_ids":[)" + ids +
+         R"(],"permission_ids":[)" + ids + R"(],"question_ids":[],"plan_ids":[]})";
+}
+
+TEST_F(PermissionRouteTest, APromptsWholeLifeReachesTheLogTheStatusAndTheRelay) {
+  FakeRelay relay;
+  ctx_->relay_connection = relay.connection();
+  auto session = logged_session();
+  const core::Uuid id = session.item.id;
+  auto first = post_async(post_with_token("/permission", permission_body(session, "r1"), session.token));
+  wait_for_pending(id);
+  auto second = post_async(post_with_token("/permission", permission_body(session, "r2"), session.token));
+  wait_for_pending(id, 2);
+  wait_for_status(id, core::WorkItemStatus::Waiting);
+
+  engine::prompts::ResolveOptions by_user;
+  by_user.resolved_by = {"user-7", "Ada"};
+  ASSERT_TRUE(server_->permissions->resolve(id, "r1", PermissionAction::Approve, by_user));
+  EXPECT_EQ(first.get().body, R"({"action":"approve"})");
+  // The other prompt still waits, and so does the session.
+  EXPECT_EQ(stored_status(id), core::WorkItemStatus::Waiting);
+  const std::uint64_t sequence = ctx_->sequence_manager->current_sequence(id.to_string());
+  EXPECT_EQ(relay.frames(), std::vector<std::string>{snapshot_frame(id, sequence, {"r2"})});
+
+  // With the relay gone the answer still counts; the snapshot is dropped.
+  relay.connection()->connection.reset_state();
+  ASSERT_TRUE(server_->permissions->resolve(id, "r2", PermissionAction::Deny));
+  EXPECT_EQ(second.get().body, R"({"action":"deny"})");
+  wait_for_status(id, core::WorkItemStatus::Running);
+  EXPECT_TRUE(relay.frames().empty());
+
+  auto log = core::read_file(*session.item.session_path());
+  ASSERT_TRUE(log);
+  std::vector<nlohmann::json> resolved;
+  std::istringstream lines(*log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(R"("type":"prompt_resolved")") != std::string::npos)
+      resolved.push_back(nlohmann::json::parse(line));
+  }
+  ASSERT_EQ(resolved.size(), 2u);
+  EXPECT_NE(resolved[0].dump().find(R"("resolved_by_id":"user-7")"), std::string::npos);
+  EXPECT_NE(resolved[0].dump().find(R"("resolved_by_name":"Ada")"), std::string::npos);
+  EXPECT_NE(resolved[0].dump().find(R"("status":"approved")"), std::string::npos);
+  EXPECT_EQ(resolved[1].dump().find("resolved_by_id"), std::string::npos);
+  EXPECT_NE(resolved[1].dump().find(R"("status":"denied")"), std::string::npos);
+  EXPECT_EQ(server_->permissions->resolve(id, "r1", PermissionAction::Approve).error().display(),
+            "permission not found: No pending Codex approval with permission_id: r1");
+}
+
+TEST_F(PermissionRouteTest, WhoAnswersDecidesWhatTheRequesterReceives) {
+  using Kind = engine::prompts::PromptResponseError::Kind;
+  struct Case {
+    std::string tool;
+    PermissionAction action;
+    bool by_agent;
+    std::optional<Kind> refused;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"mcp__tavrin__tv_read_terminal", PermissionAction::AlwaysAllow, false, {}, "always_allow"},
+      {"mcp__tavrin__tv_read_terminal", PermissionAction::AlwaysAllow, true, {}, "approve"},
+      {"tv_remember", PermissionAction::AlwaysAllow, false, {}, "approve"},
+      {"mcp__tavrin__tv_remember", PermissionAction::AlwaysAllow, false, {}, "approve"},
+      {"Bash", PermissionAction::AlwaysAllow, false, {}, "always_allow"},
+      {"Bash", PermissionAction::Deny, true, {}, "deny"},
+      {"mcp__tavrin__tv_submit_feedback", PermissionAction::Approve, true, Kind::Rejected, "approve"},
+  };
+  auto session = logged_session();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + (c.by_agent ? " by an agent" : " by the user"));
+    const std::string request_id = "w" + std::to_string(n++);
+    auto reply = post_async(
+        post_with_token("/permission", permission_body(session, request_id, c.tool), session.token));
+    wait_for_pending(session.item.id);
+    engine::prompts::ResolveOptions options;
+    options.answered_by_agent = c.by_agent;
+    auto resolved = server_->permissions->resolve(session.item.id, request_id, c.action, options);
+    if (c.refused) {
+      ASSERT_FALSE(resolved);
+      EXPECT_EQ(resolved.error().kind, *c.refused);
+      EXPECT_EQ(resolved.error().code(), "forbidden");
+      EXPECT_EQ(resolved.error().status, 403);
+      EXPECT_EQ(resolved.error().message, engine::prompts::kFeedbackUserOnlyMessage);
+      // Still pending: the user answers it.
+      ASSERT_TRUE(server_->permissions->resolve(session.item.id, request_id, c.action));
+    } else {
+      ASSERT_TRUE(resolved) << resolved.error().display();
+    }
+    EXPECT_EQ(reply.get().body, R"({"action":")" + c.reply + R"("})");
+  }
+}
+
+// Records what the loopback server asked of the host's user interface.
+class RecordingNotifier : public mcp_http_server::McpUiNotifier {
+ public:
+  void tray_attention_state_changed() override { ++attention; }
+  void notification(std::string title, std::string body, std::string identifier) override {
+    std::lock_guard lock(mutex);
+    notes.push_back({std::move(title), std::move(body), std::move(identifier)});
+  }
+  std::vector<std::vector<std::string>> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(notes, {});
+  }
+  std::atomic<int> attention{0};
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> notes;
+};
+
+TEST_F(PermissionRouteTest, AWaitingPromptAsksForAttentionAndNotifiesAsTheSettingsSay) {
+  auto notifier = std::make_shared<RecordingNotifier>();
+  mcp_http_server::ServerHost host;
+  host.ui_notifier = notifier;
+  start(std::move(host));
+  struct Case {
+    std::string name;
+    std::string tool;
+    bool on_permission_request;
+    bool paused;
+    std::vector<std::vector<std::string>> notes;
+  };
+  auto session = logged_session();
+  const std::string name = session.item.name;
+  const Case cases[] = {
+      {"ordinary tool", "Bash", true, false, {{"Permission Required", name + ": Bash", "n0"}}},
+      {"feedback report",
+       "mcp__tavrin__tv_submit_feedback",
+       true,
+       false,
+       {{"Permission Required", name + ": Send a report to the Tavrin team", "n1"}}},
+      {"switched off", "Bash", false, false, {}},
+      {"paused", "Bash", true, true, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::AppConfig settings = ctx_->settings();
+    settings.notifications.on_permission_request = c.on_permission_request;
+    settings.notifications.paused_until =
+        c.paused ? std::optional(core::now() + std::chrono::hours(1)) : std::nullopt;
+    ctx_->update_settings(settings);
+    const int attention_before = notifier->attention;
+    const std::string request_id = "n" + std::to_string(n++);
+    auto reply = post_async(
+        post_with_token("/permission", permission_body(session, request_id, c.tool), session.token));
+    wait_for_pending(session.item.id);
+    ASSERT_TRUE(server_->permissions->resolve(session.item.id, request_id, PermissionAction::Approve));
+    EXPECT_EQ(reply.get().status, 200);
+    // Once when it started waiting, once when it was settled.
+    for (int i = 0; i < 200 && notifier->attention < attention_before + 2; ++i)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(notifier->attention, attention_before + 2);
+    // The route announced the prompt before it started waiting.
+    EXPECT_EQ(notifier->taken(), c.notes);
+  }
 }
 
 TEST_F(PermissionRouteTest, HeldRequestIsDeniedOrCancelled) {

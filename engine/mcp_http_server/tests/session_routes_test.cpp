@@ -395,6 +395,25 @@ TEST_F(SessionEventsTest, PromptsAreListedAnsweredOnceAndGuarded) {
   EXPECT_EQ(as_operator("answer", {{"question_id", "q-1"}, {"answer", "x"}}).status, 404);
 }
 
+TEST_F(SessionEventsTest, AnAgentsOwnApprovalWaitsForItsLiveProcess) {
+  auto w = session_with_log(1);
+  engine::prompts::AdapterApproval approval;
+  approval.request_id = "900";
+  approval.work_item_id = w.id;
+  approval.tool_name = "item/commandExecution/requestApproval";
+  server_->permissions->register_adapter_approval("c-1", std::move(approval));
+
+  // Nobody could receive the answer: refused, and the approval stays listed.
+  expect_error(as_operator("approve", {{"permission_id", "c-1"}, {"action", "allow"}}), 404, "not_found",
+               "not found: work item not found: no live agent process for session " + w.id.to_string() +
+                   " to receive the answer");
+  auto listed = post("/assistant/sessions/pending-actions", "", op());
+  ASSERT_EQ(listed.status, 200) << listed.raw;
+  auto actions = listed.json()["data"]["actions"];
+  ASSERT_EQ(actions.size(), 1u) << listed.body;
+  EXPECT_EQ(actions[0]["id"], "c-1");
+}
+
 TEST_F(SessionEventsTest, PartialAndBadLinesAndErrors) {
   auto w = session_with_log(2, "{\"n\":2");
   auto page = as_operator("events", {{"work_item_id", w.id.to_string()}}).json()["data"];

@@ -1,5 +1,7 @@
 #include "engine/prompts/prompt_rows.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -74,6 +76,59 @@ TEST_F(PromptRowsTest, AMissingLogFolderIsAWarningAndAFailure) {
   EXPECT_FALSE(persisted);
   EXPECT_TRUE(capture.contains(log::Level::Warn,
                                "emit_prompt_pending open temp writer failed for " + w.id.to_string() + ": "));
+}
+
+TEST_F(PromptRowsTest, ASettlingRowIsWrittenWhereverTheSessionKeepsItsLog) {
+  struct Case {
+    std::string name;
+    std::function<core::WorkItemFull()> make;
+    bool kind_pending;
+    bool persisted;
+    std::string warning;  ///< the start of the warning, the work item id appended
+  };
+  const auto logs = paths_.claude_sessions;
+  std::filesystem::create_directories(logs);
+  const Case cases[] = {
+      {"a log file", [&] { return logged_item(logs / "settled.jsonl"); }, false, true, ""},
+      {"no log path",
+       [&] {
+         core::WorkItemFull w = item("automated");
+         w.kind = core::AutomatedKind{core::Uuid::new_v4(), "nightly", 0, 1};
+         EXPECT_TRUE(ctx_->work_items->save(w));
+         return w;
+       },
+       false, true, "Resolution for work item "},
+      {"a vanished log folder", [&] { return logged_item(root_dir_.path() / "gone" / "y.jsonl"); }, false,
+       false, "emit_prompt_resolved persist failed for "},
+      {"a pending row, same texts", [&] { return logged_item(root_dir_.path() / "gone" / "z.jsonl"); }, true,
+       false, "emit_prompt_pending persist failed for "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::WorkItemFull w = c.make();
+    core::PromptResolvedContent content;
+    content.prompt_id = "p1";
+    content.resolved_by_id = "user-1";
+    log::ScopedCapture capture;
+    auto value = persist_prompt_row(
+        *ctx_, w.id,
+        c.kind_pending ? pending_row("p1") : core::SessionRow::make(core::RowType::PromptResolved, content));
+    EXPECT_EQ(value.has_value(), c.persisted);
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(capture.contains(log::Level::Warn, c.warning + w.id.to_string())) << c.warning;
+    }
+    if (!c.persisted) {
+      EXPECT_TRUE(
+          capture.contains(log::Level::Warn, ": persistence failure: Failed to open resolution JSONL: "));
+      continue;
+    }
+    EXPECT_EQ((*value)["sequence"], 1);
+    const auto path = w.session_path();
+    if (!path) continue;
+    const std::string text = read_file(*path);
+    EXPECT_NE(text.find(R"("resolved_by_id":"user-1")"), std::string::npos) << text;
+    EXPECT_EQ(text.find("resolved_by_name"), std::string::npos) << text;
+  }
 }
 
 }  // namespace
