@@ -31,37 +31,18 @@
 #include "engine/sessions/session_log.hpp"
 #include "engine/sessions/session_writer.hpp"
 #include "engine/testing/context_fixture.hpp"
+#include "engine/testing/stub_adapter.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace tavrin::engine::testing {
 
 /// An adapter whose parser is a function of the line; answers are recorded.
-class ScriptedAdapter : public adapters::AgentAdapter {
+class ScriptedAdapter : public StubAdapter {
  public:
+  ScriptedAdapter() : StubAdapter("codex", "Scripted") {}
   using Parser =
       std::function<Result<std::vector<adapters::AdapterEvent>, adapters::AdapterError>(std::string_view)>;
 
-  std::string id() const override { return "codex"; }
-  std::string display_name() const override { return "Scripted"; }
-  Result<adapters::AgentDetection, adapters::AdapterError> detect() override {
-    return unexpected(adapters::AdapterError::unsupported("detect"));
-  }
-  Result<std::shared_ptr<adapters::ManagedProcess>, adapters::AdapterError> spawn(
-      const adapters::SpawnConfig&) override {
-    return unexpected(adapters::AdapterError::unsupported("spawn"));
-  }
-  Result<adapters::ConversationStart, adapters::AdapterError> begin_conversation(
-      adapters::ManagedProcess&, const adapters::ConversationSettings&) override {
-    return adapters::ConversationStart{};
-  }
-  Result<void, adapters::AdapterError> send_turn(adapters::ManagedProcess&,
-                                                 const adapters::UserTurn&) override {
-    return {};
-  }
-  std::optional<std::string> current_model() const override { return std::nullopt; }
-  std::vector<std::string> permission_modes() const override { return {"default"}; }
-  bool is_bypass_mode(std::string_view) const override { return false; }
-  Result<void, adapters::AdapterError> interrupt_turn(adapters::ManagedProcess&) override { return {}; }
   Result<void, adapters::AdapterError> set_conversation_title(adapters::ManagedProcess&,
                                                               const std::string& title) override {
     std::lock_guard lock(mutex_);

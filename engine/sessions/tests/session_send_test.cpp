@@ -30,6 +30,7 @@
 #include "engine/testing/context_fixture.hpp"
 #include "engine/testing/live_claude_fixture.hpp"
 #include "engine/testing/session_ops_doubles.hpp"
+#include "engine/testing/stub_adapter.hpp"
 #include "engine/testing/test_adapters.hpp"
 #include "engine/work_items/work_item_repository.hpp"
 #include "tests/support/eventually.hpp"
@@ -63,21 +64,9 @@ class RecordingOps final : public engine::testing::QuietSessionOps {
 };
 
 // An agent whose every turn, steer and interrupt fails, or that cannot steer.
-class RefusingAdapter final : public adapters::AgentAdapter {
+class RefusingAdapter final : public engine::testing::StubAdapter {
  public:
-  std::string id() const override { return "claude-code"; }
-  std::string display_name() const override { return "Refusing"; }
-  Result<adapters::AgentDetection, adapters::AdapterError> detect() override {
-    return unexpected(adapters::AdapterError::unsupported("detect"));
-  }
-  Result<std::shared_ptr<adapters::ManagedProcess>, adapters::AdapterError> spawn(
-      const adapters::SpawnConfig&) override {
-    return unexpected(adapters::AdapterError::unsupported("spawn"));
-  }
-  Result<adapters::ConversationStart, adapters::AdapterError> begin_conversation(
-      adapters::ManagedProcess&, const adapters::ConversationSettings&) override {
-    return adapters::ConversationStart{};
-  }
+  RefusingAdapter() : StubAdapter("claude-code", "Refusing") {}
   Result<void, adapters::AdapterError> send_turn(adapters::ManagedProcess&,
                                                  const adapters::UserTurn& turn) override {
     if (accepts) {
@@ -89,18 +78,9 @@ class RefusingAdapter final : public adapters::AgentAdapter {
   /// Takes turns (and records them) instead of refusing them.
   bool accepts = false;
   std::vector<adapters::UserTurn> turns;
-  std::optional<std::string> current_model() const override { return std::nullopt; }
-  std::vector<std::string> permission_modes() const override { return {"default"}; }
-  bool is_bypass_mode(std::string_view) const override { return false; }
   Result<void, adapters::AdapterError> interrupt_turn(adapters::ManagedProcess&) override {
     return unexpected(adapters::AdapterError::protocol("no turn"));
   }
-  Result<std::vector<adapters::AdapterEvent>, adapters::AdapterError> parse_line(std::string_view) override {
-    return std::vector<adapters::AdapterEvent>{};
-  }
-  std::optional<adapters::StreamingSnapshot> streaming_snapshot() const override { return std::nullopt; }
-  void clear_streaming() override {}
-  std::vector<adapters::AdapterEvent> take_streaming_rows() override { return {}; }
 };
 
 // The host's sink, recording what a clear tells it.

@@ -30,6 +30,7 @@
 #include "engine/sessions/session_control.hpp"
 #include "engine/sessions/session_disconnect.hpp"
 #include "engine/testing/context_fixture.hpp"
+#include "engine/testing/stub_adapter.hpp"
 
 namespace tavrin::engine::sessions {
 namespace {
@@ -38,25 +39,9 @@ using nlohmann::json;
 
 // An agent that confirms setting changes by the request id it is given (as
 // agents of the Agent Client Protocol do); it records what it was asked.
-class CorrelatingAdapter final : public adapters::AgentAdapter {
+class CorrelatingAdapter final : public engine::testing::StubAdapter {
  public:
-  std::string id() const override { return "gemini"; }
-  std::string display_name() const override { return "Gemini CLI"; }
-  Result<adapters::AgentDetection, adapters::AdapterError> detect() override {
-    return unexpected(adapters::AdapterError::unsupported("detect"));
-  }
-  Result<std::shared_ptr<adapters::ManagedProcess>, adapters::AdapterError> spawn(
-      const adapters::SpawnConfig&) override {
-    return unexpected(adapters::AdapterError::unsupported("spawn"));
-  }
-  Result<adapters::ConversationStart, adapters::AdapterError> begin_conversation(
-      adapters::ManagedProcess&, const adapters::ConversationSettings&) override {
-    return adapters::ConversationStart{};
-  }
-  Result<void, adapters::AdapterError> send_turn(adapters::ManagedProcess&,
-                                                 const adapters::UserTurn&) override {
-    return {};
-  }
+  CorrelatingAdapter() : StubAdapter("gemini", "Gemini CLI") {}
   Result<void, adapters::AdapterError> set_permission_mode(adapters::ManagedProcess& process,
                                                            const std::string& mode) override {
     return set_permission_mode(process, mode, "");
@@ -78,16 +63,7 @@ class CorrelatingAdapter final : public adapters::AgentAdapter {
     requests.push_back("model " + model.model + " " + request_id);
     return {};
   }
-  std::optional<std::string> current_model() const override { return std::nullopt; }
   std::vector<std::string> permission_modes() const override { return {"default", "plan"}; }
-  bool is_bypass_mode(std::string_view) const override { return false; }
-  Result<void, adapters::AdapterError> interrupt_turn(adapters::ManagedProcess&) override { return {}; }
-  Result<std::vector<adapters::AdapterEvent>, adapters::AdapterError> parse_line(std::string_view) override {
-    return std::vector<adapters::AdapterEvent>{};
-  }
-  std::optional<adapters::StreamingSnapshot> streaming_snapshot() const override { return std::nullopt; }
-  void clear_streaming() override {}
-  std::vector<adapters::AdapterEvent> take_streaming_rows() override { return {}; }
 
   // How the agent takes a close request.
   enum class Close { NothingWritten, Answered, Unanswered, WriteFails };

@@ -9,6 +9,7 @@
 
 #include "adapters/managed_process.hpp"
 #include "core/log.hpp"
+#include "engine/testing/stub_adapter.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace tavrin::engine::sessions::launch {
@@ -19,9 +20,9 @@ using core::log::Level;
 /// Writes each settings change to the agent as a request carrying its id; a
 /// refusing adapter answers with an error instead. The forms without an id
 /// are recorded as misuse.
-class SettingsAdapter : public adapters::AgentAdapter {
+class SettingsAdapter : public engine::testing::StubAdapter {
  public:
-  explicit SettingsAdapter(bool refuse) : refuse_(refuse) {}
+  explicit SettingsAdapter(bool refuse) : StubAdapter("settings", "Settings"), refuse_(refuse) {}
 
   struct Call {
     std::string what;
@@ -55,33 +56,11 @@ class SettingsAdapter : public adapters::AgentAdapter {
     return {};
   }
 
-  std::string id() const override { return "settings"; }
-  std::string display_name() const override { return "Settings"; }
-  Result<adapters::AgentDetection, adapters::AdapterError> detect() override {
-    return unexpected(adapters::AdapterError::unsupported("detect"));
-  }
-  Result<std::shared_ptr<adapters::ManagedProcess>, adapters::AdapterError> spawn(
-      const adapters::SpawnConfig&) override {
-    return unexpected(adapters::AdapterError::unsupported("spawn"));
-  }
   Result<adapters::ConversationStart, adapters::AdapterError> begin_conversation(
       adapters::ManagedProcess&, const adapters::ConversationSettings&) override {
     return unexpected(adapters::AdapterError::unsupported("begin"));
   }
-  Result<void, adapters::AdapterError> send_turn(adapters::ManagedProcess&,
-                                                 const adapters::UserTurn&) override {
-    return {};
-  }
-  std::optional<std::string> current_model() const override { return std::nullopt; }
   std::vector<std::string> permission_modes() const override { return {"default", "plan"}; }
-  bool is_bypass_mode(std::string_view) const override { return false; }
-  Result<void, adapters::AdapterError> interrupt_turn(adapters::ManagedProcess&) override { return {}; }
-  Result<std::vector<adapters::AdapterEvent>, adapters::AdapterError> parse_line(std::string_view) override {
-    return std::vector<adapters::AdapterEvent>{};
-  }
-  std::optional<adapters::StreamingSnapshot> streaming_snapshot() const override { return std::nullopt; }
-  void clear_streaming() override {}
-  std::vector<adapters::AdapterEvent> take_streaming_rows() override { return {}; }
 
  private:
   Result<void, adapters::AdapterError> change(adapters::ManagedProcess& process, std::string what,
