@@ -5,6 +5,10 @@
 //
 // The agent is `cat` behind the Claude Code adapter, so the turn line the
 // adapter writes comes straight back on its output and is timed there.
+//
+// Each send saves the work item durably (synced file, synced folder) before
+// the turn goes out, so the figures include the disk's sync time; with the
+// data root on a RAM disk (TMPDIR=/dev/shm) they show the send road alone.
 
 #include <unistd.h>
 
