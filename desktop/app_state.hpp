@@ -19,7 +19,8 @@ class LifecycleSessionOps;
 }
 namespace tavrin::engine::prompts {
 class PermissionState;
-}
+class QuestionState;
+}  // namespace tavrin::engine::prompts
 namespace tavrin::engine::host {
 class TelemetryService;
 }
@@ -62,6 +63,8 @@ struct AppState {
   std::shared_ptr<engine::sessions::LifecycleSessionOps> session_ops;
   /// Pending permission prompts; none: answers find no prompt.
   std::shared_ptr<engine::prompts::PermissionState> permissions;
+  /// Pending questions; none: answers find no question.
+  std::shared_ptr<engine::prompts::QuestionState> questions;
   /// Usage events; none: not recorded.
   std::shared_ptr<engine::host::TelemetryService> telemetry;
   std::shared_ptr<ProfileSlot> profile = std::make_shared<ProfileSlot>();

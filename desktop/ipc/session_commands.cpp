@@ -26,6 +26,7 @@
 #include "engine/host/telemetry_service.hpp"
 #include "engine/host_ops/slash_commands.hpp"
 #include "engine/prompts/permission_state.hpp"
+#include "engine/prompts/question_state.hpp"
 #include "engine/sessions/attachment_uploads.hpp"
 #include "engine/sessions/event_field_chunk.hpp"
 #include "engine/sessions/lifecycle_session_ops.hpp"
@@ -337,6 +338,23 @@ Result<json, CommandError> respond_permission(AppState& state, const json& args)
   if (!state.permissions) return unexpected(CommandError::not_found("permission_request", permission_id));
   auto resolved = state.permissions->resolve(id, permission_id, *action, options);
   if (!resolved) return unexpected(command_error_of(resolved.error(), permission_id, text_id));
+  return json(nullptr);
+}
+
+Result<json, CommandError> respond_question(AppState& state, const json& args) {
+  constexpr std::string_view kCommand = "respond_question";
+  const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
+  const std::string question_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "questionId"));
+  std::string answer = TAVRIN_TRY_VALUE(required_text(kCommand, args, "answer"));
+  engine::prompts::AnswerOptions options;
+  options.resolved_by.id = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "resolvedById"));
+  options.resolved_by.name = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "resolvedByName"));
+  options.events = state.session_events.get();
+  const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
+  // Only a question of the named session is answered.
+  if (!state.questions) return unexpected(CommandError::not_found("permission_request", question_id));
+  auto answered = state.questions->answer(id, question_id, std::move(answer), options);
+  if (!answered) return unexpected(command_error_of(answered.error(), question_id, text_id));
   return json(nullptr);
 }
 

@@ -76,6 +76,10 @@ Result<nlohmann::json, CommandError> stop_session(AppState& state, const nlohman
 /// "approve", "deny", "always_allow", `resolvedById`, `resolvedByName`):
 /// answers the named pending permission of that session only.
 Result<nlohmann::json, CommandError> respond_permission(AppState& state, const nlohmann::json& args);
+/// `respond_question` (`workItemId`, `questionId`, `answer`, `resolvedById`,
+/// `resolvedByName`): answers the named pending question of that session
+/// with the text as given; null.
+Result<nlohmann::json, CommandError> respond_question(AppState& state, const nlohmann::json& args);
 /// `disconnect_session` (`workItemId`): stops the agent of the session and of
 /// its delegated descendants, deepest first, and marks them stopped; null.
 /// A session with a lifecycle operation in flight: invalid_state "Session is

@@ -50,6 +50,7 @@ std::shared_ptr<ServerContext> make_server_context(std::shared_ptr<AppContext> a
   server->permissions = std::make_shared<engine::prompts::PermissionState>(app, server->pending_prompts);
   server->questions = std::make_shared<engine::prompts::QuestionState>(app, server->pending_prompts);
   server->permissions->set_questions(server->questions);
+  server->questions->set_permissions(server->permissions);
   // The engine's own registry: creates register there, the removal fence reads it.
   server->worktree_create_intents = app->worktree_create_intents
                                         ? app->worktree_create_intents

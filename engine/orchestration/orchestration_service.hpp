@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -30,6 +31,13 @@ class OrchestrationService {
   /// orchestration storage; until then reading it fails as not available.
   Result<void, std::string> gate_catalog() const {
     return unexpected(std::string("the orchestration gate catalogue is not available in this build"));
+  }
+
+  /// Resolves the gate behind a gate question with its (trimmed) answer.
+  /// The gate store comes with the orchestration storage; until then
+  /// answering fails as not available and the question stays pending.
+  Result<void, std::string> answer_gate(std::string_view /*question_id*/, std::string_view /*answer*/) const {
+    return unexpected(std::string("orchestration gate answers are not available in this build"));
   }
 
  private:

@@ -2,10 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/managed_process.hpp"
+#include "adapters/traits.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "engine/app_context.hpp"
+#include "engine/orchestration/orchestration_service.hpp"
+#include "engine/prompts/pending_actions_snapshot.hpp"
 #include "engine/prompts/pending_prompts.hpp"
 #include "engine/prompts/prompt_rows.hpp"
+#include "engine/sessions/launch/launch_request.hpp"
+#include "engine/sessions/process_manager.hpp"
 
 namespace tavrin::engine::prompts {
 
@@ -21,7 +28,41 @@ std::optional<std::vector<core::QuestionOption>> payload_options(
   return out;
 }
 
+constexpr std::string_view kAnswerTarget = "tavrin_engine::respond_to_permission";
+
+PromptResponseError outside_scope(std::string_view question_id) {
+  return PromptResponseError::rejected(
+      "delegation_approval_required",
+      fmt::format("question {} no longer belongs to one of your own delegated descendants on this host; "
+                  "nothing was answered. Call again to ask the user for approval.",
+                  question_id),
+      403);
+}
+
+PromptResponseError no_adapter_question(std::string_view question_id) {
+  return PromptResponseError::prompt_not_found(
+      fmt::format("No pending adapter question with question_id: {}", question_id));
+}
+
+// Gives a taken answer gate back when the answer attempt ends.
+struct GateRelease {
+  std::atomic_flag& gate;
+  ~GateRelease() { gate.clear(); }
+};
+
 }  // namespace
+
+bool is_gate_question(std::string_view question_id, const std::optional<core::JsonValue>& prompt_row) {
+  if (!question_id.starts_with(kGateQuestionPrefix) || !prompt_row) return false;
+  const nlohmann::json& row = prompt_row->get();
+  if (!row.is_object()) return false;
+  auto content = row.find("content");
+  if (content == row.end() || !content->is_object()) return false;
+  auto kind = content->find("prompt_kind");
+  auto source = content->find("source");
+  return kind != content->end() && source != content->end() && *kind == "question" &&
+         *source == "orchestration";
+}
 
 core::QuestionPayload question_payload(const McpQuestionRequest& request) {
   core::QuestionPayload payload;
@@ -55,11 +96,12 @@ QuestionState::QuestionState(std::shared_ptr<AppContext> ctx,
     : ctx_(std::move(ctx)), counter_(std::move(counter)) {}
 
 Result<core::OneShotReceiver<std::string>, std::string> QuestionState::register_question(
-    const core::Uuid& work_item_id, std::string question_id, const core::QuestionPayload& payload) {
+    const core::Uuid& work_item_id, std::string question_id, const core::QuestionPayload& payload,
+    core::PromptSource source) {
   core::PromptPendingContent content;
   content.prompt_id = question_id;
   content.prompt_kind = core::PromptKind::Question;
-  content.source = core::PromptSource::Mcp;
+  content.source = source;
   content.payload = payload.to_value();
   auto [sender, receiver] = core::oneshot<std::string>();
   std::optional<Entry> replaced;
@@ -81,27 +123,140 @@ Result<core::OneShotReceiver<std::string>, std::string> QuestionState::register_
   return std::move(receiver);
 }
 
-Result<void, PromptError> QuestionState::answer(const core::Uuid& work_item_id, std::string_view question_id,
-                                                std::string text) {
-  auto guard = ctx_->work_items->lock_item(work_item_id);
+Result<void, PromptResponseError> QuestionState::answer(const core::Uuid& work_item_id,
+                                                        std::string_view question_id, std::string text,
+                                                        const AnswerOptions& options) {
+  const Key key{work_item_id, std::string(question_id)};
+  if (question_id.starts_with(kGateQuestionPrefix)) {
+    std::shared_ptr<std::atomic_flag> gate;
+    std::optional<core::JsonValue> row;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = questions_.find(key); it != questions_.end()) {
+        gate = it->second.answer_gate;
+        row = it->second.prompt_row;
+      }
+    }
+    if (gate && is_gate_question(question_id, row))
+      return answer_gate_question(work_item_id, question_id, text, gate, options);
+  }
+
   std::optional<Entry> entry;
+  {
+    // Rows are written under the work item's lock, so the resolution lands
+    // in the log before the waiting request moves the session on.
+    auto guard = ctx_->work_items->lock_item(work_item_id);
+    {
+      // Of two answers racing for one question exactly one takes it.
+      std::lock_guard lock(mutex_);
+      if (auto it = questions_.find(key); it != questions_.end()) {
+        if (options.scope && !options.scope(work_item_id)) return unexpected(outside_scope(question_id));
+        entry = std::move(it->second);
+        questions_.erase(it);
+      }
+    }
+    if (entry) {
+      emit_prompt_resolved(*ctx_, work_item_id, std::string(question_id), core::PromptKind::Question,
+                           core::PromptResolution::Answered, std::nullopt, options.resolved_by.id,
+                           options.resolved_by.name);
+    }
+  }
+  if (!entry) return answer_adapter_question(work_item_id, question_id, text, options);
+  // The requester may have gone; the answer is recorded all the same.
+  (void)entry->responder.send(std::move(text));
+  after_answer(work_item_id, question_id, options);
+  return {};
+}
+
+Result<void, PromptResponseError> QuestionState::answer_gate_question(
+    const core::Uuid& work_item_id, std::string_view question_id, std::string_view text,
+    const std::shared_ptr<std::atomic_flag>& gate, const AnswerOptions& options) {
+  if (gate->test_and_set()) {
+    return unexpected(
+        PromptResponseError::rejected("already_answering", "another answer is already being processed", 409));
+  }
+  GateRelease release{*gate};
+  if (options.scope && !options.scope(work_item_id)) return unexpected(outside_scope(question_id));
+  const std::string_view trimmed = core::trim(text);
+  if (trimmed.size() > kGateAnswerMaxBytes) {
+    return unexpected(PromptResponseError::rejected(
+        "answer_too_large", fmt::format("gate answer exceeds {} UTF-8 bytes", kGateAnswerMaxBytes), 400));
+  }
+  auto guard = ctx_->work_items->lock_item(work_item_id);
   {
     std::lock_guard lock(mutex_);
     auto it = questions_.find(Key{work_item_id, std::string(question_id)});
-    if (it != questions_.end()) {
-      entry = std::move(it->second);
-      questions_.erase(it);
+    if (it == questions_.end() || it->second.answer_gate != gate) {
+      return unexpected(PromptResponseError::prompt_not_found(
+          fmt::format("No pending question with question_id: {}", question_id)));
     }
   }
-  if (!entry) {
-    return unexpected(PromptError{PromptError::Kind::NotFound,
-                                  "no pending question " + std::string(question_id) + " for this session"});
+  if (!ctx_->orchestration) {
+    return unexpected(
+        PromptResponseError::persist_failed("orchestration gate answers are not available in this build"));
   }
-  emit_prompt_resolved(*ctx_, work_item_id, std::string(question_id), core::PromptKind::Question,
-                       core::PromptResolution::Answered);
+  if (auto resolved = ctx_->orchestration->answer_gate(question_id, trimmed); !resolved)
+    return unexpected(PromptResponseError::persist_failed(std::move(resolved.error())));
   guard.unlock();
-  (void)entry->responder.send(std::move(text));
+  if (options.events) options.events->tray_attention();
   return {};
+}
+
+Result<void, PromptResponseError> QuestionState::answer_adapter_question(const core::Uuid& work_item_id,
+                                                                         std::string_view question_id,
+                                                                         const std::string& text,
+                                                                         const AnswerOptions& options) {
+  const std::string id(question_id);
+  std::optional<AdapterQuestion> question;
+  {
+    std::lock_guard lock(adapter_mutex_);
+    if (auto it = adapter_questions_.find(id);
+        it != adapter_questions_.end() && it->second.work_item_id == work_item_id) {
+      question = it->second;
+    }
+  }
+  if (!question) return unexpected(no_adapter_question(question_id));
+  if (options.scope && !options.scope(work_item_id)) return unexpected(outside_scope(question_id));
+  // Every question of the agent's request receives the same text.
+  adapters::QuestionAnswers answers;
+  for (const auto& sub_id : question->question_ids) answers[sub_id] = {text};
+
+  std::optional<engine::sessions::ManagedProcess> process = ctx_->process_manager->get(work_item_id);
+  if (!process || !process->adapter || !process->state || !process->state->process)
+    return unexpected(PromptResponseError::work_item_not_found(work_item_id.to_string()));
+  {
+    // Committed from here on: a second answer finds nothing.
+    std::lock_guard lock(adapter_mutex_);
+    auto it = adapter_questions_.find(id);
+    if (it == adapter_questions_.end()) return unexpected(no_adapter_question(question_id));
+    if (it->second.work_item_id != work_item_id) return unexpected(outside_scope(question_id));
+    adapter_questions_.erase(it);
+  }
+  Result<void, adapters::AdapterError> answered;
+  {
+    core::LockGuard process_lock = process->state->lock->lock();
+    answered = process->adapter->answer_question(*process->state->process, question->request_id, answers);
+  }
+  if (!answered) return unexpected(PromptResponseError::adapter_failed(answered.error().display()));
+  engine::prompts::transition_session_status(*ctx_, work_item_id, {core::WorkItemStatus::Waiting},
+                                             core::WorkItemStatus::Running);
+  {
+    auto guard = ctx_->work_items->lock_item(work_item_id);
+    emit_prompt_resolved(*ctx_, work_item_id, id, core::PromptKind::Question,
+                         core::PromptResolution::Answered, std::nullopt, options.resolved_by.id,
+                         options.resolved_by.name);
+  }
+  after_answer(work_item_id, question_id, options);
+  return {};
+}
+
+void QuestionState::after_answer(const core::Uuid& work_item_id, std::string_view question_id,
+                                 const AnswerOptions& options) {
+  auto permissions = permissions_.lock();
+  broadcast_pending_actions_snapshot_locked(*ctx_, permissions.get(), this, work_item_id);
+  if (options.events) options.events->tray_attention();
+  log::debug(kAnswerTarget, "answered question {} of {}", core::for_log(question_id),
+             work_item_id.to_string());
 }
 
 std::size_t QuestionState::cancel_work_item(const core::Uuid& work_item_id, std::string_view reason) {

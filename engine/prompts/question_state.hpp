@@ -6,6 +6,8 @@
 // request receives the answer text on a one-shot channel; dropping the entry
 // (cancellation, replacement) closes that channel.
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,6 +133,27 @@ struct PendingQuestionInfo {
   core::SystemTime created_at{};
 };
 
+/// Tells whether the caller may answer for the given session. Given only
+/// when an agent answers on the user's behalf; empty when the user answers.
+using AnswerScope = std::function<bool(const core::Uuid& work_item_id)>;
+
+/// How a question is answered: by whom, and within which scope.
+struct AnswerOptions {
+  ResolvedBy resolved_by;
+  AnswerScope scope;
+  /// Told once the question is settled, so the tray can update; may be null.
+  engine::sessions::launch::SessionEventSink* events = nullptr;
+};
+
+/// Ids of the questions that orchestration gates show in a session begin so.
+inline constexpr std::string_view kGateQuestionPrefix = "orchgate:";
+/// Longest gate answer after trimming, in bytes.
+inline constexpr std::size_t kGateAnswerMaxBytes = 4096;
+
+/// True for a gate's question: the id has the gate prefix and its row is an
+/// orchestration question.
+bool is_gate_question(std::string_view question_id, const std::optional<core::JsonValue>& prompt_row);
+
 /// Longest first-question text an adapter question keeps, in bytes.
 inline constexpr std::size_t kAdapterQuestionTextBytes = 256;
 
@@ -143,12 +166,24 @@ class QuestionState {
   /// item, question id) replacing an older one, counts it and returns the
   /// answer's receiver; an error when the row could not be persisted.
   Result<core::OneShotReceiver<std::string>, std::string> register_question(
-      const core::Uuid& work_item_id, std::string question_id, const core::QuestionPayload& payload);
+      const core::Uuid& work_item_id, std::string question_id, const core::QuestionPayload& payload,
+      core::PromptSource source = core::PromptSource::Mcp);
 
-  /// Answers the session's question: writes the resolution row and hands the
-  /// text to the waiting request. NotFound when no such question waits.
-  Result<void, PromptError> answer(const core::Uuid& work_item_id, std::string_view question_id,
-                                   std::string text);
+  /// Answers the session's question once, whoever answers. A loopback
+  /// question leaves the registry and its waiting request gets the text as
+  /// given; an adapter question is handed to the live agent's adapter. Then
+  /// the `prompt_resolved` row names the resolver, the relay gets the
+  /// session's pending-actions snapshot and the tray is told. A gate
+  /// question is answered through the orchestration service (trimmed, at
+  /// most 4096 bytes). An answer outside `options.scope` is refused and the
+  /// question stays pending. Bookkeeping failures are logged, not returned.
+  Result<void, PromptResponseError> answer(const core::Uuid& work_item_id, std::string_view question_id,
+                                           std::string text, const AnswerOptions& options = {});
+
+  /// The permissions registry, read for the pending-actions snapshot.
+  void set_permissions(std::weak_ptr<const PermissionState> permissions) {
+    permissions_ = std::move(permissions);
+  }
 
   /// Withdraws the session's questions; returns how many.
   std::size_t cancel_work_item(const core::Uuid& work_item_id, std::string_view reason);
@@ -188,7 +223,20 @@ class QuestionState {
     std::uint64_t row_sequence = 0;
     std::optional<core::JsonValue> prompt_row;
     core::SystemTime created_at{};
+    /// Held while a gate answer is in flight; one registration, one gate.
+    std::shared_ptr<std::atomic_flag> answer_gate = std::make_shared<std::atomic_flag>();
   };
+
+  Result<void, PromptResponseError> answer_gate_question(const core::Uuid& work_item_id,
+                                                         std::string_view question_id, std::string_view text,
+                                                         const std::shared_ptr<std::atomic_flag>& gate,
+                                                         const AnswerOptions& options);
+  Result<void, PromptResponseError> answer_adapter_question(const core::Uuid& work_item_id,
+                                                            std::string_view question_id,
+                                                            const std::string& text,
+                                                            const AnswerOptions& options);
+  void after_answer(const core::Uuid& work_item_id, std::string_view question_id,
+                    const AnswerOptions& options);
 
   std::shared_ptr<AppContext> ctx_;
   std::shared_ptr<engine::prompts::PendingPromptCounter> counter_;
@@ -196,6 +244,7 @@ class QuestionState {
   std::map<Key, Entry> questions_;
   mutable std::mutex adapter_mutex_;
   std::map<std::string, AdapterQuestion> adapter_questions_;
+  std::weak_ptr<const PermissionState> permissions_;
 };
 
 }  // namespace tavrin::engine::prompts

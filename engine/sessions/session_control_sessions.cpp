@@ -576,8 +576,28 @@ Result<void, SessionControlError> SessionControlOps::answer_question(
       return unexpected(SessionControlError::forbidden(std::string(kUserOnlyPrompt)));
     }
   }
-  if (auto answered = questions.answer(*holder, question_id, std::move(answer)); !answered) {
-    return unexpected(SessionControlError::not_found(answered.error().display()));
+  engine::prompts::AnswerOptions options;
+  if (as_parent) {
+    // The session may have been re-parented since the check above.
+    options.scope = [this, parent = caller->session_id](const core::Uuid& id) {
+      auto session = ctx_->get_work_item(id);
+      return session && is_delegation_parent(*session, parent);
+    };
+  }
+  if (auto answered = questions.answer(*holder, question_id, std::move(answer), options); !answered) {
+    using Kind = engine::prompts::PromptResponseError::Kind;
+    const auto& error = answered.error();
+    switch (error.kind) {
+      case Kind::PromptNotFound:
+      case Kind::WorkItemNotFound:
+        return unexpected(SessionControlError::not_found(error.message));
+      case Kind::Rejected:
+        return unexpected(SessionControlError::coded(error.status, error.refusal_code, error.message));
+      case Kind::AdapterFailed:
+      case Kind::PersistFailed:
+        break;
+    }
+    return unexpected(SessionControlError::internal(error.display()));
   }
   return {};
 }
