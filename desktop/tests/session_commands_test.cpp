@@ -57,16 +57,9 @@ class SessionCommandsTest : public ::testing::Test {
   std::shared_ptr<RecordingTelemetry> telemetry_ = std::make_shared<RecordingTelemetry>();
 
   core::WorkItemFull stored_session() {
-    core::WorkItemFull w;
-    w.id = core::Uuid::new_v4();
-    w.name = "session";
-    w.status = core::WorkItemStatus::Waiting;
-    w.project_id = core::Uuid::new_v4();
-    w.created_at = core::now();
-    w.kind = core::InteractiveKind{core::AgentBinding{"codex", std::nullopt, {}}};
-    w.reasoning_effort = "medium";
-    env_.context->persist_work_item(w);
-    return w;
+    return env_.store_work_item(core::WorkItemStatus::Waiting,
+                                core::InteractiveKind{core::AgentBinding{"codex", std::nullopt, {}}},
+                                "medium");
   }
 
   testing::DesktopContext env_;

@@ -20,16 +20,9 @@ class SessionDataCommandsTest : public ::testing::Test {
   AppState& state() { return *env_.shell->app; }
 
   core::WorkItemFull stored(core::WorkItemKind kind) {
-    core::WorkItemFull w;
-    w.id = core::Uuid::new_v4();
-    w.name = "session";
-    w.status = core::WorkItemStatus::Stopped;
-    w.project_id = core::Uuid::new_v4();
-    w.created_at = core::now();
-    w.kind = std::move(kind);
-    env_.context->persist_work_item(w);
-    return w;
+    return env_.store_work_item(core::WorkItemStatus::Stopped, std::move(kind));
   }
+
   core::WorkItemFull with_log(const std::vector<json>& rows) {
     const auto path = dir_.path() / (core::Uuid::new_v4().to_string() + ".jsonl");
     std::ofstream out(path);

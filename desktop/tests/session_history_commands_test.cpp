@@ -32,16 +32,9 @@ class SessionHistoryCommandsTest : public ::testing::Test {
   AppState& state() { return *env_.shell->app; }
 
   core::WorkItemFull stored(core::WorkItemKind kind) {
-    core::WorkItemFull w;
-    w.id = core::Uuid::new_v4();
-    w.name = "session";
-    w.status = core::WorkItemStatus::Stopped;
-    w.project_id = core::Uuid::new_v4();
-    w.created_at = core::now();
-    w.kind = std::move(kind);
-    env_.context->persist_work_item(w);
-    return w;
+    return env_.store_work_item(core::WorkItemStatus::Stopped, std::move(kind));
   }
+
   core::WorkItemFull at_path(const std::filesystem::path& path, std::uint64_t generation = 0) {
     core::HarnessConversationState harness;
     harness.context_generation = generation;

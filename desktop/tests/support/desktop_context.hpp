@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/time.hpp"
+#include "core/work_item.hpp"
 #include "desktop/tests/support/recording_shell.hpp"
 #include "engine/app_context.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -35,6 +38,23 @@ class DesktopContext {
     context.reset();
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
   }
+  /// A work item of `kind` saved and cached; a codex session unless told.
+  core::WorkItemFull store_work_item(core::WorkItemStatus status = core::WorkItemStatus::Waiting,
+                                     core::WorkItemKind kind = core::InteractiveKind{core::AgentBinding{
+                                         "codex", std::nullopt, {}}},
+                                     std::optional<std::string> reasoning_effort = std::nullopt) {
+    core::WorkItemFull w;
+    w.id = core::Uuid::new_v4();
+    w.name = "session";
+    w.status = status;
+    w.project_id = core::Uuid::new_v4();
+    w.created_at = core::now();
+    w.kind = std::move(kind);
+    w.reasoning_effort = std::move(reasoning_effort);
+    context->persist_work_item(w);
+    return w;
+  }
+
   DesktopContext(const DesktopContext&) = delete;
   DesktopContext& operator=(const DesktopContext&) = delete;
 
