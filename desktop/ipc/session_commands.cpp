@@ -195,16 +195,27 @@ std::optional<core::JsonMap> build_sender_metadata(const AppState& state) {
   return metadata;
 }
 
+namespace {
+
+// The entries and modes a prompt carries: `attachments`, `context`,
+// `permissionMode`, `collaborationMode`, `reasoningEffort`.
+Result<MessageInputs, CommandError> read_message_inputs(std::string_view command, const json& args) {
+  MessageInputs inputs;
+  inputs.attachments = TAVRIN_TRY_VALUE(read_attachments_arg(command, args));
+  inputs.context_items = TAVRIN_TRY_VALUE(read_context_arg(command, args));
+  inputs.permission_mode = TAVRIN_TRY_VALUE(optional_text(command, args, "permissionMode"));
+  inputs.collaboration_mode = TAVRIN_TRY_VALUE(optional_text(command, args, "collaborationMode"));
+  inputs.reasoning_effort = TAVRIN_TRY_VALUE(optional_text(command, args, "reasoningEffort"));
+  return inputs;
+}
+
+}  // namespace
+
 Result<json, CommandError> start_session(AppState& state, const json& args) {
   constexpr std::string_view kCommand = "start_session";
   const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
   std::string prompt = TAVRIN_TRY_VALUE(required_text(kCommand, args, "prompt"));
-  MessageInputs inputs;
-  inputs.attachments = TAVRIN_TRY_VALUE(read_attachments_arg(kCommand, args));
-  inputs.context_items = TAVRIN_TRY_VALUE(read_context_arg(kCommand, args));
-  inputs.permission_mode = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "permissionMode"));
-  inputs.collaboration_mode = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "collaborationMode"));
-  inputs.reasoning_effort = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "reasoningEffort"));
+  MessageInputs inputs = TAVRIN_TRY_VALUE(read_message_inputs(kCommand, args));
   auto model = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "model"));
   auto account = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "harnessAccountId"));
   log::info(kTarget, "start_session called for work_item_id={}, reasoning_effort={}, model={}",
@@ -227,12 +238,7 @@ Result<json, CommandError> send_message(AppState& state, const json& args) {
   constexpr std::string_view kCommand = "send_message";
   const std::string text_id = TAVRIN_TRY_VALUE(required_text(kCommand, args, "workItemId"));
   std::string text = TAVRIN_TRY_VALUE(required_text(kCommand, args, "text"));
-  MessageInputs inputs;
-  inputs.attachments = TAVRIN_TRY_VALUE(read_attachments_arg(kCommand, args));
-  inputs.context_items = TAVRIN_TRY_VALUE(read_context_arg(kCommand, args));
-  inputs.permission_mode = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "permissionMode"));
-  inputs.collaboration_mode = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "collaborationMode"));
-  inputs.reasoning_effort = TAVRIN_TRY_VALUE(optional_text(kCommand, args, "reasoningEffort"));
+  MessageInputs inputs = TAVRIN_TRY_VALUE(read_message_inputs(kCommand, args));
   const core::Uuid id = TAVRIN_TRY_VALUE(parse_work_item_id(text_id));
   const bool has_attachments = inputs.attachments && !inputs.attachments->empty();
   if (core::trim(text).empty() && !has_attachments)
