@@ -18,6 +18,7 @@
 #include "engine/projects/project.hpp"
 #include "engine/sessions/launch/mcp_capability.hpp"
 #include "engine/testing/mcp_server_fixture.hpp"
+#include "engine/testing/recording_usage_events.hpp"
 #include "tests/support/git_repo.hpp"
 
 namespace tavrin::cli::daemon {
@@ -122,22 +123,7 @@ TEST(DefaultCloudConfig, ProductionDefaultsBeforeAnythingIsRead) {
 namespace tavrin::cli::daemon {
 namespace {
 
-/// The usage events the daemon's routes captured.
-class RecordingUsageEvents : public engine::host::TelemetryService {
- public:
-  void capture_event(std::string_view name, const nlohmann::json& properties) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), properties);
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
-};
+using engine::testing::RecordingUsageEvents;
 
 // An agent of a daemon session creates and removes a worktree of a project
 // over the daemon's own loopback server.

@@ -7,6 +7,7 @@
 #include "engine/host/telemetry_service.hpp"
 #include "engine/projects/project.hpp"
 #include "engine/testing/mcp_server_fixture.hpp"
+#include "engine/testing/recording_usage_events.hpp"
 #include "engine/worktrees/git_worktree_operations.hpp"
 
 namespace tavrin::engine::testing {
@@ -18,23 +19,6 @@ class RecordingWorktrees : public engine::worktrees::GitWorktreeOperations {
   RecordingWorktrees()
       : GitWorktreeOperations([this](const std::vector<std::string>& forms) { follow_ups = forms; }) {}
   std::vector<std::string> follow_ups;
-};
-
-/// The usage events the routes captured.
-class RecordingUsageEvents : public engine::host::TelemetryService {
- public:
-  void capture_event(std::string_view name, const nlohmann::json& properties) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), properties);
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
 class WorktreeRoutesTest : public McpServerTest {
