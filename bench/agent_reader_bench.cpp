@@ -21,6 +21,7 @@
 
 #include "adapters/codex/codex_adapter.hpp"
 #include "adapters/managed_process.hpp"
+#include "bench/bench_percentiles.hpp"
 #include "core/process.hpp"
 #include "engine/cloud/sequence_manager.hpp"
 #include "engine/dispatcher.hpp"
@@ -35,6 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+using tavrin::bench::report_percentiles;
 
 // Counts the message events per session and, for lines that carry their
 // send time, how long each took to arrive.
@@ -176,17 +178,6 @@ class Bench {
     return services;
   }();
 };
-
-void report_percentiles(benchmark::State& state, std::vector<double> micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  const auto at = [&](double q) {
-    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = micros.back();
-}
 
 // Throughput: each agent prints its lines as fast as it can; the clock runs
 // from the release of the readers to the last event dispatched.

@@ -25,6 +25,8 @@
 #include "adapters/managed_process.hpp"
 #include "adapters/registry.hpp"
 #include "adapters/traits.hpp"
+#include "bench/bench_percentiles.hpp"
+#include "bench/bench_roots.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "engine/app_context.hpp"
@@ -39,6 +41,7 @@ namespace tavrin::engine::sessions {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tavrin::bench::report_percentiles;
 
 class NullSink final : public EventSink {
  public:
@@ -63,13 +66,6 @@ class NoLaunchOps final : public engine::testing::QuietSessionOps {
   }
 };
 
-std::filesystem::path make_root(const std::string& name) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / ("tavrin-bench-" + name + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
-
 // A session log of about `bytes` bytes of assistant rows of 1 KiB.
 void fill_log(const std::filesystem::path& log, std::size_t bytes) {
   std::ofstream out(log, std::ios::binary);
@@ -85,20 +81,9 @@ void fill_log(const std::filesystem::path& log, std::size_t bytes) {
   }
 }
 
-void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) {
-    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = micros.back();
-}
-
 // `state.range(0)`: the log's size in MiB before the first send.
 void BM_SendToLiveIdleSession(benchmark::State& state) {
-  const auto root = make_root("send");
+  const auto root = tavrin::bench::make_temp("send");
   const auto paths = core::StoragePaths::create(root / "data");
   core::Runtime runtime;
   HostHandles host;

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_percentiles.hpp"
 #include "engine/cloud/sequence_manager.hpp"
 #include "engine/sessions/session_log.hpp"
 #include "engine/sessions/session_outline_registry.hpp"
@@ -24,6 +25,7 @@ namespace tavrin::engine::sessions {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tavrin::bench::report_percentiles;
 
 // An assistant row whose line is about 1 KiB.
 core::SessionRow kib_row() {
@@ -47,17 +49,6 @@ std::shared_ptr<engine::sessions::SessionLogServices> make_services() {
   auto services = std::make_shared<engine::sessions::SessionLogServices>();
   services->outlines = std::make_shared<engine::sessions::SessionOutlineRegistries>();
   return services;
-}
-
-void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) {
-    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = micros.back();
 }
 
 // One session, one writer, rows of 1 KiB; each append timed on its own.
